@@ -1,0 +1,32 @@
+// Texts and byte buffers as the system passes them around.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vardelm {
+
+// A code page 936 byte string. A byte 0x80-0xFF and the byte after it form one
+// double-byte character. Compared byte for byte.
+using Text = std::string;
+
+// A counted run of bytes, zero bytes included.
+using Bytes = std::vector<uint8_t>;
+
+inline bool isLeadByte(uint8_t b) { return b >= 0x80; }
+
+inline int32_t loadInt32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                              uint32_t{p[3]} << 24);
+}
+
+inline void storeInt32(uint8_t* p, int32_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace vardelm

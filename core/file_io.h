@@ -1,0 +1,50 @@
+// The platform's file primitives, one backend per operating system
+// (file_io_posix.cpp, file_io_win.cpp). Everything above this layer is portable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vardelm {
+
+// An open file. Offsets are explicit: the portable layer keeps the one cursor.
+// Every call says whether it worked; none throws.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes at offset. *got is the count that arrived: fewer than n, or 0,
+  // at or past the end of the file. False on an input/output error.
+  virtual bool read(int64_t offset, void* buf, size_t n, size_t* got) = 0;
+  // Writes all n bytes at offset, extending the file as needed. False when any byte
+  // was not written (a short write is a failed write).
+  virtual bool write(int64_t offset, const void* buf, size_t n) = 0;
+  virtual bool size(int64_t* out) = 0;
+  // Makes every write so far durable on the storage device.
+  virtual bool flush() = 0;
+  virtual bool truncate(int64_t length) = 0;
+};
+
+enum class OpenMode { ReadOnly, ReadWrite };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing regular file; never creates, truncates or locks it: other
+  // processes may read and write it meanwhile. Null on any failure.
+  virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode) = 0;
+  // Creates a new file for writing, failing if the path exists. Null on failure.
+  virtual std::unique_ptr<File> create(const std::string& path) = 0;
+  // Moves from over to, replacing to in one step.
+  virtual bool replace(const std::string& from, const std::string& to) = 0;
+  virtual bool remove(const std::string& path) = 0;
+};
+
+// The operating system's file system.
+FileSystem& platformFileSystem();
+
+// The separator between a folder and a name in this platform's paths.
+extern const char kPathSeparator;
+
+}  // namespace vardelm

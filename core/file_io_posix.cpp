@@ -1,0 +1,111 @@
+// POSIX backend of the file primitives.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/file_io.h"
+
+namespace vardelm {
+
+const char kPathSeparator = '/';
+
+namespace {
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (offset < 0) return false;
+    auto* p = static_cast<char*>(buf);
+    while (*got < n) {
+      const ssize_t r = ::pread(fd_, p + *got, n - *got, static_cast<off_t>(offset + *got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      if (r == 0) break;  // end of file
+      *got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  bool write(int64_t offset, const void* buf, size_t n) override {
+    if (offset < 0) return false;
+    const auto* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;  // EFBIG with SIGXFSZ ignored, ENOSPC, EIO, ...
+      done += static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  bool size(int64_t* out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    *out = static_cast<int64_t>(st.st_size);
+    return true;
+  }
+
+  bool flush() override { return ::fsync(fd_) == 0; }
+
+  bool truncate(int64_t length) override {
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens without blocking (a FIFO would otherwise wait for a writer), keeps only
+// regular files, then returns the descriptor to blocking mode.
+std::unique_ptr<File> openRegular(const std::string& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd);
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  PosixFileSystem() {
+    // A write past the file-size limit must come back as a failed write; by default
+    // the signal would kill the process in the middle of an install.
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+    return openRegular(path, mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY, 0);
+  }
+
+  std::unique_ptr<File> create(const std::string& path) override {
+    return openRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+  }
+
+  bool replace(const std::string& from, const std::string& to) override {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+};
+
+}  // namespace
+
+FileSystem& platformFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace vardelm

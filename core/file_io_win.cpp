@@ -1,0 +1,107 @@
+// Win32 backend of the file primitives: ANSI paths in the system code page (936).
+#include <windows.h>
+
+#include <algorithm>
+
+#include "core/file_io.h"
+
+namespace vardelm {
+
+const char kPathSeparator = '\\';
+
+namespace {
+
+constexpr DWORD kMaxChunk = 1u << 30;
+
+class WinFile final : public File {
+ public:
+  explicit WinFile(HANDLE h) : h_(h) {}
+  ~WinFile() override { CloseHandle(h_); }
+
+  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (!seek(offset)) return false;
+    auto* p = static_cast<char*>(buf);
+    while (*got < n) {
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(n - *got, kMaxChunk));
+      DWORD r = 0;
+      if (!ReadFile(h_, p + *got, want, &r, nullptr)) return false;
+      if (r == 0) break;  // end of file
+      *got += r;
+    }
+    return true;
+  }
+
+  bool write(int64_t offset, const void* buf, size_t n) override {
+    if (!seek(offset)) return false;
+    const auto* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, kMaxChunk));
+      DWORD w = 0;
+      if (!WriteFile(h_, p + done, want, &w, nullptr) || w == 0) return false;
+      done += w;
+    }
+    return true;
+  }
+
+  bool size(int64_t* out) override {
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(h_, &s)) return false;
+    *out = s.QuadPart;
+    return true;
+  }
+
+  bool flush() override { return FlushFileBuffers(h_) != 0; }
+
+  bool truncate(int64_t length) override { return seek(length) && SetEndOfFile(h_) != 0; }
+
+ private:
+  bool seek(int64_t offset) {
+    if (offset < 0) return false;
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0;
+  }
+
+  HANDLE h_;
+};
+
+std::unique_ptr<File> wrap(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_unique<WinFile>(h);
+}
+
+class WinFileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+    const DWORD access = GENERIC_READ | (mode == OpenMode::ReadWrite ? GENERIC_WRITE : 0);
+    return wrap(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  std::unique_ptr<File> create(const std::string& path) override {
+    return wrap(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  bool replace(const std::string& from, const std::string& to) override {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+
+  bool remove(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
+};
+
+}  // namespace
+
+FileSystem& platformFileSystem() {
+  static WinFileSystem fs;
+  return fs;
+}
+
+}  // namespace vardelm

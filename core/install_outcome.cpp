@@ -1,0 +1,54 @@
+#include "core/install_outcome.h"
+
+#include <cstdio>
+
+namespace vardelm {
+
+Outcome outcomeOf(const std::optional<InstallResult>& result) {
+  if (!result) return Outcome::PatchUnreadable;
+  switch (result->status) {
+    case InstallStatus::ArchiveNotOpened:
+    case InstallStatus::ArchiveUnreadable:
+      return Outcome::ArchiveNotOpened;
+    case InstallStatus::ArchiveTooLarge:
+      return Outcome::ArchiveTooLarge;
+    case InstallStatus::PayloadWriteFailed:
+      return Outcome::PayloadWriteFailed;
+    case InstallStatus::RecordWriteFailed:
+      return Outcome::RecordWriteFailed;
+    case InstallStatus::Completed:
+      break;
+  }
+  return result->installedCount < result->expectedCount ? Outcome::PartlyInstalled
+                                                        : Outcome::Installed;
+}
+
+Text missingMembersText(int32_t expectedCount, int32_t installedCount) {
+  const double missing = static_cast<double>(expectedCount) - static_cast<double>(installedCount);
+  char number[32];
+  std::snprintf(number, sizeof number, "%.13g", missing);
+  return Text("安装未完成|由于文件名不匹配") + number + "个文件未安装";
+}
+
+std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result) {
+  switch (outcomeOf(result)) {
+    case Outcome::Installed:
+      return {{texts::kInfoTitle, texts::kInstalled}};
+    case Outcome::PartlyInstalled:
+      return {{texts::kInfoTitle, missingMembersText(result->expectedCount, result->installedCount)},
+              {texts::kInfoTitle, texts::kInstalled}};
+    case Outcome::PatchUnreadable:
+      return {{texts::kInfoTitle, texts::kPatchUnreadable}};
+    case Outcome::ArchiveNotOpened:
+      return {{texts::kErrorTitle, texts::kArchiveNotOpened}};
+    case Outcome::ArchiveTooLarge:
+      return {{texts::kErrorTitle, texts::kArchiveTooLarge}};
+    case Outcome::PayloadWriteFailed:
+      return {{texts::kErrorTitle, texts::kPayloadWriteFailed}};
+    case Outcome::RecordWriteFailed:
+      return {{texts::kErrorTitle, texts::kRecordWriteFailed}};
+  }
+  return {};
+}
+
+}  // namespace vardelm

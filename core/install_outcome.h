@@ -1,0 +1,48 @@
+// How an install ended, and the words the user reads about it. The window and vpatch
+// show the same texts (code page 936).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/archive_index.h"
+#include "core/bytes.h"
+
+namespace vardelm {
+
+enum class Outcome {
+  Installed,           // every member installed
+  PartlyInstalled,     // installed, some members not in the archive
+  PatchUnreadable,     // the patch did not open or is not a patch
+  ArchiveNotOpened,    // no Data.qpk in the directory, or it could not be opened or read
+  ArchiveTooLarge,     // the new data offsets could not address the payload
+  PayloadWriteFailed,  // nothing installed, the archive is as it was
+  RecordWriteFailed,   // installed in part, every record points at real data
+};
+
+// nullopt stands for a patch that could not be read.
+Outcome outcomeOf(const std::optional<InstallResult>& result);
+
+namespace texts {
+inline constexpr char kInfoTitle[] = "提示";
+inline constexpr char kErrorTitle[] = "c错误";
+inline constexpr char kInstalled[] = "安装成功";
+inline constexpr char kPatchUnreadable[] = "打开补丁失败";
+inline constexpr char kArchiveNotOpened[] = "未能打开Data.qpk，请查看安装目录是否正确";
+inline constexpr char kPayloadWriteFailed[] = "写入Data.qpk失败，补丁未安装";
+inline constexpr char kRecordWriteFailed[] = "写入Data.qpk失败，补丁未能完整安装";
+inline constexpr char kArchiveTooLarge[] = "Data.qpk过大，无法安装此补丁";
+}  // namespace texts
+
+// "安装未完成|由于文件名不匹配" + the missing count as "%.13g" prints it + "个文件未安装".
+Text missingMembersText(int32_t expectedCount, int32_t installedCount);
+
+struct OutcomeMessage {
+  const char* title;
+  Text text;
+};
+
+// The boxes that close an install, in the order they are shown.
+std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result);
+
+}  // namespace vardelm

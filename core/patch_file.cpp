@@ -1,0 +1,51 @@
+#include "core/patch_file.h"
+
+#include <limits>
+
+#include "core/file_ops.h"
+#include "core/text.h"
+
+namespace vardelm {
+
+namespace {
+
+int32_t numberField(const Text& field) { return truncateToInt32(textToNumber(field)); }
+
+}  // namespace
+
+std::optional<std::vector<PatchEntry>> parseManifest(const Text& manifest, int32_t count) {
+  if (count < 0) return std::nullopt;
+  std::vector<Text> lines = splitText(manifest, "\r\n");
+  if (lines.size() < static_cast<size_t>(count)) return std::nullopt;
+  std::vector<PatchEntry> entries;
+  entries.reserve(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    const std::vector<Text> fields = splitText(lines[static_cast<size_t>(k)], "|");
+    if (fields.size() < 4) return std::nullopt;
+    entries.push_back(
+        {fields[0], numberField(fields[1]), numberField(fields[2]), numberField(fields[3])});
+  }
+  return entries;
+}
+
+std::optional<PatchPackage> readPatch(const Text& path, FileSystem& fs) {
+  FileHandle h = openFile(path, OpenMode::ReadOnly, fs);
+  if (h.isNull()) return std::nullopt;
+  if (readText(h, static_cast<int32_t>(PatchSignature.size())) != PatchSignature)
+    return std::nullopt;
+  const int32_t count = readInt32(h);
+  if (count < 0) return std::nullopt;
+  const int32_t payloadLength = readInt32(h);
+  PatchPackage package;
+  package.payload = readBytes(h, payloadLength);
+  const int64_t remaining = fileLength(h) - h.position();
+  const Text manifest =
+      readText(h, static_cast<int32_t>(std::min<int64_t>(
+                      std::max<int64_t>(remaining, 0), std::numeric_limits<int32_t>::max())));
+  auto entries = parseManifest(manifest, count);
+  if (!entries) return std::nullopt;
+  package.entries = std::move(*entries);
+  return package;
+}
+
+}  // namespace vardelm
