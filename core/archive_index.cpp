@@ -82,8 +82,7 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
   // The first entry of each name wins, as a scan of the manifest in order would find.
   std::unordered_map<std::string_view, int32_t, KeyedHash> firstEntry;
   firstEntry.reserve(wanted);
-  for (size_t j = 0; j < wanted; ++j)
-    firstEntry.emplace(entries[j].name, static_cast<int32_t>(j));
+  for (size_t j = 0; j < wanted; ++j) firstEntry.emplace(entries[j].name, static_cast<int32_t>(j));
 
   plan.readFailed = !forEachRecord(
       archive, plan.entryCount, plan.archiveLength, [&](int32_t k, const uint8_t* record) {

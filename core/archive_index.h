@@ -59,8 +59,7 @@ Text archivePath(const Text& installDirectory);
 // A record matches the first manifest entry of the same name; the scan stops once N
 // records matched, or at the first record not wholly inside the archive.
 InstallResult applyPatch(const Text& installDirectory, const PatchPackage& package,
-                         const ProgressCallback& onProgress,
-                         FileSystem& fs = platformFileSystem());
+                         const ProgressCallback& onProgress, FileSystem& fs = platformFileSystem());
 
 // What an install would rewrite, for a dry run. Records counted from 0, entries too.
 struct RecordRewrite {

@@ -28,12 +28,8 @@ std::optional<std::string> convert(const char* to, const char* from, const std::
 
 }  // namespace
 
-std::optional<std::string> cp936ToUtf8(const Text& text) {
-  return convert("UTF-8", "CP936", text);
-}
+std::optional<std::string> cp936ToUtf8(const Text& text) { return convert("UTF-8", "CP936", text); }
 
-std::optional<Text> utf8ToCp936(const std::string& utf8) {
-  return convert("CP936", "UTF-8", utf8);
-}
+std::optional<Text> utf8ToCp936(const std::string& utf8) { return convert("CP936", "UTF-8", utf8); }
 
 }  // namespace vardelm

@@ -35,8 +35,9 @@ std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& 
     case Outcome::Installed:
       return {{texts::kInfoTitle, texts::kInstalled}};
     case Outcome::PartlyInstalled:
-      return {{texts::kInfoTitle, missingMembersText(result->expectedCount, result->installedCount)},
-              {texts::kInfoTitle, texts::kInstalled}};
+      return {
+          {texts::kInfoTitle, missingMembersText(result->expectedCount, result->installedCount)},
+          {texts::kInfoTitle, texts::kInstalled}};
     case Outcome::PatchUnreadable:
       return {{texts::kInfoTitle, texts::kPatchUnreadable}};
     case Outcome::ArchiveNotOpened:

@@ -40,8 +40,8 @@ std::optional<PatchPackage> readPatch(const Text& path, FileSystem& fs) {
   package.payload = readBytes(h, payloadLength);
   const int64_t remaining = fileLength(h) - h.position();
   const Text manifest =
-      readText(h, static_cast<int32_t>(std::min<int64_t>(
-                      std::max<int64_t>(remaining, 0), std::numeric_limits<int32_t>::max())));
+      readText(h, static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(remaining, 0),
+                                                         std::numeric_limits<int32_t>::max())));
   auto entries = parseManifest(manifest, count);
   if (!entries) return std::nullopt;
   package.entries = std::move(*entries);

@@ -1,0 +1,17 @@
+// The subcommands of vpatch. Each adds itself to the application and runs when chosen,
+// returning the process's exit code (cli/exit_codes.h).
+#pragma once
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+namespace vardelm::cli {
+
+using Command = std::function<int()>;
+
+Command addInstallCommand(CLI::App& app);
+
+}  // namespace vardelm::cli

@@ -1,0 +1,28 @@
+// vpatch: install, build and check Vardelm patches from the command line.
+// Results go to stdout, messages to stderr; the exit codes are in cli/exit_codes.h.
+#include <CLI/CLI.hpp>
+#include <utility>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+
+int main(int argc, char** argv) {
+  using namespace vardelm::cli;
+  CLI::App app{"vpatch: install, build and check Vardelm patches"};
+  app.require_subcommand(1);
+  std::vector<std::pair<CLI::App*, Command>> commands;
+  const auto add = [&](Command command) {
+    commands.emplace_back(app.get_subcommands({}).back(), std::move(command));
+  };
+  add(addInstallCommand(app));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitInstalled : kExitUsage;
+  }
+  for (auto& [sub, command] : commands)
+    if (sub->parsed()) return command();
+  return kExitUsage;
+}

@@ -1,0 +1,104 @@
+#include "tests/support/fixtures.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/archive_index.h"
+#include "core/patch_file.h"
+
+namespace vardelm::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  path_ = fs::temp_directory_path() /
+          ("vardelm-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  writeFile(path, toBytes(bytes));
+}
+
+Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+namespace {
+
+void appendInt32(Bytes& out, int32_t v) {
+  uint8_t le[4];
+  storeInt32(le, v);
+  out.insert(out.end(), le, le + 4);
+}
+
+}  // namespace
+
+Bytes patchBytes(int32_t count, const Bytes& payload, const std::string& manifest) {
+  Bytes out(PatchSignature.begin(), PatchSignature.end());
+  appendInt32(out, count);
+  appendInt32(out, static_cast<int32_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.insert(out.end(), manifest.begin(), manifest.end());
+  return out;
+}
+
+Bytes archiveBytes(const std::vector<TestRecord>& records, const Bytes& tail) {
+  return archiveBytes(static_cast<int32_t>(records.size()), records, tail);
+}
+
+Bytes archiveBytes(int32_t statedCount, const std::vector<TestRecord>& records, const Bytes& tail) {
+  Bytes out;
+  for (int i = 0; i < 50; ++i) out.push_back(static_cast<uint8_t>(0xA0 + i));
+  appendInt32(out, statedCount);
+  for (size_t k = 0; k < records.size(); ++k) {
+    const TestRecord& r = records[k];
+    if (r.name.size() > 260) throw std::invalid_argument("name longer than 260 bytes");
+    Bytes name(260, 0);
+    std::copy(r.name.begin(), r.name.end(), name.begin());
+    out.insert(out.end(), name.begin(), name.end());
+    appendInt32(out, r.dataOffset);
+    appendInt32(out, r.valueA);
+    appendInt32(out, r.valueB);
+    for (int i = 0; i < 32; ++i) out.push_back(static_cast<uint8_t>(k * 7 + i + 1));
+  }
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+TestRecord recordAt(const Bytes& archive, int k) {
+  const size_t at = static_cast<size_t>(kIndexOffset + kRecordSize * k);
+  if (at + kNameSize + kRecordFieldSize > archive.size()) throw std::out_of_range("record");
+  TestRecord r;
+  const auto* p = archive.data() + at;
+  size_t n = 0;
+  while (n < kNameSize && p[n] != 0) ++n;
+  r.name.assign(reinterpret_cast<const char*>(p), n);
+  r.dataOffset = loadInt32(p + kNameSize);
+  r.valueA = loadInt32(p + kNameSize + 4);
+  r.valueB = loadInt32(p + kNameSize + 8);
+  return r;
+}
+
+}  // namespace vardelm::test

@@ -1,0 +1,54 @@
+// Small builders for patch files, archives and scratch folders, shared by the tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace vardelm::test {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The folder as the program's own path text.
+  Text text() const { return path_.string(); }
+  Text file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& bytes);
+void writeFile(const std::string& path, const std::string& bytes);
+Bytes toBytes(const std::string& s);
+
+// The bytes of a patch file: signature, count, payload length, payload, manifest.
+Bytes patchBytes(int32_t count, const Bytes& payload, const std::string& manifest);
+
+struct TestRecord {
+  std::string name;  // up to 260 bytes; shorter names are zero-padded
+  int32_t dataOffset = 0;
+  int32_t valueA = 0;
+  int32_t valueB = 0;
+};
+
+// An archive: 50 header bytes (a recognisable pattern), the count, the records (each
+// with a distinct trailer pattern), then tail bytes standing for the members' data.
+Bytes archiveBytes(const std::vector<TestRecord>& records, const Bytes& tail = toBytes("DATA"));
+// The same with a stated count that may differ from the records present.
+Bytes archiveBytes(int32_t statedCount, const std::vector<TestRecord>& records, const Bytes& tail);
+
+// The record k of an archive image, decoded.
+TestRecord recordAt(const Bytes& archive, int k);
+
+}  // namespace vardelm::test
