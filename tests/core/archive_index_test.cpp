@@ -1,0 +1,350 @@
+#include "core/archive_index.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/support/fixtures.h"
+
+namespace vardelm {
+namespace {
+
+using test::archiveBytes;
+using test::readFile;
+using test::recordAt;
+using test::TempDir;
+using test::TestRecord;
+using test::toBytes;
+using test::writeFile;
+
+PatchPackage package(std::vector<PatchEntry> entries, const std::string& payload = "PAYLOAD") {
+  return PatchPackage{toBytes(payload), std::move(entries)};
+}
+
+class ApplyPatch : public ::testing::Test {
+ protected:
+  void writeArchive(const Bytes& bytes) {
+    original_ = bytes;
+    writeFile(archive_, bytes);
+  }
+  InstallResult apply(const PatchPackage& p, FileSystem& fs = platformFileSystem()) {
+    progress_.clear();
+    return applyPatch(
+        dir_.text(), p, [this](int percent) { progress_.push_back(percent); }, fs);
+  }
+  Bytes archive() const { return readFile(archive_); }
+  // The archive as it was, with the payload appended and the given records' fields set.
+  Bytes expected(const PatchPackage& p, const std::map<int, PatchEntry>& rewritten) const {
+    Bytes want = original_;
+    for (const auto& [k, e] : rewritten) {
+      uint8_t* field = want.data() + kIndexOffset + kRecordSize * k + kNameSize;
+      storeInt32(field, static_cast<int32_t>(original_.size()) + e.payloadOffset);
+      storeInt32(field + 4, e.valueA);
+      storeInt32(field + 8, e.valueB);
+    }
+    want.insert(want.end(), p.payload.begin(), p.payload.end());
+    return want;
+  }
+
+  TempDir dir_;
+  std::string archive_ = archivePath(dir_.text());
+  Bytes original_;
+  std::vector<int> progress_;
+};
+
+TEST_F(ApplyPatch, RewritesMatchingRecordsAndAppendsThePayload) {
+  writeArchive(archiveBytes({{"Y", 1, 2, 3}, {"Z", 4, 5, 6}, {"X", 7, 8, 9}}));
+  const auto p = package({{"X", 0, 10, 11}, {"Y", 3, 20, 21}});
+  const InstallResult r = apply(p);
+  EXPECT_TRUE(r.archiveOpened);
+  EXPECT_EQ(r.status, InstallStatus::Completed);
+  EXPECT_EQ(r.installedCount, 2);
+  EXPECT_EQ(r.expectedCount, 2);
+  EXPECT_EQ(progress_, (std::vector<int>{50, 100}));
+  EXPECT_EQ(archive(), expected(p, {{0, p.entries[1]}, {2, p.entries[0]}}));
+}
+
+TEST_F(ApplyPatch, MatchingRules) {
+  const struct {
+    const char* what;
+    std::vector<TestRecord> records;
+    std::vector<PatchEntry> entries;
+    std::map<int, int> rewritten;  // record -> entry
+    std::vector<int> progress;
+  } cases[] = {
+      {"a repeated manifest name: the first entry wins",
+       {{"X"}, {"Y"}},
+       {{"X", 0, 1, 1}, {"X", 2, 2, 2}},
+       {{0, 0}},
+       {50}},
+      {"a repeated record name: both rewritten, the scan stops at N",
+       {{"X"}, {"X"}, {"Y"}},
+       {{"X", 0, 1, 1}, {"Y", 2, 2, 2}},
+       {{0, 0}, {1, 0}},
+       {50, 100}},
+      {"case and separators matter",
+       {{"ABC.dds"}, {"a/b"}},
+       {{"abc.dds", 0, 1, 1}, {"a\\b", 0, 1, 1}},
+       {},
+       {}},
+      {"an empty name matches only an empty name", {{""}, {"e"}}, {{"", 1, 1, 1}}, {{0, 0}}, {100}},
+      {"a 260-byte name without a zero",
+       {{std::string(260, 'n')}, {std::string(259, 'n')}},
+       {{std::string(259, 'n'), 0, 1, 1}, {std::string(260, 'n'), 0, 2, 2}},
+       {{0, 1}, {1, 0}},
+       {50, 100}},
+      {"double-byte names compare as bytes",
+       {{"\xB4\xE5\xD7\xAF.map"}, {"\xB4\xE5.map"}},
+       {{"\xB4\xE5\xD7\xAF.map", 5, 1, 1}},
+       {{0, 0}},
+       {100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeArchive(archiveBytes(c.records));
+    const auto p = package(c.entries);
+    const InstallResult r = apply(p);
+    EXPECT_EQ(r.installedCount, static_cast<int32_t>(c.rewritten.size()));
+    EXPECT_EQ(r.expectedCount, static_cast<int32_t>(c.entries.size()));
+    EXPECT_EQ(progress_, c.progress);
+    std::map<int, PatchEntry> want;
+    for (const auto& [k, j] : c.rewritten) want.emplace(k, c.entries[static_cast<size_t>(j)]);
+    EXPECT_EQ(archive(), expected(p, want));
+  }
+}
+
+Bytes cut(Bytes bytes, size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
+
+TEST_F(ApplyPatch, NothingMatchesOrNothingToScan) {
+  const struct {
+    const char* what;
+    Bytes archive;
+  } cases[] = {
+      {"no name in the index", archiveBytes({{"A"}, {"B"}})},
+      {"a zero count", archiveBytes(0, {{"X"}}, toBytes("tail"))},
+      {"a negative count", archiveBytes(-3, {{"X"}}, toBytes("tail"))},
+      {"no records at all", archiveBytes({}, {})},
+      {"shorter than its count", cut(archiveBytes({{"X"}}), 54 + 200)},
+      {"shorter than the count field", Bytes(52, 0)},
+      {"empty", Bytes()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeArchive(c.archive);
+    const auto p = package({{"X", 0, 1, 1}});
+    const InstallResult r = apply(p);
+    EXPECT_EQ(r.status, InstallStatus::Completed);
+    EXPECT_EQ(r.installedCount, 0);
+    EXPECT_EQ(r.expectedCount, 1);
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_EQ(archive(), expected(p, {}));
+  }
+}
+
+TEST_F(ApplyPatch, NoEntriesStillAppends) {
+  writeArchive(archiveBytes({{""}, {"X"}}));
+  const auto p = package({});
+  const InstallResult r = apply(p);
+  EXPECT_EQ(r.installedCount, 0);
+  EXPECT_EQ(r.expectedCount, 0);
+  EXPECT_TRUE(progress_.empty());
+  EXPECT_EQ(archive(), expected(p, {}));
+}
+
+TEST_F(ApplyPatch, RecordsPastTheEndNeverTakePart) {
+  // The count claims three records; the second is cut inside its field. Read as an
+  // empty name it would match the empty entry and be written past the end.
+  Bytes bytes = archiveBytes(3, {{"X"}, {"Q"}}, {});
+  bytes.resize(static_cast<size_t>(kIndexOffset + kRecordSize + kNameSize + 4));
+  writeArchive(bytes);
+  const auto p = package({{"", 0, 1, 1}, {"X", 0, 2, 2}});
+  const InstallResult r = apply(p);
+  EXPECT_EQ(r.installedCount, 1);
+  EXPECT_EQ(archive(), expected(p, {{0, p.entries[1]}}));
+}
+
+TEST_F(ApplyPatch, EmptyPayloadLeavesTheLengthAndPointsAtTheOldEnd) {
+  writeArchive(archiveBytes({{"X"}}));
+  const auto p = package({{"X", 40, 1, 2}}, "");
+  apply(p);
+  const Bytes after = archive();
+  EXPECT_EQ(after.size(), original_.size());
+  EXPECT_EQ(recordAt(after, 0).dataOffset, static_cast<int32_t>(original_.size()) + 40);
+}
+
+TEST_F(ApplyPatch, TwiceAppendsTwoCopies) {
+  writeArchive(archiveBytes({{"X"}, {"Y"}}));
+  const auto p = package({{"X", 2, 1, 2}});
+  apply(p);
+  const size_t firstEnd = archive().size();
+  const InstallResult r = apply(p);
+  EXPECT_EQ(r.installedCount, 1);
+  const Bytes after = archive();
+  EXPECT_EQ(after.size(), original_.size() + 2 * p.payload.size());
+  EXPECT_EQ(recordAt(after, 0).dataOffset, static_cast<int32_t>(firstEnd) + 2);
+}
+
+TEST_F(ApplyPatch, MissingArchive) {
+  const InstallResult r = apply(package({{"X", 0, 1, 1}, {"Y", 0, 1, 1}}));
+  EXPECT_FALSE(r.archiveOpened);
+  EXPECT_EQ(r.status, InstallStatus::ArchiveNotOpened);
+  EXPECT_EQ(r.installedCount, 0);
+  EXPECT_EQ(r.expectedCount, 2);
+  EXPECT_FALSE(std::filesystem::exists(archive_));
+}
+
+TEST_F(ApplyPatch, ProgressComesBeforeTheRecordIsWritten) {
+  writeArchive(archiveBytes({{"X", 7, 8, 9}}));
+  std::vector<Bytes> seen;
+  const auto p = package({{"X", 0, 1, 1}});
+  applyPatch(dir_.text(), p, [&](int) { seen.push_back(readFile(archive_)); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(recordAt(seen[0], 0).dataOffset, 7);
+  // ...and after the payload it points at is already there.
+  EXPECT_EQ(seen[0], expected(p, {}));
+}
+
+TEST(ProgressPercent, DividesFirstThenTruncates) {
+  const struct {
+    int32_t done, total;
+    int percent;
+  } cases[] = {{1, 3, 33},   {2, 3, 66},  {3, 3, 100}, {29, 100, 28},
+               {29, 50, 57}, {7, 10, 70}, {2, 5, 40},  {1, 1, 100}};
+  for (const auto& c : cases) EXPECT_EQ(progressPercent(c.done, c.total), c.percent);
+}
+
+// Wraps the real file system; the n-th write fails (writing only half when short).
+class FailingWrites final : public FileSystem {
+ public:
+  FailingWrites(int failAt, bool shortWrite) : failAt_(failAt), short_(shortWrite) {}
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+    auto f = platformFileSystem().open(path, mode);
+    return f ? std::make_unique<Wrapped>(std::move(f), *this) : nullptr;
+  }
+  std::unique_ptr<File> create(const std::string&) override { return nullptr; }
+  bool replace(const std::string&, const std::string&) override { return false; }
+  bool remove(const std::string&) override { return false; }
+
+ private:
+  class Wrapped final : public File {
+   public:
+    Wrapped(std::unique_ptr<File> f, FailingWrites& owner) : f_(std::move(f)), owner_(owner) {}
+    bool read(int64_t o, void* b, size_t n, size_t* got) override { return f_->read(o, b, n, got); }
+    bool write(int64_t o, const void* b, size_t n) override {
+      if (++owner_.writes_ != owner_.failAt_) return f_->write(o, b, n);
+      if (owner_.short_) static_cast<void>(f_->write(o, b, n / 2));
+      return false;
+    }
+    bool size(int64_t* out) override { return f_->size(out); }
+    bool flush() override { return f_->flush(); }
+    bool truncate(int64_t length) override { return f_->truncate(length); }
+
+   private:
+    std::unique_ptr<File> f_;
+    FailingWrites& owner_;
+  };
+  int failAt_;
+  bool short_;
+  int writes_ = 0;
+};
+
+TEST_F(ApplyPatch, FailedAppendLeavesTheArchiveAsItWas) {
+  for (bool shortWrite : {false, true}) {
+    writeArchive(archiveBytes({{"X"}, {"Y"}}));
+    FailingWrites fs(1, shortWrite);
+    const InstallResult r = apply(package({{"X", 0, 1, 1}, {"Y", 1, 2, 2}}), fs);
+    EXPECT_EQ(r.status, InstallStatus::PayloadWriteFailed);
+    EXPECT_EQ(r.installedCount, 0);
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_EQ(archive(), original_);
+  }
+}
+
+TEST_F(ApplyPatch, FailedRecordWriteStopsWithEveryRecordPointingAtData) {
+  for (bool shortWrite : {false, true}) {
+    writeArchive(archiveBytes({{"X", 5, 5, 5}, {"Y", 6, 6, 6}, {"Z", 7, 7, 7}}));
+    FailingWrites fs(3, shortWrite);  // append, record X, then record Y fails
+    const auto p = package({{"X", 0, 1, 1}, {"Y", 1, 2, 2}, {"Z", 2, 3, 3}});
+    const InstallResult r = apply(p, fs);
+    EXPECT_EQ(r.status, InstallStatus::RecordWriteFailed);
+    EXPECT_EQ(r.installedCount, 1);
+    EXPECT_EQ(archive(), expected(p, {{0, p.entries[0]}}));
+  }
+}
+
+// A sparse in-memory archive of any length, for offsets near the 32-bit limits.
+class SparseArchive final : public FileSystem {
+ public:
+  SparseArchive(Bytes head, int64_t length) : head_(std::move(head)), length_(length) {}
+  std::unique_ptr<File> open(const std::string&, OpenMode) override {
+    return std::make_unique<Sparse>(*this);
+  }
+  std::unique_ptr<File> create(const std::string&) override { return nullptr; }
+  bool replace(const std::string&, const std::string&) override { return false; }
+  bool remove(const std::string&) override { return false; }
+  std::map<int64_t, Bytes> writes;
+
+ private:
+  class Sparse final : public File {
+   public:
+    explicit Sparse(SparseArchive& a) : a_(a) {}
+    bool read(int64_t o, void* b, size_t n, size_t* got) override {
+      auto* out = static_cast<uint8_t*>(b);
+      *got = o >= a_.length_ ? 0 : static_cast<size_t>(std::min<int64_t>(n, a_.length_ - o));
+      for (size_t i = 0; i < *got; ++i) {
+        const auto at = static_cast<size_t>(o) + i;
+        out[i] = at < a_.head_.size() ? a_.head_[at] : 0;
+      }
+      return true;
+    }
+    bool write(int64_t o, const void* b, size_t n) override {
+      const auto* p = static_cast<const uint8_t*>(b);
+      a_.writes[o] = Bytes(p, p + n);
+      a_.length_ = std::max(a_.length_, o + static_cast<int64_t>(n));
+      return true;
+    }
+    bool size(int64_t* out) override {
+      *out = a_.length_;
+      return true;
+    }
+    bool flush() override { return true; }
+    bool truncate(int64_t length) override {
+      a_.length_ = length;
+      return true;
+    }
+
+   private:
+    SparseArchive& a_;
+  };
+  Bytes head_;
+  int64_t length_;
+};
+
+TEST(ApplyPatchLimits, DataOffsetWrapsToItsLow32Bits) {
+  const int64_t length = (int64_t{1} << 31) - 48;
+  SparseArchive fs(archiveBytes({{"X"}}, {}), length);
+  const InstallResult r = applyPatch("game", package({{"X", 100, 1, 2}}, "P"), nullptr, fs);
+  EXPECT_EQ(r.status, InstallStatus::Completed);
+  EXPECT_EQ(fs.writes.at(length), toBytes("P"));
+  const Bytes& field = fs.writes.at(kIndexOffset + kNameSize);
+  EXPECT_EQ(Bytes(field.begin(), field.begin() + 4), (Bytes{0x34, 0x00, 0x00, 0x80}));
+}
+
+TEST(ApplyPatchLimits, PayloadPastFourGibibytesIsRefusedUntouched) {
+  const int64_t length = (int64_t{1} << 32) - 4;
+  SparseArchive fs(archiveBytes({{"X"}}, {}), length);
+  const InstallResult r = applyPatch("game", package({{"X", 0, 1, 2}}, "12345"), nullptr, fs);
+  EXPECT_EQ(r.status, InstallStatus::ArchiveTooLarge);
+  EXPECT_EQ(r.installedCount, 0);
+  EXPECT_TRUE(fs.writes.empty());
+
+  SparseArchive exact(archiveBytes({{"X"}}, {}), length);
+  EXPECT_EQ(applyPatch("game", package({{"X", 0, 1, 2}}, "1234"), nullptr, exact).status,
+            InstallStatus::Completed);
+}
+
+}  // namespace
+}  // namespace vardelm

@@ -1,0 +1,106 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace vardelm {
+namespace {
+
+struct SplitCase {
+  const char* text;
+  const char* delimiter;
+  std::vector<Text> pieces;
+};
+
+TEST(SplitText, PiecesBetweenDelimiters) {
+  const SplitCase cases[] = {
+      {"a|b", "|", {"a", "b"}},
+      {"a||b", "|", {"a", "", "b"}},
+      {"|a", "|", {"", "a"}},
+      {"a|", "|", {"a"}},
+      {"a|b|", "|", {"a", "b"}},
+      {"|", "|", {""}},
+      {"", "|", {}},
+      {"x|1|2||", "|", {"x", "1", "2", ""}},
+      {"l1\r\nl2\r\n", "\r\n", {"l1", "l2"}},
+      {"a\rb\nc", "\r\n", {"a\rb\nc"}},
+      // 亅 is 81 7C: its second byte is never a field separator.
+      {"\x81\x7C|1", "|", {"\x81\x7C", "1"}},
+      // Nor is the trail byte of a character the start of CR LF.
+      {"\x81\r\nb", "\r\n", {"\x81\r\nb"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(splitText(c.text, c.delimiter), c.pieces) << "text: " << c.text;
+  }
+}
+
+TEST(TextToNumber, ReadsTheLeadingDecimalNumber) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"12.9", 12.9},
+      {"-7.5", -7.5},
+      {"   42", 42},
+      {"42abc", 42},
+      {"abc", 0},
+      {"", 0},
+      {"1e3", 1000},
+      {"1E+2", 100},
+      {"2d2", 200},
+      {"3D-1", 0.3},
+      {"0x10", 0},
+      {"5.", 5},
+      {".5", 0.5},
+      {".", 0},
+      {"+8", 8},
+      {"\t\r\n 9", 9},
+      {"1e", 1},
+      {"1e+", 1},
+      {"- 1", 0},
+      {"inf", 0},
+      {"nan", 0},
+      {"1,000", 1},
+      {"2147483648", 2147483648.0},
+      {"\xA3\xB1\xA3\xB2", 12},           // full-width digits １２
+      {"\xA1\xA1\xA3\xAD\xA3\xB3", -3},   // ideographic space, full-width minus, ３
+      {"\xA3\xB1\xA3\xAE\xA3\xB5", 1.5},  // １．５
+      {"\xA3\xB2\xA3\xE5\xA3\xB2", 200},  // ２ｅ２
+      {"\xB0\xB2"
+       "5",
+       0},  // a Chinese character first: no number
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(textToNumber(c.text), c.value) << "text: " << c.text;
+  }
+}
+
+TEST(TextToNumber, HugeExponentsOverflowToInfinity) {
+  EXPECT_TRUE(std::isinf(textToNumber("1e999")));
+  EXPECT_EQ(textToNumber("1e-999"), 0.0);
+}
+
+TEST(TruncateToInt32, KeepsTheLow32BitsOfTheTruncation) {
+  const struct {
+    double x;
+    int32_t value;
+  } cases[] = {
+      {12.9, 12},
+      {-7.5, -7},
+      {2147483648.0, std::numeric_limits<int32_t>::min()},
+      {4294967296.0 + 5, 5},
+      {-1.0, -1},
+      {9.2233720368547758e18, 0},   // 2^63: outside the 64-bit range
+      {-9.2233720368547758e18, 0},  // -2^63 is inside; its low 32 bits are 0
+      {std::numeric_limits<double>::infinity(), 0},
+      {-std::numeric_limits<double>::infinity(), 0},
+      {std::nan(""), 0},
+      {1e300, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncateToInt32(c.x), c.value) << "x: " << c.x;
+}
+
+}  // namespace
+}  // namespace vardelm
