@@ -15,12 +15,13 @@ int32_t numberField(const Text& field) { return truncateToInt32(textToNumber(fie
 
 std::optional<std::vector<PatchEntry>> parseManifest(const Text& manifest, int32_t count) {
   if (count < 0) return std::nullopt;
-  std::vector<Text> lines = splitText(manifest, "\r\n");
+  // Lines after the N-th are never looked at, however many there are.
+  const std::vector<Text> lines = splitText(manifest, "\r\n", static_cast<size_t>(count));
   if (lines.size() < static_cast<size_t>(count)) return std::nullopt;
   std::vector<PatchEntry> entries;
   entries.reserve(static_cast<size_t>(count));
   for (int32_t k = 0; k < count; ++k) {
-    const std::vector<Text> fields = splitText(lines[static_cast<size_t>(k)], "|");
+    const std::vector<Text> fields = splitText(lines[static_cast<size_t>(k)], "|", 4);
     if (fields.size() < 4) return std::nullopt;
     entries.push_back(
         {fields[0], numberField(fields[1]), numberField(fields[2]), numberField(fields[3])});

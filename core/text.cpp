@@ -5,9 +5,9 @@
 
 namespace vardelm {
 
-std::vector<Text> splitText(const Text& text, const Text& delimiter) {
+std::vector<Text> splitText(const Text& text, const Text& delimiter, size_t maxPieces) {
   std::vector<Text> pieces;
-  if (text.empty()) return pieces;
+  if (text.empty() || maxPieces == 0) return pieces;
   const size_t n = text.size();
   const size_t d = delimiter.size();
   size_t cut = 0;
@@ -15,6 +15,7 @@ std::vector<Text> splitText(const Text& text, const Text& delimiter) {
   while (i < n) {
     if (d > 0 && text.compare(i, d, delimiter) == 0) {
       pieces.emplace_back(text, cut, i - cut);
+      if (pieces.size() == maxPieces) return pieces;
       i += d;
       cut = i;
     } else {

@@ -36,6 +36,13 @@ TEST(SplitText, PiecesBetweenDelimiters) {
   }
 }
 
+TEST(SplitText, TakesOnlyTheFirstPiecesWhenLimited) {
+  EXPECT_EQ(splitText("a|b|c|d", "|", 2), (std::vector<Text>{"a", "b"}));
+  EXPECT_EQ(splitText("a|b", "|", 5), (std::vector<Text>{"a", "b"}));
+  EXPECT_EQ(splitText("a|b|", "|", 2), (std::vector<Text>{"a", "b"}));
+  EXPECT_TRUE(splitText("a|b", "|", 0).empty());
+}
+
 TEST(TextToNumber, ReadsTheLeadingDecimalNumber) {
   const struct {
     const char* text;
