@@ -1,0 +1,47 @@
+// What the settings flows need from the platform, behind one seam so the flows can be
+// run against fakes. Backends: settings_win.cpp (profile functions, shell browser),
+// settings_posix.cpp (our own INI file, no browser).
+#pragma once
+
+#include <functional>
+
+#include "core/bytes.h"
+
+namespace vardelm {
+
+// The largest value a read gives back is one byte less than this.
+constexpr size_t kProfileBufferSize = 10240;
+
+// Profile (INI) files: one value per section and key.
+class ProfileStore {
+ public:
+  virtual ~ProfileStore() = default;
+  // The key's value, at most kProfileBufferSize - 1 bytes; empty when the file, the
+  // section or the key is missing.
+  virtual Text read(const Text& file, const Text& section, const Text& key) = 0;
+  // Creates the file, section or key where missing and replaces the value. False when
+  // the file could not be written.
+  virtual bool write(const Text& file, const Text& section, const Text& key, const Text& value) = 0;
+};
+
+// Shows the folder browser with the title; the chosen path or empty.
+using FolderBrowser = std::function<Text(const Text& title)>;
+
+ProfileStore& platformProfileStore();
+Text platformBrowseForFolder(const Text& title);
+// The running program's full path as the system reports it, its separator, and
+// whether it is code page 936 text (Windows) or the file system's plain bytes.
+Text platformProgramPath();
+extern const char kProgramPathSeparator;
+extern const bool kProgramPathIsCp936;
+
+// For tests: replace the store and the browser (nullptr / empty restores the platform's).
+void setProfileStoreForTesting(ProfileStore* store);
+void setFolderBrowserForTesting(FolderBrowser browser);
+
+// The folder part of a program path: everything before the last separator, found
+// character by character so the second byte of a double-byte character never counts
+// when doubleByte is set. Empty when there is no separator.
+Text folderOfPath(const Text& path, char separator, bool doubleByte);
+
+}  // namespace vardelm

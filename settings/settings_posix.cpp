@@ -1,0 +1,96 @@
+// Natively: Config.ini through our own profile layout, /proc/self/exe, and no folder
+// browser (the native program never asks for a folder).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "settings/ini_file.h"
+#include "settings/settings_backend.h"
+
+namespace vardelm {
+
+const char kProgramPathSeparator = '/';
+const bool kProgramPathIsCp936 = false;
+
+namespace {
+
+// The whole file; an empty text when it does not exist, nullopt when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+// Rewrites the file in place, as the profile functions do.
+bool writeWholeFile(const std::string& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+class IniProfileStore : public ProfileStore {
+ public:
+  Text read(const Text& file, const Text& section, const Text& key) override {
+    const auto content = readWholeFile(file);
+    if (!content) return Text();
+    return readProfileValue(*content, section, key, kProfileBufferSize);
+  }
+
+  bool write(const Text& file, const Text& section, const Text& key, const Text& value) override {
+    // A file that exists but cannot be read is left alone rather than replaced.
+    const auto content = readWholeFile(file);
+    if (!content) return false;
+    const auto changed = writeProfileValue(*content, section, key, value);
+    return !changed || writeWholeFile(file, *changed);
+  }
+};
+
+}  // namespace
+
+ProfileStore& platformProfileStore() {
+  static IniProfileStore store;
+  return store;
+}
+
+Text platformBrowseForFolder(const Text&) { return Text(); }
+
+Text platformProgramPath() {
+  std::string path(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return Text();
+    if (static_cast<size_t>(n) < path.size()) {
+      path.resize(static_cast<size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace vardelm
