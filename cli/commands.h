@@ -13,5 +13,8 @@ namespace vardelm::cli {
 using Command = std::function<int()>;
 
 Command addInstallCommand(CLI::App& app);
+Command addPackCommand(CLI::App& app);
+Command addInspectCommand(CLI::App& app);
+Command addListCommand(CLI::App& app);
 
 }  // namespace vardelm::cli

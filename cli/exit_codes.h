@@ -12,6 +12,7 @@ enum ExitCode : int {
   kExitPatchUnreadable = 3,   // the patch did not open or is not a patch
   kExitArchiveNotOpened = 4,  // Data.qpk did not open
   kExitArchiveWrite = 5,      // Data.qpk could not be written, or is too large
+  kExitOutputWrite = 6,       // vpatch pack could not write its patch (left as it was)
 };
 
 inline int exitCodeOf(Outcome outcome) {

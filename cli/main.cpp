@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
     commands.emplace_back(app.get_subcommands({}).back(), std::move(command));
   };
   add(addInstallCommand(app));
+  add(addPackCommand(app));
+  add(addInspectCommand(app));
+  add(addListCommand(app));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

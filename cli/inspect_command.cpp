@@ -1,0 +1,312 @@
+// vpatch inspect: what a patch holds and, with --dir, a dry run of its install.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "cli/terminal.h"
+#include "core/archive_index.h"
+#include "core/file_ops.h"
+#include "core/install_outcome.h"
+#include "core/patch_file.h"
+
+namespace vardelm::cli {
+
+namespace {
+
+constexpr char kCommand[] = "inspect";
+
+struct InspectOptions {
+  std::string patch;
+  std::string dir;
+  const CLI::Option* dirOption = nullptr;  // given, even as an empty text
+  bool json = false;
+};
+
+struct Header {
+  bool opened = false;
+  bool signature = false;
+  int32_t entryCount = 0;
+  int32_t payloadLength = 0;
+};
+
+// The fixed part of the file, read apart from readPatch only to say why a patch that
+// readPatch refuses is refused.
+Header readHeader(const std::string& path) {
+  Header header;
+  FileHandle h = openFile(path, OpenMode::ReadOnly);
+  if (h.isNull()) return header;
+  header.opened = true;
+  header.signature = readText(h, static_cast<int32_t>(PatchSignature.size())) == PatchSignature;
+  if (!header.signature) return header;
+  header.entryCount = readInt32(h);
+  header.payloadLength = readInt32(h);
+  return header;
+}
+
+// The length of each entry's data: up to the next larger offset of any entry, or to the
+// end of the payload. nullopt for an offset outside the payload.
+std::vector<std::optional<int64_t>> impliedLengths(const PatchPackage& package) {
+  const auto size = static_cast<int64_t>(package.payload.size());
+  std::vector<int64_t> starts;
+  for (const PatchEntry& e : package.entries)
+    if (e.payloadOffset >= 0 && e.payloadOffset <= size) starts.push_back(e.payloadOffset);
+  std::sort(starts.begin(), starts.end());
+  std::vector<std::optional<int64_t>> lengths;
+  for (const PatchEntry& e : package.entries) {
+    if (e.payloadOffset < 0 || e.payloadOffset > size) {
+      lengths.emplace_back();
+      continue;
+    }
+    const auto next = std::upper_bound(starts.begin(), starts.end(), e.payloadOffset);
+    lengths.emplace_back((next == starts.end() ? size : *next) - e.payloadOffset);
+  }
+  return lengths;
+}
+
+// What an install of the package into the archive would do, taken from the same scan
+// applyPatch makes and decided by the same rules.
+struct DryRun {
+  InstallPlan plan;
+  InstallResult result;
+};
+
+DryRun dryRun(FileHandle& archive, const PatchPackage& package) {
+  DryRun run;
+  run.plan = planInstall(archive, package.entries);
+  InstallResult& r = run.result;
+  r.archiveOpened = true;
+  r.expectedCount = static_cast<int32_t>(package.entries.size());
+  const int64_t length = run.plan.archiveLength;
+  const auto payload = static_cast<int64_t>(package.payload.size());
+  if (run.plan.readFailed) {
+    r.status = InstallStatus::ArchiveUnreadable;
+  } else if (length < 0 || length + payload > (int64_t{1} << 32)) {
+    // applyPatch's refusal: new data offsets are 32-bit.
+    r.status = InstallStatus::ArchiveTooLarge;
+  } else {
+    r.status = InstallStatus::Completed;
+    r.installedCount = static_cast<int32_t>(run.plan.rewrites.size());
+  }
+  if (r.status != InstallStatus::Completed) run.plan.rewrites.clear();
+  return run;
+}
+
+enum class Unused { No, SameNameEarlier, ScanStopped, NoRecord };
+
+// Why each entry would rewrite no record.
+std::vector<Unused> unusedEntries(const PatchPackage& package, const DryRun& run) {
+  const size_t n = package.entries.size();
+  std::vector<Unused> why(n, Unused::NoRecord);
+  if (run.result.status != InstallStatus::Completed) return std::vector<Unused>(n, Unused::No);
+  for (const RecordRewrite& r : run.plan.rewrites) why[static_cast<size_t>(r.entry)] = Unused::No;
+  // The scan stops once as many records were rewritten as there are entries.
+  const bool stopped = run.plan.rewrites.size() >= n;
+  for (size_t j = 0; j < n; ++j) {
+    if (why[j] == Unused::No) continue;
+    bool earlier = false;
+    for (size_t i = 0; i < j && !earlier; ++i)
+      earlier = package.entries[i].name == package.entries[j].name;
+    why[j] = earlier ? Unused::SameNameEarlier : stopped ? Unused::ScanStopped : Unused::NoRecord;
+  }
+  return why;
+}
+
+const char* unusedText(Unused why) {
+  switch (why) {
+    case Unused::SameNameEarlier:
+      return "an earlier entry has the same name";
+    case Unused::ScanStopped:
+      return "the scan stops once as many records as entries are rewritten";
+    case Unused::NoRecord:
+      return "no record inside the archive has this name";
+    case Unused::No:
+      break;
+  }
+  return "";
+}
+
+const char* outcomeKey(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Installed:
+      return "installed";
+    case Outcome::PartlyInstalled:
+      return "partlyInstalled";
+    case Outcome::PatchUnreadable:
+      return "patchUnreadable";
+    case Outcome::ArchiveNotOpened:
+      return "archiveNotOpened";
+    case Outcome::ArchiveTooLarge:
+      return "archiveTooLarge";
+    case Outcome::PayloadWriteFailed:
+      return "payloadWriteFailed";
+    case Outcome::RecordWriteFailed:
+      return "recordWriteFailed";
+  }
+  return "";
+}
+
+Json jsonOf(const PatchPackage& package, const Header& header, const DryRun* run) {
+  Json doc;
+  doc["signature"] = true;
+  doc["entryCount"] = package.entries.size();
+  doc["payloadLength"] = header.payloadLength;
+  doc["payloadBytes"] = package.payload.size();  // what the file holds of it
+  Json entries = Json::array();
+  const auto lengths = impliedLengths(package);
+  for (size_t j = 0; j < package.entries.size(); ++j) {
+    const PatchEntry& e = package.entries[j];
+    Json entry;
+    addJsonName(entry, e.name);
+    entry["payloadOffset"] = e.payloadOffset;
+    entry["valueA"] = e.valueA;
+    entry["valueB"] = e.valueB;
+    entry["dataLength"] = lengths[j] ? Json(*lengths[j]) : Json(nullptr);
+    entries.push_back(std::move(entry));
+  }
+  doc["entries"] = std::move(entries);
+  if (run) {
+    Json install;
+    Json rewrites = Json::array();
+    for (const RecordRewrite& r : run->plan.rewrites)
+      rewrites.push_back(Json{{"record", r.record}, {"entry", r.entry}});
+    install["rewrites"] = std::move(rewrites);
+    install["installedCount"] = run->result.installedCount;
+    install["expectedCount"] = run->result.expectedCount;
+    install["outcome"] = outcomeKey(outcomeOf(run->result));
+    install["archiveLength"] = run->plan.archiveLength;
+    install["archiveEntryCount"] = run->plan.entryCount;
+    Json unused = Json::array();
+    const auto why = unusedEntries(package, *run);
+    for (size_t j = 0; j < why.size(); ++j)
+      if (why[j] != Unused::No) unused.push_back(j);
+    install["unusedEntries"] = std::move(unused);
+    doc["install"] = std::move(install);
+  }
+  return doc;
+}
+
+bool printPlain(const PatchPackage& package, const Header& header, const DryRun* run,
+                const std::string& archive) {
+  std::string head = "Signature  valid\nEntries    " + std::to_string(package.entries.size()) +
+                     "\nPayload    " + std::to_string(header.payloadLength) + " bytes";
+  if (static_cast<int64_t>(package.payload.size()) != std::max(header.payloadLength, 0))
+    head += " (the file holds " + std::to_string(package.payload.size()) + ")";
+  if (!printOut(head + "\n")) return false;
+  if (!package.entries.empty()) {
+    Table table({"#", "Offset", "Length", "Value A", "Value B", "Name"});
+    const auto lengths = impliedLengths(package);
+    for (size_t j = 0; j < package.entries.size(); ++j) {
+      const PatchEntry& e = package.entries[j];
+      table.add({std::to_string(j), std::to_string(e.payloadOffset),
+                 lengths[j] ? std::to_string(*lengths[j]) : "-", std::to_string(e.valueA),
+                 std::to_string(e.valueB), displayName(e.name)});
+    }
+    if (!printOut("\n") || !table.print()) return false;
+  }
+  if (!run) return true;
+
+  std::string text = "\nDry run on " + archive + " (" + std::to_string(run->plan.entryCount) +
+                     " records stated, " + std::to_string(run->plan.archiveLength) + " bytes)\n";
+  if (!printOut(text)) return false;
+  if (!run->plan.rewrites.empty()) {
+    Table table({"Record", "Entry", "Name"});
+    for (const RecordRewrite& r : run->plan.rewrites)
+      table.add({std::to_string(r.record), std::to_string(r.entry),
+                 displayName(package.entries[static_cast<size_t>(r.entry)].name)});
+    if (!table.print()) return false;
+  }
+  text = std::to_string(run->result.installedCount) + " of " +
+         std::to_string(run->result.expectedCount) + " records would be rewritten\n";
+  const auto why = unusedEntries(package, *run);
+  for (size_t j = 0; j < why.size(); ++j)
+    if (why[j] != Unused::No)
+      text += "entry " + std::to_string(j) + " (" + displayName(package.entries[j].name) +
+              ") would not be used: " + unusedText(why[j]) + "\n";
+  text += "vpatch install would say:";
+  for (const OutcomeMessage& m : outcomeMessages(run->result)) text += " " + forTerminal(m.text);
+  return printOut(text + "\n");
+}
+
+void reportUnreadable(const std::string& why) {
+  std::fprintf(stderr, "%s\n", forTerminal(texts::kPatchUnreadable).c_str());
+  printError(kCommand, why);
+}
+
+int runInspect(const InspectOptions& options) {
+  const Header header = readHeader(options.patch);
+  if (!header.opened) {
+    reportUnreadable("cannot open \"" + options.patch + "\"");
+    return kExitPatchUnreadable;
+  }
+  if (!header.signature) {
+    if (options.json)
+      printJson(Json{{"signature", false}});
+    else
+      printOut("Signature  does not match\n");
+    reportUnreadable("\"" + options.patch + "\" does not start with the patch signature");
+    return kExitPatchUnreadable;
+  }
+  const auto package = readPatch(options.patch);
+  if (!package) {
+    if (options.json)
+      printJson(Json{{"signature", true},
+                     {"entryCount", header.entryCount},
+                     {"payloadLength", header.payloadLength}});
+    else
+      printOut("Signature  valid\nEntries    " + std::to_string(header.entryCount) +
+               "\nPayload    " + std::to_string(header.payloadLength) + " bytes\n");
+    reportUnreadable(header.entryCount < 0
+                         ? "the entry count is negative"
+                         : "the manifest has fewer than " + std::to_string(header.entryCount) +
+                               " lines of four \"|\"-separated fields");
+    return kExitPatchUnreadable;
+  }
+
+  std::optional<DryRun> run;
+  const bool withDir = options.dirOption->count() > 0;
+  const std::string archive = withDir ? archivePath(options.dir) : "";
+  if (withDir) {
+    FileHandle h = openFile(archive, OpenMode::ReadOnly);
+    if (h.isNull()) {
+      std::fprintf(stderr, "%s\n", forTerminal(texts::kArchiveNotOpened).c_str());
+      return kExitArchiveNotOpened;
+    }
+    run = dryRun(h, *package);
+  }
+  const DryRun* r = run ? &*run : nullptr;
+  const bool shown = options.json ? printJson(jsonOf(*package, header, r))
+                                  : printPlain(*package, header, r, archive);
+  if (!shown) return kExitUsage;
+  if (!run) return kExitInstalled;
+  const Outcome outcome = outcomeOf(run->result);
+  if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled)
+    for (const OutcomeMessage& m : outcomeMessages(run->result))
+      std::fprintf(stderr, "%s\n", forTerminal(m.text).c_str());
+  return exitCodeOf(outcome);
+}
+
+}  // namespace
+
+Command addInspectCommand(CLI::App& app) {
+  auto options = std::make_shared<InspectOptions>();
+  CLI::App* sub = app.add_subcommand("inspect", "Show what a patch holds; dry-run its install");
+  sub->add_option("patch", options->patch, "The .patch file")->required();
+  options->dirOption =
+      sub->add_option("--dir", options->dir,
+                      "The game's install directory: show what vpatch install would do there, "
+                      "reading Data.qpk only");
+  sub->add_flag("--json", options->json, "Print JSON for scripts");
+  sub->footer(
+      "With --dir the exit code is the one vpatch install would give: 0 all members, 1 some "
+      "missing,\n4 Data.qpk did not open, 5 it is too large. 3: the patch does not read.");
+  return [options] { return runInspect(*options); };
+}
+
+}  // namespace vardelm::cli

@@ -1,0 +1,81 @@
+// vpatch list: the archive's index as it stands, read without writing.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "cli/terminal.h"
+#include "core/archive_index.h"
+#include "core/install_outcome.h"
+
+namespace vardelm::cli {
+
+namespace {
+
+struct ListOptions {
+  std::string dir;
+  bool json = false;
+};
+
+// Data offsets address archives up to 4 GiB: the field is read as unsigned.
+int64_t offsetOf(const ArchiveIndexEntry& record) {
+  return static_cast<int64_t>(static_cast<uint32_t>(record.dataOffset));
+}
+
+bool printPlain(const ArchiveIndex& index) {
+  std::string head = "Records  " + std::to_string(index.records.size());
+  if (static_cast<int64_t>(index.records.size()) != std::max<int64_t>(index.entryCount, 0))
+    head += " (the index states " + std::to_string(index.entryCount) + "; only these lie " +
+            "inside the file)";
+  if (!printOut(head + "\n")) return false;
+  if (index.records.empty()) return true;
+  Table table({"#", "Data offset", "Value A", "Value B", "Name"});
+  for (size_t k = 0; k < index.records.size(); ++k) {
+    const ArchiveIndexEntry& r = index.records[k];
+    table.add({std::to_string(k), std::to_string(offsetOf(r)), std::to_string(r.valueA),
+               std::to_string(r.valueB), displayName(r.name)});
+  }
+  return printOut("\n") && table.print();
+}
+
+Json jsonOf(const ArchiveIndex& index) {
+  Json records = Json::array();
+  for (size_t k = 0; k < index.records.size(); ++k) {
+    const ArchiveIndexEntry& r = index.records[k];
+    Json record;
+    record["index"] = k;
+    addJsonName(record, r.name);
+    record["dataOffset"] = offsetOf(r);
+    record["valueA"] = r.valueA;
+    record["valueB"] = r.valueB;
+    records.push_back(std::move(record));
+  }
+  return Json{{"entryCount", index.entryCount}, {"records", std::move(records)}};
+}
+
+int runList(const ListOptions& options) {
+  const auto index = readArchiveIndex(options.dir);
+  if (!index) {
+    std::fprintf(stderr, "%s\n", forTerminal(texts::kArchiveNotOpened).c_str());
+    return kExitArchiveNotOpened;
+  }
+  const bool shown = options.json ? printJson(jsonOf(*index)) : printPlain(*index);
+  return shown ? kExitInstalled : kExitUsage;
+}
+
+}  // namespace
+
+Command addListCommand(CLI::App& app) {
+  auto options = std::make_shared<ListOptions>();
+  CLI::App* sub = app.add_subcommand("list", "Show the index of the game's Data.qpk");
+  sub->add_option("--dir", options->dir, "The game's install directory (holds Data.qpk)")
+      ->required();
+  sub->add_flag("--json", options->json, "Print JSON for scripts");
+  return [options] { return runList(*options); };
+}
+
+}  // namespace vardelm::cli

@@ -1,0 +1,44 @@
+// Shared by the commands that show patches and archives: names for people and for
+// scripts, small tables, and JSON on stdout.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace vardelm::cli {
+
+using Json = nlohmann::ordered_json;  // keys in the order they were added
+
+// A name in the terminal's encoding, with control bytes written as \xNN so a table row
+// stays on one line.
+std::string displayName(const Text& name);
+
+// Adds "name" (decoded from code page 936 to UTF-8) to a JSON object; a name that is not
+// valid code page 936 is decoded with U+FFFD and also given as "nameBytes" (hex).
+void addJsonName(Json& object, const Text& name);
+
+// Prints the document to stdout as UTF-8. False when stdout could not be written.
+bool printJson(const Json& document);
+
+// Rows of cells under a header; every column but the last is right-aligned. Widths count
+// bytes, so only the last column (the names) may hold other than ASCII.
+class Table {
+ public:
+  explicit Table(std::vector<std::string> header);
+  void add(std::vector<std::string> row);
+  // False when stdout could not be written.
+  bool print() const;
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// Writes text to stdout; false when it could not be written.
+bool printOut(const std::string& text);
+// "vpatch <command>: <message>" on stderr.
+void printError(const char* command, const std::string& message);
+
+}  // namespace vardelm::cli

@@ -1,0 +1,279 @@
+// vpatch pack: makes a patch from member files, for the people who build patches.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/output.h"
+#include "cli/terminal.h"
+#include "cli/utf8_path.h"
+#include "core/cp936.h"
+#include "core/file_ops.h"
+#include "core/patch_writer.h"
+
+namespace vardelm::cli {
+
+namespace {
+
+constexpr char kCommand[] = "pack";
+
+struct PackOptions {
+  std::string out;
+  std::vector<std::string> entries;
+  std::string list;
+};
+
+// One entry as given, before its file is read.
+struct EntrySpec {
+  std::string where;  // "entry 2" or "list.txt line 5", for messages
+  Text name;          // code page 936
+  std::string file;   // in the platform's path encoding
+  int32_t valueA = 0;
+  int32_t valueB = 0;
+};
+
+// A decimal integer: signed 32-bit, or up to 4294967295 taken as its unsigned 32 bits.
+std::optional<int32_t> parseValue(const std::string& text) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+  if (i == text.size() || text.size() - i > 10) return std::nullopt;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > int64_t{UINT32_MAX}) return std::nullopt;
+  return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+bool setValues(EntrySpec& spec, const std::string& a, const std::string& b) {
+  for (const auto& [text, out] : {std::pair{&a, &spec.valueA}, std::pair{&b, &spec.valueB}}) {
+    const auto v = parseValue(*text);
+    if (!v) {
+      printError(kCommand, spec.where + ": \"" + *text +
+                               "\" is not a 32-bit integer (-2147483648 to 4294967295)");
+      return false;
+    }
+    *out = *v;
+  }
+  return true;
+}
+
+// NAME=FILE:A:B, split at the first "=" and the last two ":" (so FILE may hold ":").
+// Neither byte can be the second byte of a code page 936 character, so splitting the
+// raw argument is safe in either encoding.
+std::optional<EntrySpec> parseArgument(const std::string& arg, size_t index) {
+  EntrySpec spec;
+  spec.where = "entry " + std::to_string(index + 1);
+  const size_t eq = arg.find('=');
+  const size_t colonB = arg.rfind(':');
+  const size_t colonA =
+      colonB == std::string::npos || colonB == 0 ? std::string::npos : arg.rfind(':', colonB - 1);
+  if (eq == std::string::npos || colonA == std::string::npos || colonA <= eq + 1) {
+    printError(kCommand, spec.where + ": \"" + arg + "\" is not NAME=FILE:A:B");
+    return std::nullopt;
+  }
+  if (!fromArgument(arg.substr(0, eq), &spec.name)) {
+    printError(kCommand, spec.where + ": the name \"" + arg.substr(0, eq) +
+                             "\" cannot be written in code page 936");
+    return std::nullopt;
+  }
+  spec.file = arg.substr(eq + 1, colonA - eq - 1);
+  if (!setValues(spec, arg.substr(colonA + 1, colonB - colonA - 1), arg.substr(colonB + 1)))
+    return std::nullopt;
+  return spec;
+}
+
+// One "name|file|valueA|valueB" line of a UTF-8 list file; the file is the text between
+// the first "|" and the last two, so only the name may not hold one.
+std::optional<EntrySpec> parseListLine(const std::string& line, const std::string& where) {
+  EntrySpec spec;
+  spec.where = where;
+  const size_t first = line.find('|');
+  const size_t last = line.rfind('|');
+  const size_t second =
+      last == std::string::npos || last == 0 ? std::string::npos : line.rfind('|', last - 1);
+  if (first == std::string::npos || second == std::string::npos || second <= first) {
+    printError(kCommand, where + ": expected name|file|valueA|valueB");
+    return std::nullopt;
+  }
+  // List files are UTF-8 on every platform; the names become code page 936.
+  auto name = utf8ToCp936(line.substr(0, first));
+  if (!name) {
+    printError(kCommand, where + ": the name is not UTF-8 or cannot be written in code page 936");
+    return std::nullopt;
+  }
+  spec.name = std::move(*name);
+  auto file = localPathFromUtf8(line.substr(first + 1, second - first - 1));
+  if (!file) {
+    printError(kCommand, where + ": the file name is not UTF-8 or cannot be used here");
+    return std::nullopt;
+  }
+  spec.file = std::move(*file);
+  if (!setValues(spec, line.substr(second + 1, last - second - 1), line.substr(last + 1)))
+    return std::nullopt;
+  return spec;
+}
+
+// The whole file, or nullopt when it does not open, cannot be read or is too large.
+std::optional<Bytes> readWholeFile(const std::string& path, std::string* why) {
+  FileHandle h = openFile(path, OpenMode::ReadOnly);
+  if (h.isNull()) {
+    *why = "cannot open \"" + path + "\"";
+    return std::nullopt;
+  }
+  const int64_t length = fileLength(h);
+  if (length > kMaxPayloadLength) {
+    *why = "\"" + path + "\" is larger than a patch can carry (2 GiB)";
+    return std::nullopt;
+  }
+  Bytes data = length > 0 ? readBytes(h, static_cast<int32_t>(length)) : Bytes();
+  if (length < 0 || readFailed(h) || static_cast<int64_t>(data.size()) != length) {
+    *why = "cannot read \"" + path + "\"";
+    return std::nullopt;
+  }
+  return data;
+}
+
+bool readList(const std::string& path, std::vector<EntrySpec>* specs) {
+  std::string why;
+  const auto bytes = readWholeFile(path, &why);
+  if (!bytes) {
+    printError(kCommand, why);
+    return false;
+  }
+  std::string text(bytes->begin(), bytes->end());
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // as Notepad saves it
+  size_t lineNumber = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    auto spec = parseListLine(line, path + " line " + std::to_string(lineNumber));
+    if (!spec) return false;
+    specs->push_back(std::move(*spec));
+  }
+  return true;
+}
+
+const char* faultText(NameFault fault) {
+  switch (fault) {
+    case NameFault::Separator:
+      return "holds \"|\", which separates the manifest's fields";
+    case NameFault::LineBreak:
+      return "holds CR LF, which ends a manifest line";
+    case NameFault::ZeroByte:
+      return "holds a zero byte, which ends the manifest";
+    case NameFault::EndMark:
+      return "holds the byte 0x1A, which ends the manifest";
+    case NameFault::CutCharacter:
+      return "ends in the first byte of a double-byte character";
+    case NameFault::None:
+      break;
+  }
+  return "is valid";
+}
+
+int runPack(const PackOptions& options) {
+  std::vector<EntrySpec> specs;
+  if (!options.list.empty()) {
+    if (!readList(options.list, &specs)) return kExitUsage;
+  } else {
+    for (size_t i = 0; i < options.entries.size(); ++i) {
+      auto spec = parseArgument(options.entries[i], i);
+      if (!spec) return kExitUsage;
+      specs.push_back(std::move(*spec));
+    }
+  }
+  if (specs.empty()) {
+    printError(kCommand, "no entries given");
+    return kExitUsage;
+  }
+  // Every name is checked before any file is read: a bad one costs nothing.
+  for (const EntrySpec& spec : specs) {
+    const NameFault fault = manifestNameFault(spec.name);
+    if (fault != NameFault::None) {
+      printError(kCommand, spec.where + ": the name \"" + displayName(spec.name) + "\" " +
+                               faultText(fault) + "; no patch written");
+      return kExitUsage;
+    }
+  }
+
+  std::vector<PackMember> members;
+  members.reserve(specs.size());
+  for (const EntrySpec& spec : specs) {
+    std::string why;
+    auto data = readWholeFile(spec.file, &why);
+    if (!data) {
+      printError(kCommand, spec.where + ": " + why + "; no patch written");
+      return kExitUsage;
+    }
+    members.push_back({spec.name, std::move(*data), spec.valueA, spec.valueB});
+  }
+  const auto package = packageOf(members);
+  if (!package) {
+    printError(kCommand, "the members' data adds up to more than a patch can carry (2 GiB)");
+    return kExitUsage;
+  }
+  members.clear();
+
+  const WriteResult written = writePatchFile(options.out, *package);
+  switch (written.status) {
+    case WriteStatus::Written:
+      break;
+    case WriteStatus::BadName:
+      printError(kCommand, specs[written.entry].where + ": the name " + faultText(written.fault));
+      return kExitUsage;
+    case WriteStatus::TooLarge:
+      printError(kCommand, "the patch is larger than its format can describe");
+      return kExitUsage;
+    case WriteStatus::CreateFailed:
+      printError(kCommand, "cannot create a file beside \"" + options.out + "\"");
+      return kExitOutputWrite;
+    case WriteStatus::WriteFailed:
+      printError(kCommand, "writing \"" + options.out + "\" failed; it was left as it was");
+      return kExitOutputWrite;
+    case WriteStatus::ReadBackDiffers:
+      printError(kCommand, "the written patch did not read back as packed; \"" + options.out +
+                               "\" was left as it was");
+      return kExitOutputWrite;
+    case WriteStatus::ReplaceFailed:
+      printError(kCommand, "cannot replace \"" + options.out + "\"; it was left as it was");
+      return kExitOutputWrite;
+  }
+  const bool shown =
+      printOut(options.out + ": " + std::to_string(package->entries.size()) + " entries, " +
+               std::to_string(package->payload.size()) + " payload bytes\n");
+  return shown ? kExitInstalled : kExitOutputWrite;
+}
+
+}  // namespace
+
+Command addPackCommand(CLI::App& app) {
+  auto options = std::make_shared<PackOptions>();
+  CLI::App* sub = app.add_subcommand("pack", "Make a patch from member files");
+  sub->add_option("out", options->out, "The .patch file to write")->required();
+  CLI::Option* entries =
+      sub->add_option("entries", options->entries,
+                      "NAME=FILE:A:B: the member's name in the archive, the file holding its "
+                      "data, and its two values");
+  sub->add_option("--list", options->list,
+                  "A UTF-8 text file with one name|file|valueA|valueB line per entry")
+      ->excludes(entries);
+  sub->footer(
+      "Entries keep the order given; a member's data follows the previous one's in the "
+      "payload.\nRelative file names are taken from the current folder.");
+  return [options] { return runPack(*options); };
+}
+
+}  // namespace vardelm::cli
