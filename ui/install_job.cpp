@@ -1,0 +1,114 @@
+#include "ui/install_job.h"
+
+#include <optional>
+#include <vector>
+
+#include "core/archive_index.h"
+#include "core/install_outcome.h"
+#include "core/patch_file.h"
+
+namespace vardelm::ui {
+
+bool JobGate::beginWriting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closing_) return false;
+  writing_ = true;
+  return true;
+}
+
+void JobGate::endWriting() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writing_ = false;
+  }
+  written_.notify_all();
+}
+
+void JobGate::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closing_ = true;
+}
+
+bool JobGate::closing() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closing_;
+}
+
+bool JobGate::waitUntilWritten(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return written_.wait_for(lock, timeout, [this] { return !writing_; });
+}
+
+namespace {
+
+// The boxes that close the job; none when it ends quietly.
+std::vector<OutcomeMessage> install(JobView& view, JobGate& gate, const JobSettings& settings) {
+  const PatchChoice choice =
+      view.askPatchPath({kPatchFilter, kDefaultPatchName, settings.programDirectory});
+  switch (choice.kind) {
+    case PatchChoice::Kind::Cancelled:
+      // The user declined: nothing is read, nothing is said.
+      return {};
+    case PatchChoice::Kind::Failed:
+      return outcomeMessages(std::nullopt);
+    case PatchChoice::Kind::Chosen:
+      break;
+  }
+
+  const std::optional<PatchPackage> package = readPatch(choice.path, *settings.fileSystem);
+  if (!package) return outcomeMessages(std::nullopt);
+
+  // Past this point the archive changes; a closing program waits for applyPatch.
+  if (!gate.beginWriting()) return {};
+  const InstallResult result = applyPatch(
+      settings.installDirectory(), *package,
+      [&](int percent) {
+        if (!gate.closing()) view.setProgress(percent);
+      },
+      *settings.fileSystem);
+  gate.endWriting();
+  return outcomeMessages(result);
+}
+
+}  // namespace
+
+void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings) {
+  view.setInstallEnabled(false);
+  for (const OutcomeMessage& message : install(view, gate, settings)) {
+    if (gate.closing()) break;
+    view.showMessage(message.title, message.text);
+  }
+  if (!gate.closing()) view.setInstallEnabled(true);
+  gate.finish();
+}
+
+Text dialogFilter(const Text& setting) {
+  Text filter = setting;
+  while (!filter.empty() &&
+         (filter.back() == ' ' || filter.back() == '\t' || filter.back() == '\r' ||
+          filter.back() == '\n' || filter.back() == '\v' || filter.back() == '\f')) {
+    filter.pop_back();
+  }
+  // Which bytes are separators: never the second byte of a double-byte character.
+  std::vector<bool> separator(filter.size(), false);
+  for (size_t i = 0; i < filter.size(); ++i) {
+    if (isLeadByte(static_cast<uint8_t>(filter[i]))) {
+      ++i;
+      continue;
+    }
+    separator[i] = filter[i] == '|';
+  }
+  const size_t n = filter.size();
+  const bool endsWithPair = n >= 2 && separator[n - 1] && separator[n - 2];
+  if (n > 0 && !endsWithPair) {
+    filter += "||";
+    separator.push_back(true);
+    separator.push_back(true);
+  }
+  for (size_t i = 0; i < filter.size(); ++i) {
+    if (separator[i]) filter[i] = '\0';
+  }
+  return filter;
+}
+
+}  // namespace vardelm::ui

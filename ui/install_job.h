@@ -1,0 +1,86 @@
+// The install job: what one press of 安装 does, from the Open dialog to the last
+// message box. It reaches the window only through JobView, so it runs the same against
+// the real window and against a test's stand-in.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "core/bytes.h"
+#include "core/file_io.h"
+
+namespace vardelm::ui {
+
+// The Open dialog's settings as the job writes them before each use.
+struct OpenDialogRequest {
+  Text filter;  // description and pattern pairs with "|" between all parts
+  Text fileName;
+  Text initialDirectory;
+};
+
+struct PatchChoice {
+  enum class Kind { Chosen, Cancelled, Failed };
+  Kind kind = Kind::Cancelled;
+  Text path;  // the chosen file's full path, for Chosen only
+};
+
+// Every call the job makes on the window.
+class JobView {
+ public:
+  virtual ~JobView() = default;
+  virtual void setInstallEnabled(bool enabled) = 0;  // 按钮3
+  virtual void setProgress(int percent) = 0;         // 进度条2
+  virtual PatchChoice askPatchPath(const OpenDialogRequest& request) = 0;
+  virtual void showMessage(const char* title, const Text& text) = 0;
+};
+
+// Keeps to one job at a time, and lets the program end without cutting a write short.
+// Thread-safe; the window and its jobs share one.
+class JobGate {
+ public:
+  // The click handler's test-and-set: false while another job runs.
+  bool tryStart() { return !running_.exchange(true); }
+  void finish() { running_ = false; }
+  bool running() const { return running_; }
+
+  // The job calls these around applyPatch. beginWriting refuses once the program is
+  // closing, so no write starts that the process would not live to finish.
+  bool beginWriting();
+  void endWriting();
+
+  // Once the window has gone: the job shows nothing more and starts no write.
+  void close();
+  bool closing() const;
+  // True once no write is under way; false when the timeout passed first.
+  bool waitUntilWritten(std::chrono::milliseconds timeout);
+
+ private:
+  std::atomic<bool> running_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable written_;
+  bool writing_ = false;
+  bool closing_ = false;
+};
+
+struct JobSettings {
+  Text programDirectory;                   // the Open dialog starts there
+  std::function<Text()> installDirectory;  // read once, just before the archive is opened
+  FileSystem* fileSystem = &platformFileSystem();
+};
+
+inline constexpr char kPatchFilter[] = "补丁文件（*.patch）|*.patch";
+inline constexpr char kDefaultPatchName[] = "New.patch";
+
+// One install job, start to end, on the calling thread. The caller has won
+// gate.tryStart(); the job calls gate.finish() as its last step.
+void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings);
+
+// The Open dialog's lpstrFilter for a filter setting: white space at the end removed,
+// "||" appended unless it already ends so (or is empty), then every "|" a zero byte.
+// A "|" that is the second byte of a double-byte character is left alone.
+Text dialogFilter(const Text& setting);
+
+}  // namespace vardelm::ui

@@ -1,0 +1,44 @@
+#include "ui/job_view_win.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <cstring>
+
+namespace vardelm::ui {
+
+void WindowJobView::setInstallEnabled(bool enabled) {
+  EnableWindow(installButton_, enabled ? TRUE : FALSE);
+}
+
+void WindowJobView::setProgress(int percent) {
+  SendMessageA(progressBar_, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+}
+
+PatchChoice WindowJobView::askPatchPath(const OpenDialogRequest& request) {
+  const Text filter = dialogFilter(request.filter);
+  char file[260] = {};
+  std::strncpy(file, request.fileName.c_str(), sizeof file - 1);
+
+  OPENFILENAMEA dialog = {};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = nullptr;
+  dialog.lpstrFilter = filter.c_str();  // its zero bytes are part of the text
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = sizeof file;
+  dialog.lpstrInitialDir = request.initialDirectory.c_str();
+  dialog.lpstrTitle = nullptr;
+  dialog.lpstrDefExt = nullptr;
+  dialog.Flags =
+      OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+  if (GetOpenFileNameA(&dialog)) return {PatchChoice::Kind::Chosen, file};
+  return {CommDlgExtendedError() == 0 ? PatchChoice::Kind::Cancelled : PatchChoice::Kind::Failed,
+          {}};
+}
+
+void WindowJobView::showMessage(const char* title, const Text& text) {
+  MessageBoxA(nullptr, text.c_str(), title, MB_OK | MB_TASKMODAL);
+}
+
+}  // namespace vardelm::ui

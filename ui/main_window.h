@@ -1,0 +1,75 @@
+// MainWindow: the program's one window, its nine controls, and the three events it
+// answers (created, 选择 clicked, 安装 clicked).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+
+#include "core/bytes.h"
+#include "ui/install_job.h"
+#include "ui/job_view_win.h"
+
+namespace vardelm::ui {
+
+// What the window asks of the rest of the program; each display callback replaces the
+// edit box's whole text.
+struct WindowServices {
+  using ShowDirectory = std::function<void(const Text&)>;
+  std::function<void(const ShowDirectory&)> restoreDirectory;  // the created event
+  std::function<void(const ShowDirectory&)> selectDirectory;   // 按钮2
+  std::function<bool(const ShowDirectory&)> ensureDirectory;   // 按钮3, before a job
+  std::function<Text()> installDirectory;                      // read by the job
+  Text programDirectory;
+};
+
+class MainWindow {
+ public:
+  // Builds the window hidden, centred, with its controls, and runs the created event.
+  // Null when the window could not be created.
+  static MainWindow* create(HINSTANCE instance, WindowServices services);
+
+  HWND hwnd() const { return hwnd_; }
+  void show();
+  // Esc closes the window whichever control has the focus. True when msg was used.
+  bool handleKey(const MSG& msg);
+  // After the message loop: returns once no install is writing the archive, answering
+  // the messages that the writing job sends meanwhile.
+  void waitForInstall();
+
+ private:
+  explicit MainWindow(WindowServices services) : services_(std::move(services)) {}
+
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  // The tab control and 分组框2 pass their children's notifications on to the window.
+  static LRESULT CALLBACK containerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR id, DWORD_PTR window);
+  static DWORD WINAPI installThread(LPVOID window);
+
+  LRESULT handleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  bool onCreate();
+  void onCommand(int id, HWND control, UINT code);
+  LRESULT onControlColour(HWND control, HDC dc);
+  void onSize(UINT state, int width, int height);
+  void onDestroy();
+
+  void onInstallClicked();
+  void showDirectory(const Text& directory);
+
+  WindowServices services_;
+  HWND hwnd_ = nullptr;
+  HWND tab_ = nullptr;             // 选择夹1
+  HWND directoryGroup_ = nullptr;  // 分组框1
+  HWND directoryEdit_ = nullptr;   // 编辑框1
+  HWND selectButton_ = nullptr;    // 按钮2
+  HWND installGroup_ = nullptr;    // 分组框2
+  HWND progressBar_ = nullptr;     // 进度条2
+  HWND installButton_ = nullptr;   // 按钮3
+  HWND statusBar_ = nullptr;       // 状态条1
+  HFONT editFont_ = nullptr;
+  JobGate gate_;
+  std::unique_ptr<WindowJobView> jobView_;
+};
+
+}  // namespace vardelm::ui

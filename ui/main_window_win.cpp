@@ -1,0 +1,302 @@
+#include <commctrl.h>
+
+#include <chrono>
+
+#include "ui/control_ids.h"
+#include "ui/main_window.h"
+
+namespace vardelm::ui {
+namespace {
+
+constexpr char kCaption[] = "Quorvel补丁安装     By.Quorvel程序组";
+constexpr int kWindowWidth = 450;
+constexpr int kWindowHeight = 310;
+constexpr DWORD kWindowStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
+
+HFONT guiFont() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
+
+// A child control, hidden until the whole window is built, placed above the siblings
+// made before it, in the font given.
+HWND createControl(DWORD exStyle, const char* windowClass, const char* text, DWORD style,
+                   HWND parent, int id, RECT place, HFONT font) {
+  HWND control = CreateWindowExA(exStyle, windowClass, text, WS_CHILD | style, place.left,
+                                 place.top, place.right, place.bottom, parent,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 GetModuleHandleA(nullptr), nullptr);
+  if (!control) return nullptr;
+  SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return control;
+}
+
+// Left, top, width, height.
+RECT place(int left, int top, int width, int height) { return {left, top, width, height}; }
+
+HWND createTab(HWND parent, int id, RECT at, const char* tabText) {
+  // A control parent, so Tab reaches the controls on its page.
+  HWND tab = createControl(WS_EX_CONTROLPARENT, WC_TABCONTROLA, "", 0, parent, id, at, guiFont());
+  if (!tab) return nullptr;
+  TCITEMA item = {};
+  item.mask = TCIF_TEXT;
+  item.pszText = const_cast<char*>(tabText);
+  if (SendMessageA(tab, TCM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)) != 0) return nullptr;
+  SendMessageA(tab, TCM_SETCURSEL, 0, 0);
+  return tab;
+}
+
+HWND createGroupBox(HWND parent, int id, RECT at, const char* text, DWORD exStyle = 0) {
+  return createControl(exStyle, "Button", text, BS_GROUPBOX | BS_LEFT, parent, id, at, guiFont());
+}
+
+HWND createPushButton(HWND parent, int id, RECT at, const char* text) {
+  return createControl(0, "Button", text,
+                       WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE, parent,
+                       id, at, guiFont());
+}
+
+HWND createEdit(HWND parent, int id, RECT at, HFONT font) {
+  HWND edit = createControl(WS_EX_CLIENTEDGE, "Edit", "", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
+                            parent, id, at, font);
+  if (edit) SendMessageA(edit, EM_LIMITTEXT, 0, 0);  // 0: the system's largest limit
+  return edit;
+}
+
+HWND createProgressBar(HWND parent, int id, RECT at) {
+  HWND bar = createControl(WS_EX_STATICEDGE, PROGRESS_CLASSA, "", 0, parent, id, at, guiFont());
+  if (!bar) return nullptr;
+  SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  SendMessageA(bar, PBM_SETPOS, 0, 0);
+  return bar;
+}
+
+HWND createStatusBar(HWND parent, int id, RECT at, const char* rightText) {
+  HWND bar = createControl(0, STATUSCLASSNAMEA, "", SBARS_SIZEGRIP | CCS_BOTTOM, parent, id, at,
+                           guiFont());
+  if (!bar) return nullptr;
+  int rightEdges[2] = {320, 470};
+  if (!SendMessageA(bar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(rightEdges))) return nullptr;
+  SendMessageA(bar, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(""));
+  SendMessageA(bar, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>(rightText));
+  return bar;
+}
+
+// Height -16 (characters 16 pixels high), normal weight, the face left to the system.
+HFONT createEditFont() {
+  LOGFONTA font = {};
+  font.lfHeight = -16;
+  font.lfWeight = FW_NORMAL;
+  font.lfCharSet = DEFAULT_CHARSET;
+  font.lfOutPrecision = OUT_DEFAULT_PRECIS;
+  font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+  font.lfQuality = PROOF_QUALITY;
+  font.lfPitchAndFamily = DEFAULT_PITCH;
+  return CreateFontIndirectA(&font);
+}
+
+}  // namespace
+
+MainWindow* MainWindow::create(HINSTANCE instance, WindowServices services) {
+  INITCOMMONCONTROLSEX controls = {sizeof controls,
+                                   ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  WNDCLASSEXA wc = {};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = windowProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kMainWindowClass;
+  wc.hIcon = static_cast<HICON>(LoadImageA(instance, kIconResource, IMAGE_ICON,
+                                           GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON),
+                                           LR_DEFAULTCOLOR));
+  wc.hIconSm = static_cast<HICON>(LoadImageA(instance, kIconResource, IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  if (!RegisterClassExA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+
+  // The window outlives the message loop: a job may still be running when it ends.
+  auto* window = new MainWindow(std::move(services));
+  // Divisions truncate toward zero, as C++ integer division does.
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
+  if (!CreateWindowExA(0, kMainWindowClass, kCaption, kWindowStyle, left, top, kWindowWidth,
+                       kWindowHeight, nullptr, nullptr, instance, window)) {
+    delete window;
+    return nullptr;
+  }
+  return window;
+}
+
+void MainWindow::show() {
+  ShowWindow(hwnd_, SW_SHOW);
+  UpdateWindow(hwnd_);
+}
+
+bool MainWindow::handleKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || msg.wParam != VK_ESCAPE) return false;
+  if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
+  SendMessageA(hwnd_, WM_CLOSE, 0, 0);
+  return true;
+}
+
+void MainWindow::waitForInstall() {
+  gate_.close();
+  // The job moves the bar with SendMessageA; answer it so the write can finish.
+  while (!gate_.waitUntilWritten(std::chrono::milliseconds(20))) {
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
+LRESULT CALLBACK MainWindow::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    auto* window =
+        static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    window->hwnd_ = hwnd;
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+  }
+  auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (!window) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  return window->handleMessage(msg, wParam, lParam);
+}
+
+LRESULT CALLBACK MainWindow::containerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                                           UINT_PTR id, DWORD_PTR window) {
+  switch (msg) {
+    case WM_COMMAND:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      return reinterpret_cast<MainWindow*>(window)->handleMessage(msg, wParam, lParam);
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(hwnd, containerProc, id);
+      break;
+  }
+  return DefSubclassProc(hwnd, msg, wParam, lParam);
+}
+
+LRESULT MainWindow::handleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_CREATE:
+      return onCreate() ? 0 : -1;
+    case WM_COMMAND:
+      onCommand(LOWORD(wParam), reinterpret_cast<HWND>(lParam), HIWORD(wParam));
+      return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      return onControlColour(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
+    case WM_SIZE:
+      onSize(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam));
+      return 0;
+    case WM_DESTROY:
+      onDestroy();
+      return 0;
+    case WM_NCDESTROY:
+      if (editFont_) DeleteObject(editFont_);
+      editFont_ = nullptr;
+      break;
+  }
+  return DefWindowProcA(hwnd_, msg, wParam, lParam);
+}
+
+bool MainWindow::onCreate() {
+  editFont_ = createEditFont();
+  if (!editFont_) return false;
+
+  // From the last of the layout's rows to the first, each above those made before it.
+  tab_ = createTab(hwnd_, kTabId, place(10, 10, 415, 250), "补丁安装");
+  if (!tab_) return false;
+  directoryGroup_ =
+      createGroupBox(tab_, kDirectoryGroupId, place(27, 36, 350, 80), "Vardelm的安装目录");
+  directoryEdit_ = createEdit(tab_, kDirectoryEditId, place(38, 66, 256, 30), editFont_);
+  selectButton_ = createPushButton(tab_, kSelectButtonId, place(300, 65, 60, 30), "选择");
+  // A control parent too, so Tab reaches 按钮3 inside it.
+  installGroup_ = createGroupBox(tab_, kInstallGroupId, place(26, 144, 350, 80), "补丁安装",
+                                 WS_EX_CONTROLPARENT);
+  progressBar_ = createProgressBar(tab_, kProgressBarId, place(36, 181, 258, 16));
+  if (!directoryGroup_ || !directoryEdit_ || !selectButton_ || !installGroup_ || !progressBar_)
+    return false;
+  installButton_ =
+      createPushButton(installGroup_, kInstallButtonId, place(274, 28, 60, 30), "安装");
+  statusBar_ = createStatusBar(hwnd_, kStatusBarId, place(0, 264, 444, 20), "Quorvel【程序组】");
+  if (!installButton_ || !statusBar_) return false;
+
+  // Clicks on the buttons inside reach these parents first.
+  const auto self = reinterpret_cast<DWORD_PTR>(this);
+  if (!SetWindowSubclass(tab_, containerProc, kTabId, self) ||
+      !SetWindowSubclass(installGroup_, containerProc, kInstallGroupId, self))
+    return false;
+
+  for (HWND control : {tab_, directoryGroup_, directoryEdit_, selectButton_, installGroup_,
+                       progressBar_, installButton_, statusBar_})
+    ShowWindow(control, SW_SHOWNA);
+
+  jobView_ = std::make_unique<WindowJobView>(installButton_, progressBar_);
+
+  // The created event.
+  services_.restoreDirectory([this](const Text& directory) { showDirectory(directory); });
+  return true;
+}
+
+void MainWindow::onCommand(int id, HWND, UINT code) {
+  if (code != BN_CLICKED) return;
+  if (id == kSelectButtonId)
+    services_.selectDirectory([this](const Text& directory) { showDirectory(directory); });
+  else if (id == kInstallButtonId)
+    onInstallClicked();
+}
+
+LRESULT MainWindow::onControlColour(HWND control, HDC dc) {
+  if (control == directoryEdit_) {
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkColor(dc, RGB(255, 255, 255));
+    return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+  }
+  // The group boxes' captions.
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+void MainWindow::onSize(UINT, int, int) {
+  // The status bar docks itself along the bottom when told of the new size.
+  if (statusBar_) SendMessageA(statusBar_, WM_SIZE, 0, 0);
+}
+
+void MainWindow::onDestroy() {
+  // From here on a running job leaves the window alone.
+  gate_.close();
+  PostQuitMessage(0);
+}
+
+void MainWindow::onInstallClicked() {
+  // A click queued before the button was disabled, or a BM_CLICK, still arrives here.
+  if (!gate_.tryStart()) return;
+  if (!services_.ensureDirectory([this](const Text& directory) { showDirectory(directory); })) {
+    gate_.finish();
+    return;
+  }
+  EnableWindow(installButton_, FALSE);
+  HANDLE thread = CreateThread(nullptr, 0, installThread, this, 0, nullptr);
+  if (!thread) {
+    EnableWindow(installButton_, TRUE);
+    gate_.finish();
+    return;
+  }
+  CloseHandle(thread);
+}
+
+DWORD WINAPI MainWindow::installThread(LPVOID param) {
+  auto* window = static_cast<MainWindow*>(param);
+  const JobSettings settings{window->services_.programDirectory, window->services_.installDirectory,
+                             &platformFileSystem()};
+  runInstallJob(*window->jobView_, window->gate_, settings);
+  return 0;
+}
+
+void MainWindow::showDirectory(const Text& directory) {
+  SetWindowTextA(directoryEdit_, directory.c_str());
+}
+
+}  // namespace vardelm::ui
