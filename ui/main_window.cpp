@@ -1,9 +1,10 @@
+#include "ui/main_window.h"
+
 #include <commctrl.h>
 
 #include <chrono>
 
 #include "ui/control_ids.h"
-#include "ui/main_window.h"
 
 namespace vardelm::ui {
 namespace {
