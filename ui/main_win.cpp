@@ -35,12 +35,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   window->show();
 
-  MSG msg;
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    if (window->handleKey(msg) || IsDialogMessageA(window->hwnd(), &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
+  window->runMessageLoop();
   if (IsWindow(window->hwnd())) DestroyWindow(window->hwnd());
   // A job that is writing the archive finishes that write; any other job ends with
   // the process.

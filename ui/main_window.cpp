@@ -135,11 +135,26 @@ void MainWindow::show() {
   UpdateWindow(hwnd_);
 }
 
-bool MainWindow::handleKey(const MSG& msg) {
-  if (msg.message != WM_KEYDOWN || msg.wParam != VK_ESCAPE) return false;
-  if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
-  SendMessageA(hwnd_, WM_CLOSE, 0, 0);
-  return true;
+int MainWindow::runMessageLoop() {
+  MSG msg;
+  BOOL got;
+  while ((got = GetMessageA(&msg, nullptr, 0, 0)) != 0) {
+    if (got == -1) return 0;
+    if (translateKey(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+bool MainWindow::translateKey(MSG& msg) {
+  if (!IsWindow(hwnd_)) return false;
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE &&
+      (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd))) {
+    SendMessageA(hwnd_, WM_CLOSE, 0, 0);
+    return true;
+  }
+  return IsDialogMessageA(hwnd_, &msg) != FALSE;
 }
 
 void MainWindow::waitForInstall() {

@@ -32,8 +32,11 @@ class MainWindow {
 
   HWND hwnd() const { return hwnd_; }
   void show();
-  // Esc closes the window whichever control has the focus. True when msg was used.
-  bool handleKey(const MSG& msg);
+  // Runs until the window has been destroyed; gives WM_QUIT's exit code.
+  int runMessageLoop();
+  // The window's keys: Esc closes it whichever control has the focus, Tab moves the
+  // focus. True when msg was used up.
+  bool translateKey(MSG& msg);
   // After the message loop: returns once no install is writing the archive, answering
   // the messages that the writing job sends meanwhile.
   void waitForInstall();

@@ -1,0 +1,363 @@
+// The install job against a stand-in window: what the user would see, in order, and
+// what becomes of the archive.
+#include "ui/install_job.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/archive_index.h"
+#include "core/install_outcome.h"
+#include "tests/support/fixtures.h"
+
+namespace vardelm::ui {
+namespace {
+
+using test::archiveBytes;
+using test::patchBytes;
+using test::readFile;
+using test::recordAt;
+using test::TempDir;
+using test::toBytes;
+using test::writeFile;
+
+// Records every call the job makes on the window, as short readable lines.
+class FakeView final : public JobView {
+ public:
+  void setInstallEnabled(bool enabled) override { calls.push_back(enabled ? "enable" : "disable"); }
+  void setProgress(int percent) override {
+    calls.push_back("progress " + std::to_string(percent));
+    if (onProgress) onProgress(percent);
+  }
+  PatchChoice askPatchPath(const OpenDialogRequest& request) override {
+    calls.push_back("ask");
+    requests.push_back(request);
+    if (onAsk) onAsk();
+    return choice;
+  }
+  void showMessage(const char* title, const Text& text) override {
+    calls.push_back(box(title, text));
+  }
+
+  static std::string box(const char* title, const Text& text) {
+    return std::string("box ") + title + " / " + text;
+  }
+
+  PatchChoice choice;
+  std::function<void(int)> onProgress;
+  std::function<void()> onAsk;
+  std::vector<std::string> calls;
+  std::vector<OpenDialogRequest> requests;
+};
+
+const std::string kInstalledBox = FakeView::box(texts::kInfoTitle, texts::kInstalled);
+const std::string kUnreadableBox = FakeView::box(texts::kInfoTitle, texts::kPatchUnreadable);
+
+class InstallJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    archive_ = game_.file("Data.qpk");
+    writeFile(archive_, archiveBytes({{"a.dat", 1, 2, 3}, {"b.dat", 4, 5, 6}, {"c.dat", 7, 8, 9}}));
+    original_ = readFile(archive_);
+    settings_.programDirectory = program_.text();
+    settings_.installDirectory = [this] {
+      ++directoryReads_;
+      return installDirectory_;
+    };
+    installDirectory_ = game_.text();
+  }
+
+  // A patch beside the program, chosen in the Open dialog.
+  void choosePatch(const Bytes& bytes) {
+    const Text path = program_.file("chosen.patch");
+    writeFile(path, bytes);
+    view_.choice = {PatchChoice::Kind::Chosen, path};
+  }
+
+  void run() {
+    ASSERT_TRUE(gate_.tryStart());
+    runInstallJob(view_, gate_, settings_);
+    EXPECT_FALSE(gate_.running()) << "the job ends by clearing the running flag";
+  }
+
+  Bytes archive() const { return readFile(archive_); }
+
+  TempDir game_;
+  TempDir program_;
+  Text archive_;
+  Bytes original_;
+  Text installDirectory_;
+  int directoryReads_ = 0;
+  JobSettings settings_;
+  JobGate gate_;
+  FakeView view_;
+};
+
+TEST_F(InstallJob, AsksForAPatchBesideTheProgram) {
+  view_.choice = {PatchChoice::Kind::Cancelled, {}};
+  run();
+  ASSERT_EQ(view_.requests.size(), 1u);
+  EXPECT_EQ(view_.requests[0].filter, "补丁文件（*.patch）|*.patch");
+  EXPECT_EQ(view_.requests[0].fileName, "New.patch");
+  EXPECT_EQ(view_.requests[0].initialDirectory, program_.text());
+}
+
+// Each outcome the user can meet, as the calls on the window in order.
+TEST_F(InstallJob, ShowsEachOutcomeAndEnablesInstallAgain) {
+  struct Case {
+    const char* what;
+    Bytes patch;
+    bool wrongDirectory;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"all members found",
+       patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|10|11\r\nc.dat|3|12|13\r\n"),
+       false,
+       {"disable", "ask", "progress 50", "progress 100", kInstalledBox, "enable"}},
+      {"5 members, 2 found",
+       patchBytes(5, toBytes("PAYLOAD"),
+                  "x.dat|0|1|1\r\nb.dat|0|1|1\r\ny.dat|0|1|1\r\nc.dat|0|1|1\r\nz.dat|0|1|1\r\n"),
+       false,
+       {"disable", "ask", "progress 20", "progress 40",
+        FakeView::box("提示", "安装未完成|由于文件名不匹配3个文件未安装"), kInstalledBox,
+        "enable"}},
+      {"no member found",
+       patchBytes(2, toBytes("P"), "x.dat|0|1|1\r\ny.dat|0|1|1\r\n"),
+       false,
+       {"disable", "ask", FakeView::box("提示", "安装未完成|由于文件名不匹配2个文件未安装"),
+        kInstalledBox, "enable"}},
+      {"no members at all",
+       patchBytes(0, toBytes("P"), ""),
+       false,
+       {"disable", "ask", kInstalledBox, "enable"}},
+      {"not a patch",
+       toBytes("this is not a patch file"),
+       false,
+       {"disable", "ask", kUnreadableBox, "enable"}},
+      {"a truncated manifest",
+       patchBytes(3, toBytes("P"), "a.dat|0|1|1\r\n"),
+       false,
+       {"disable", "ask", kUnreadableBox, "enable"}},
+      {"wrong install directory",
+       patchBytes(1, toBytes("P"), "a.dat|0|1|1\r\n"),
+       true,
+       {"disable", "ask", FakeView::box("c错误", "未能打开Data.qpk，请查看安装目录是否正确"),
+        "enable"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(archive_, original_);
+    view_ = FakeView();
+    installDirectory_ = c.wrongDirectory ? program_.text() : game_.text();
+    choosePatch(c.patch);
+    run();
+    EXPECT_EQ(view_.calls, c.calls);
+  }
+}
+
+TEST_F(InstallJob, InstallsTheChosenPatch) {
+  choosePatch(patchBytes(1, toBytes("NEWDATA"), "b.dat|2|20|21\r\n"));
+  run();
+  const Bytes after = archive();
+  ASSERT_EQ(after.size(), original_.size() + 7);
+  EXPECT_EQ(Bytes(after.begin() + original_.size(), after.end()), toBytes("NEWDATA"));
+  const auto b = recordAt(after, 1);
+  EXPECT_EQ(b.dataOffset, static_cast<int32_t>(original_.size()) + 2);
+  EXPECT_EQ(b.valueA, 20);
+  EXPECT_EQ(b.valueB, 21);
+  EXPECT_EQ(directoryReads_, 1);
+}
+
+TEST_F(InstallJob, CancelEndsQuietlyEvenWithANewPatchAtHand) {
+  // A valid "New.patch" where a bare name would be looked for must not be installed.
+  const Bytes patch = patchBytes(1, toBytes("NEWDATA"), "a.dat|0|1|1\r\n");
+  writeFile(program_.file("New.patch"), patch);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(program_.path());
+  view_.choice = {PatchChoice::Kind::Cancelled, {}};
+  run();
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", "enable"}));
+  EXPECT_EQ(archive(), original_);
+  EXPECT_EQ(directoryReads_, 0);
+}
+
+TEST_F(InstallJob, FailedDialogSaysThePatchDidNotOpen) {
+  view_.choice = {PatchChoice::Kind::Failed, {}};
+  run();
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", kUnreadableBox, "enable"}));
+  EXPECT_EQ(archive(), original_);
+  EXPECT_EQ(directoryReads_, 0);
+}
+
+TEST_F(InstallJob, UnreadablePatchLeavesTheArchiveAlone) {
+  choosePatch(toBytes("garbage"));
+  run();
+  EXPECT_EQ(archive(), original_);
+  EXPECT_EQ(directoryReads_, 0) << "the directory is read only once the patch is in hand";
+}
+
+// Wraps the real file system; writes from the n-th on fail.
+class FailingWrites final : public FileSystem {
+ public:
+  explicit FailingWrites(int failFrom) : failFrom_(failFrom) {}
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+    auto f = platformFileSystem().open(path, mode);
+    return f ? std::make_unique<Wrapped>(std::move(f), *this) : nullptr;
+  }
+  std::unique_ptr<File> create(const std::string&) override { return nullptr; }
+  bool replace(const std::string&, const std::string&) override { return false; }
+  bool remove(const std::string&) override { return false; }
+
+ private:
+  class Wrapped final : public File {
+   public:
+    Wrapped(std::unique_ptr<File> f, FailingWrites& owner) : f_(std::move(f)), owner_(owner) {}
+    bool read(int64_t o, void* b, size_t n, size_t* got) override { return f_->read(o, b, n, got); }
+    bool write(int64_t o, const void* b, size_t n) override {
+      return ++owner_.writes_ < owner_.failFrom_ && f_->write(o, b, n);
+    }
+    bool size(int64_t* out) override { return f_->size(out); }
+    bool flush() override { return f_->flush(); }
+    bool truncate(int64_t length) override { return f_->truncate(length); }
+
+   private:
+    std::unique_ptr<File> f_;
+    FailingWrites& owner_;
+  };
+  int failFrom_;
+  int writes_ = 0;
+};
+
+TEST_F(InstallJob, FailedWritesAreNeverReportedAsSuccess) {
+  struct Case {
+    int failFrom;
+    const char* text;
+  };
+  // The payload goes first, in one write; then one write per record.
+  const Case cases[] = {{1, "写入Data.qpk失败，补丁未安装"},
+                        {3, "写入Data.qpk失败，补丁未能完整安装"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeFile(archive_, original_);
+    view_ = FakeView();
+    FailingWrites fs(c.failFrom);
+    settings_.fileSystem = &fs;
+    choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nb.dat|0|1|1\r\n"));
+    run();
+    ASSERT_FALSE(view_.calls.empty());
+    EXPECT_EQ(view_.calls[view_.calls.size() - 2], FakeView::box("c错误", c.text));
+    for (const std::string& call : view_.calls) EXPECT_NE(call, kInstalledBox);
+    EXPECT_EQ(view_.calls.back(), "enable");
+  }
+}
+
+TEST_F(InstallJob, ClosingDuringTheWriteFinishesItAndShowsNothingMore) {
+  choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nc.dat|3|2|2\r\n"));
+  view_.onProgress = [this](int) { gate_.close(); };  // the window goes at the first record
+  run();
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", "progress 50"}));
+  const Bytes after = archive();
+  ASSERT_EQ(after.size(), original_.size() + 7);
+  EXPECT_EQ(recordAt(after, 0).dataOffset, static_cast<int32_t>(original_.size()));
+  EXPECT_EQ(recordAt(after, 2).dataOffset, static_cast<int32_t>(original_.size()) + 3);
+}
+
+TEST_F(InstallJob, ClosingBeforeTheWriteLeavesTheArchiveAlone) {
+  choosePatch(patchBytes(1, toBytes("PAYLOAD"), "a.dat|0|1|1\r\n"));
+  view_.onAsk = [this] { gate_.close(); };  // the window goes while the dialog is up
+  run();
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask"}));
+  EXPECT_EQ(archive(), original_);
+  EXPECT_EQ(directoryReads_, 0);
+}
+
+// The window's side of closing: it waits for a write under way, and only for that.
+TEST_F(InstallJob, ClosingWaitsUntilTheWriteHasEnded) {
+  choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nc.dat|3|2|2\r\n"));
+  std::promise<void> inWrite, closed;
+  std::shared_future<void> closedSignal = closed.get_future().share();
+  view_.onProgress = [&](int percent) {
+    if (percent != 50) return;
+    inWrite.set_value();
+    closedSignal.wait();
+  };
+  ASSERT_TRUE(gate_.tryStart());
+  std::thread job([&] { runInstallJob(view_, gate_, settings_); });
+  inWrite.get_future().wait();
+  gate_.close();
+  EXPECT_FALSE(gate_.waitUntilWritten(std::chrono::milliseconds(50)));
+  closed.set_value();
+  EXPECT_TRUE(gate_.waitUntilWritten(std::chrono::seconds(30)));
+  // Once the wait is over the archive is whole, whatever the job does next.
+  const Bytes after = archive();
+  ASSERT_EQ(after.size(), original_.size() + 7);
+  EXPECT_EQ(recordAt(after, 2).dataOffset, static_cast<int32_t>(original_.size()) + 3);
+  job.join();
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", "progress 50"}));
+}
+
+TEST(JobGate, WaitReturnsAtOnceWhenNothingIsWritten) {
+  JobGate gate;
+  gate.close();
+  EXPECT_TRUE(gate.waitUntilWritten(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(gate.beginWriting());
+}
+
+TEST(JobGate, OneStartWinsAmongManyAtOnce) {
+  for (int round = 0; round < 50; ++round) {
+    JobGate gate;
+    std::atomic<int> wins{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clicks;
+    for (int i = 0; i < 8; ++i) {
+      clicks.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        if (gate.tryStart()) ++wins;
+      });
+    }
+    go = true;
+    for (auto& t : clicks) t.join();
+    EXPECT_EQ(wins, 1);
+    gate.finish();
+    EXPECT_TRUE(gate.tryStart()) << "a finished job lets the next one start";
+  }
+}
+
+TEST(DialogFilter, FollowsTheSeparatorRule) {
+  using namespace std::string_literals;
+  struct Case {
+    Text setting;
+    Text filter;
+  };
+  const Case cases[] = {
+      {"补丁文件（*.patch）|*.patch", "补丁文件（*.patch）\0*.patch\0\0"s},
+      {"A|*.a  \t\r\n", "A\0*.a\0\0"s},
+      {"A|*.a||", "A\0*.a\0\0"s},
+      {"A|*.a|", "A\0*.a\0\0\0"s},
+      {"", ""},
+      {"   ", ""},
+      // 0x81 0x7C is one double-byte character: its second byte is no separator.
+      {"\x81|A|*.a", "\x81|A\0*.a\0\0"s},
+      {"A|\x81|", "A\0\x81|\0\0"s},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dialogFilter(c.setting), c.filter) << c.setting;
+}
+
+TEST(DialogFilter, PatchFilterBytes) {
+  // 补丁文件 in code page 936, then the full-width parenthesis A3 A8.
+  const Text filter = dialogFilter(kPatchFilter);
+  const Bytes start(filter.begin(), filter.begin() + 10);
+  EXPECT_EQ(start, (Bytes{0xB2, 0xB9, 0xB6, 0xA1, 0xCE, 0xC4, 0xBC, 0xFE, 0xA3, 0xA8}));
+  EXPECT_EQ(filter.size(), 29u);
+}
+
+}  // namespace
+}  // namespace vardelm::ui

@@ -1,0 +1,371 @@
+// The main window, built in this process with stand-in settings: its layout, styles,
+// texts and fonts, its keys, and what its two buttons start.
+#include "ui/main_window.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/control_ids.h"
+
+namespace vardelm::ui {
+namespace {
+
+constexpr char kRemembered[] = "D:\\游戏\\仙剑";
+
+std::string windowText(HWND hwnd) {
+  char buf[512] = {};
+  GetWindowTextA(hwnd, buf, sizeof buf);
+  return buf;
+}
+
+std::string className(HWND hwnd) {
+  char buf[256] = {};
+  GetClassNameA(hwnd, buf, sizeof buf);
+  return buf;
+}
+
+// A control's place in its parent's client area: left, top, width, height.
+RECT placeInParent(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+// Answers messages (the job's EnableWindow and the like) until done() or the timeout.
+bool pumpUntil(MainWindow* window, const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (window && window->translateKey(msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    Sleep(10);
+  }
+  return true;
+}
+
+// The visible dialogs of this process other than the main window (the job's Open dialog).
+std::vector<HWND> openDialogs() {
+  std::vector<HWND> found;
+  EnumWindows(
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        if (pid == GetCurrentProcessId() && IsWindowVisible(hwnd) && className(hwnd) == "#32770")
+          reinterpret_cast<std::vector<HWND>*>(out)->push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WindowServices services;
+    services.restoreDirectory = [this](const WindowServices::ShowDirectory& show) {
+      ++restores_;
+      HWND w = FindWindowA(kMainWindowClass, nullptr);
+      visibleAtRestore_ = w && IsWindowVisible(w);
+      show(kRemembered);
+    };
+    services.selectDirectory = [this](const WindowServices::ShowDirectory& show) {
+      ++selects_;
+      show("E:\\other");
+    };
+    services.ensureDirectory = [this](const WindowServices::ShowDirectory&) {
+      ++ensures_;
+      return ensureAnswer_;
+    };
+    services.installDirectory = [] { return Text("C:\\nowhere"); };
+    char cwd[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+    services.programDirectory = cwd;
+    window_ = MainWindow::create(GetModuleHandleA(nullptr), services);
+    ASSERT_NE(window_, nullptr);
+    hwnd_ = window_->hwnd();
+    tab_ = GetDlgItem(hwnd_, kTabId);
+    installGroup_ = GetDlgItem(tab_, kInstallGroupId);
+    edit_ = GetDlgItem(tab_, kDirectoryEditId);
+    select_ = GetDlgItem(tab_, kSelectButtonId);
+    install_ = GetDlgItem(installGroup_, kInstallButtonId);
+    progress_ = GetDlgItem(tab_, kProgressBarId);
+    status_ = GetDlgItem(hwnd_, kStatusBarId);
+  }
+
+  void TearDown() override {
+    if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
+    window_->waitForInstall();
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+
+  MainWindow* window_ = nullptr;
+  HWND hwnd_ = nullptr, tab_ = nullptr, installGroup_ = nullptr, edit_ = nullptr, select_ = nullptr,
+       install_ = nullptr, progress_ = nullptr, status_ = nullptr;
+  int restores_ = 0, selects_ = 0, ensures_ = 0;
+  bool ensureAnswer_ = true;
+  bool visibleAtRestore_ = true;
+};
+
+TEST_F(MainWindowTest, IsBuiltHiddenCentredAndShowsTheRememberedDirectory) {
+  EXPECT_EQ(restores_, 1);
+  EXPECT_FALSE(visibleAtRestore_) << "the created event runs before the window is shown";
+  EXPECT_FALSE(IsWindowVisible(hwnd_));
+  EXPECT_EQ(windowText(edit_), kRemembered);
+  window_->show();
+  EXPECT_TRUE(IsWindowVisible(hwnd_));
+  EXPECT_TRUE(IsWindowEnabled(hwnd_));
+
+  RECT r;
+  GetWindowRect(hwnd_, &r);
+  EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 450) / 2);
+  EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - 310) / 2);
+  EXPECT_EQ(r.right - r.left, 450);
+  EXPECT_EQ(r.bottom - r.top, 310);
+}
+
+TEST_F(MainWindowTest, FrameCaptionAndClass) {
+  EXPECT_EQ(windowText(hwnd_), "Quorvel补丁安装     By.Quorvel程序组");
+  const LONG_PTR style = GetWindowLongPtrA(hwnd_, GWL_STYLE);
+  for (LONG_PTR bit : {LONG_PTR{WS_CAPTION}, LONG_PTR{WS_SYSMENU}, LONG_PTR{WS_MAXIMIZEBOX},
+                       LONG_PTR{WS_CLIPCHILDREN}})
+    EXPECT_EQ(style & bit, bit) << std::hex << bit;
+  for (LONG_PTR bit :
+       {LONG_PTR{WS_THICKFRAME}, LONG_PTR{WS_MINIMIZEBOX}, LONG_PTR{WS_CHILD}, LONG_PTR{WS_POPUP}})
+    EXPECT_EQ(style & bit, 0) << std::hex << bit;
+  EXPECT_EQ(GetWindowLongPtrA(hwnd_, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  EXPECT_EQ(GetWindow(hwnd_, GW_OWNER), nullptr);
+  EXPECT_EQ(GetClassLongPtrA(hwnd_, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+}
+
+TEST_F(MainWindowTest, ControlsLieWhereTheLayoutPutsThem) {
+  struct Case {
+    int id;
+    HWND parent;
+    const char* windowClass;
+    RECT place;  // left, top, width, height
+    const char* text;
+    bool tabStop;
+  };
+  const Case cases[] = {
+      {kInstallButtonId, installGroup_, "Button", {274, 28, 60, 30}, "安装", true},
+      {kProgressBarId, tab_, PROGRESS_CLASSA, {36, 181, 258, 16}, "", false},
+      {kInstallGroupId, tab_, "Button", {26, 144, 350, 80}, "补丁安装", false},
+      {kSelectButtonId, tab_, "Button", {300, 65, 60, 30}, "选择", true},
+      {kDirectoryEditId, tab_, "Edit", {38, 66, 256, 30}, kRemembered, true},
+      {kDirectoryGroupId, tab_, "Button", {27, 36, 350, 80}, "Vardelm的安装目录", false},
+      {kTabId, hwnd_, WC_TABCONTROLA, {10, 10, 415, 250}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    HWND control = GetDlgItem(c.parent, c.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(GetParent(control), c.parent);
+    EXPECT_EQ(className(control), c.windowClass);
+    const RECT at = placeInParent(control);
+    EXPECT_EQ(at.left, c.place.left);
+    EXPECT_EQ(at.top, c.place.top);
+    EXPECT_EQ(at.right, c.place.right);
+    EXPECT_EQ(at.bottom, c.place.bottom);
+    EXPECT_EQ(windowText(control), c.text);
+    const LONG_PTR style = GetWindowLongPtrA(control, GWL_STYLE);
+    EXPECT_EQ((style & WS_TABSTOP) != 0, c.tabStop);
+    EXPECT_TRUE(style & WS_VISIBLE);
+    EXPECT_TRUE(IsWindowEnabled(control));
+  }
+}
+
+TEST_F(MainWindowTest, StatusBarIsDockedAlongTheBottomWithTwoParts) {
+  EXPECT_EQ(GetParent(status_), hwnd_);
+  EXPECT_EQ(className(status_), STATUSCLASSNAMEA);
+  const LONG_PTR style = GetWindowLongPtrA(status_, GWL_STYLE);
+  EXPECT_EQ(style & SBARS_SIZEGRIP, SBARS_SIZEGRIP);
+  EXPECT_EQ(style & CCS_BOTTOM, CCS_BOTTOM);
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  const RECT at = placeInParent(status_);
+  EXPECT_EQ(at.left, 0);
+  EXPECT_EQ(at.right, client.right);
+  EXPECT_EQ(at.top + at.bottom, client.bottom);
+
+  int edges[4] = {};
+  ASSERT_EQ(SendMessageA(status_, SB_GETPARTS, 4, reinterpret_cast<LPARAM>(edges)), 2);
+  EXPECT_EQ(edges[0], 320);
+  EXPECT_EQ(edges[1], 470);
+  char text[64] = {};
+  SendMessageA(status_, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, "");
+  SendMessageA(status_, SB_GETTEXTA, 1, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, "Quorvel【程序组】");
+}
+
+TEST_F(MainWindowTest, EarlierRowsLieAboveLaterOnes) {
+  auto childIds = [](HWND parent) {
+    std::vector<int> ids;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+      ids.push_back(GetDlgCtrlID(c));
+    return ids;
+  };
+  EXPECT_EQ(childIds(hwnd_), (std::vector<int>{kStatusBarId, kTabId}));
+  EXPECT_EQ(childIds(tab_), (std::vector<int>{kProgressBarId, kInstallGroupId, kSelectButtonId,
+                                              kDirectoryEditId, kDirectoryGroupId}));
+  EXPECT_EQ(childIds(installGroup_), (std::vector<int>{kInstallButtonId}));
+}
+
+TEST_F(MainWindowTest, ControlSettings) {
+  const auto guiFont = reinterpret_cast<LRESULT>(GetStockObject(DEFAULT_GUI_FONT));
+  for (HWND c :
+       {tab_, GetDlgItem(tab_, kDirectoryGroupId), installGroup_, select_, install_, status_})
+    EXPECT_EQ(SendMessageA(c, WM_GETFONT, 0, 0), guiFont) << GetDlgCtrlID(c);
+
+  for (HWND group : {GetDlgItem(tab_, kDirectoryGroupId), installGroup_}) {
+    const LONG_PTR style = GetWindowLongPtrA(group, GWL_STYLE);
+    EXPECT_EQ(style & BS_TYPEMASK, BS_GROUPBOX);
+    EXPECT_EQ(style & BS_CENTER, BS_LEFT);
+  }
+  for (HWND button : {select_, install_}) {
+    const LONG_PTR style = GetWindowLongPtrA(button, GWL_STYLE);
+    EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON) << "neither is a default button";
+    EXPECT_EQ(style & (BS_CENTER | BS_VCENTER | BS_MULTILINE),
+              BS_CENTER | BS_VCENTER | BS_MULTILINE);
+    EXPECT_EQ(style & (BS_BITMAP | BS_ICON), 0);
+  }
+
+  // The edit box: sunken, single line, typing allowed, no limit but the system's.
+  const LONG_PTR editStyle = GetWindowLongPtrA(edit_, GWL_STYLE);
+  EXPECT_TRUE(GetWindowLongPtrA(edit_, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+  EXPECT_TRUE(editStyle & ES_AUTOHSCROLL);
+  for (LONG_PTR bit : {ES_MULTILINE, ES_READONLY, ES_PASSWORD, ES_UPPERCASE, ES_LOWERCASE,
+                       ES_NOHIDESEL, ES_NUMBER, ES_CENTER, ES_RIGHT})
+    EXPECT_EQ(editStyle & bit, 0) << std::hex << bit;
+  EXPECT_GT(SendMessageA(edit_, EM_GETLIMITTEXT, 0, 0), 0x7FFF0000);
+  LOGFONTA font = {};
+  ASSERT_NE(GetObjectA(reinterpret_cast<HFONT>(SendMessageA(edit_, WM_GETFONT, 0, 0)), sizeof font,
+                       &font),
+            0);
+  EXPECT_EQ(font.lfHeight, -16);
+  EXPECT_EQ(font.lfWidth, 0);
+  EXPECT_EQ(font.lfWeight, FW_NORMAL);
+  EXPECT_EQ(font.lfItalic | font.lfUnderline | font.lfStrikeOut, 0);
+  EXPECT_EQ(font.lfCharSet, DEFAULT_CHARSET);
+  EXPECT_EQ(font.lfQuality, PROOF_QUALITY);
+  EXPECT_STREQ(font.lfFaceName, "");
+
+  // The progress bar: blocks, thin edge, 0 to 100 from 0; positions outside are clamped.
+  const LONG_PTR barStyle = GetWindowLongPtrA(progress_, GWL_STYLE);
+  EXPECT_EQ(barStyle & (PBS_SMOOTH | PBS_VERTICAL), 0);
+  EXPECT_TRUE(GetWindowLongPtrA(progress_, GWL_EXSTYLE) & WS_EX_STATICEDGE);
+  EXPECT_EQ(SendMessageA(progress_, PBM_GETRANGE, TRUE, 0), 0);
+  EXPECT_EQ(SendMessageA(progress_, PBM_GETRANGE, FALSE, 0), 100);
+  EXPECT_EQ(SendMessageA(progress_, PBM_GETPOS, 0, 0), 0);
+  SendMessageA(progress_, PBM_SETPOS, 150, 0);
+  EXPECT_EQ(SendMessageA(progress_, PBM_GETPOS, 0, 0), 100);
+  SendMessageA(progress_, PBM_SETPOS, static_cast<WPARAM>(-5), 0);
+  EXPECT_EQ(SendMessageA(progress_, PBM_GETPOS, 0, 0), 0);
+
+  // One tab, selected.
+  EXPECT_EQ(SendMessageA(tab_, TCM_GETITEMCOUNT, 0, 0), 1);
+  EXPECT_EQ(SendMessageA(tab_, TCM_GETCURSEL, 0, 0), 0);
+  char tabText[64] = {};
+  TCITEMA item = {};
+  item.mask = TCIF_TEXT;
+  item.pszText = tabText;
+  item.cchTextMax = sizeof tabText;
+  ASSERT_TRUE(SendMessageA(tab_, TCM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  EXPECT_STREQ(tabText, "补丁安装");
+  EXPECT_EQ(GetWindowLongPtrA(tab_, GWL_STYLE) & (TCS_MULTILINE | TCS_BOTTOM | TCS_VERTICAL), 0);
+}
+
+TEST_F(MainWindowTest, EscClosesTheWindowWhicheverControlHasTheFocus) {
+  for (int target : {0, 1, 2, 3}) {
+    SCOPED_TRACE(target);
+    if (target > 0) SetUp();
+    window_->show();
+    SetForegroundWindow(hwnd_);
+    HWND focus = target == 0 ? edit_ : target == 1 ? select_ : target == 2 ? install_ : hwnd_;
+    SetFocus(focus);
+    PostMessageA(focus, WM_KEYDOWN, VK_ESCAPE, 0);
+    // Should the key go unanswered, the loop still ends, with another code.
+    SetTimer(nullptr, 0, 10000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(99); });
+    EXPECT_EQ(window_->runMessageLoop(), 0);
+    EXPECT_FALSE(IsWindow(hwnd_));
+  }
+}
+
+TEST_F(MainWindowTest, TabMovesTheFocusAmongTheThreeControls) {
+  window_->show();
+  SetForegroundWindow(hwnd_);
+  SetFocus(edit_);
+  std::vector<HWND> seen;
+  for (int i = 0; i < 3; ++i) {
+    HWND before = GetFocus();
+    PostMessageA(before, WM_KEYDOWN, VK_TAB, 0);
+    ASSERT_TRUE(pumpUntil(
+        window_, [&] { return GetFocus() != before; }, std::chrono::seconds(5)));
+    seen.push_back(GetFocus());
+  }
+  EXPECT_EQ(seen.back(), edit_) << "three presses come back to where they began";
+  std::sort(seen.begin(), seen.end());
+  std::vector<HWND> focusable = {edit_, select_, install_};
+  std::sort(focusable.begin(), focusable.end());
+  EXPECT_EQ(seen, focusable);
+}
+
+TEST_F(MainWindowTest, SelectRunsTheSelectFlow) {
+  SendMessageA(select_, BM_CLICK, 0, 0);
+  EXPECT_EQ(selects_, 1);
+  EXPECT_EQ(windowText(edit_), "E:\\other");
+  EXPECT_EQ(ensures_, 0);
+}
+
+TEST_F(MainWindowTest, InstallWithoutADirectoryStartsNoJob) {
+  ensureAnswer_ = false;
+  SendMessageA(install_, BM_CLICK, 0, 0);
+  SendMessageA(install_, BM_CLICK, 0, 0);
+  EXPECT_EQ(ensures_, 2) << "each press asks again";
+  EXPECT_TRUE(IsWindowEnabled(install_));
+  EXPECT_TRUE(pumpUntil(window_, [] { return true; }));
+  EXPECT_TRUE(openDialogs().empty());
+}
+
+TEST_F(MainWindowTest, ASecondPressNeverStartsASecondJob) {
+  window_->show();
+  SendMessageA(install_, BM_CLICK, 0, 0);
+  EXPECT_EQ(ensures_, 1);
+  EXPECT_FALSE(IsWindowEnabled(install_)) << "the click handler disables 安装 itself";
+  // A click that reaches the handler anyway (queued before, or a BM_CLICK).
+  EnableWindow(install_, TRUE);
+  SendMessageA(install_, BM_CLICK, 0, 0);
+  EXPECT_EQ(ensures_, 1) << "the running job keeps the handler from going on";
+
+  ASSERT_TRUE(pumpUntil(window_, [] { return openDialogs().size() == 1; }));
+  EXPECT_FALSE(IsWindowEnabled(install_));
+  PostMessageA(openDialogs()[0], WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
+  ASSERT_TRUE(pumpUntil(window_, [] { return openDialogs().empty(); }));
+
+  // Once the job has ended, the next press starts one again.
+  ASSERT_TRUE(pumpUntil(window_, [&] {
+    SendMessageA(install_, BM_CLICK, 0, 0);
+    return ensures_ == 2;
+  }));
+  ASSERT_TRUE(pumpUntil(window_, [] { return openDialogs().size() == 1; }));
+  PostMessageA(openDialogs()[0], WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
+}
+
+}  // namespace
+}  // namespace vardelm::ui
