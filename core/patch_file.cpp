@@ -43,6 +43,9 @@ std::optional<PatchPackage> readPatch(const Text& path, FileSystem& fs) {
   const Text manifest =
       readText(h, static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(remaining, 0),
                                                          std::numeric_limits<int32_t>::max())));
+  // An input/output error is a failed read, not a short patch: read as zeros it could
+  // become N = 0, an install of nothing reported as a success.
+  if (readFailed(h)) return std::nullopt;
   auto entries = parseManifest(manifest, count);
   if (!entries) return std::nullopt;
   package.entries = std::move(*entries);

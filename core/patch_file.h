@@ -35,7 +35,8 @@ struct PatchPackage {
 // Reads the whole patch; the file is opened for reading only. Fails (nullopt) when it
 // does not open, does not start with the signature, or its manifest is malformed: a
 // negative N, fewer than N lines, or one of the first N lines with fewer than four
-// fields. Otherwise short or damaged data reads as zeros and empty values.
+// fields, or a read of it meets an input/output error. Otherwise short or damaged
+// data reads as zeros and empty values.
 std::optional<PatchPackage> readPatch(const Text& path, FileSystem& fs = platformFileSystem());
 
 // The manifest lines of a patch as readPatch takes them apart; nullopt when malformed.

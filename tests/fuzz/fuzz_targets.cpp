@@ -1,0 +1,149 @@
+#include "tests/fuzz/fuzz_targets.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "core/archive_index.h"
+#include "core/patch_file.h"
+#include "tests/reliability/archive_check.h"
+#include "tests/support/fault_fs.h"
+
+namespace vardelm::fuzz {
+
+namespace {
+
+using test::FaultFileSystem;
+using test::FaultPlan;
+using test::MemoryFileSystem;
+
+const char kPatchPath[] = "/fuzz/New.patch";
+const char kGameDir[] = "/fuzz/game";
+
+Bytes withSignature(const uint8_t* data, size_t size) {
+  Bytes file(PatchSignature.size() + size);
+  std::copy(PatchSignature.begin(), PatchSignature.end(), file.begin());
+  if (size > 0) std::copy(data, data + size, file.begin() + PatchSignature.size());
+  return file;
+}
+
+int32_t int32At(const Bytes& file, size_t at) {
+  uint8_t le[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < 4 && at + i < file.size(); ++i) le[i] = file[at + i];
+  return loadInt32(le);
+}
+
+// A name never holds a field or line separator, nor an end of text, where a character
+// starts.
+std::string checkName(const Text& name) {
+  for (size_t i = 0; i < name.size();) {
+    const auto b = static_cast<uint8_t>(name[i]);
+    if (b == '|' || b == 0x00 || b == 0x1A) return "a name holds a separator or an end mark";
+    if (b == '\r' && i + 1 < name.size() && name[i + 1] == '\n') return "a name holds CR LF";
+    i += isLeadByte(b) ? 2 : 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string checkReadPatch(const uint8_t* data, size_t size) {
+  const Bytes file =
+      size > 0 && (data[0] & 1) ? withSignature(data + 1, size - 1) : Bytes(data, data + size);
+  MemoryFileSystem fs;
+  fs.put(kPatchPath, file, size > 1 && (data[1] & 1));
+  const auto package = readPatch(kPatchPath, fs);
+  const bool signed_ = file.size() >= PatchSignature.size() &&
+                       std::equal(PatchSignature.begin(), PatchSignature.end(), file.begin());
+  if (!package) return "";
+  if (!signed_) return "read without the signature";
+  const int32_t count = int32At(file, 112);
+  const int32_t length = int32At(file, 116);
+  if (count < 0) return "read with a negative N";
+  if (package->entries.size() != static_cast<size_t>(count)) return "entries are not N";
+  const size_t rest = file.size() > 120 ? file.size() - 120 : 0;
+  const size_t want = length > 0 ? std::min(rest, static_cast<size_t>(length)) : 0;
+  if (package->payload.size() != want ||
+      !std::equal(package->payload.begin(), package->payload.end(), file.begin() + 120))
+    return "the payload is not the file's bytes";
+  for (const PatchEntry& e : package->entries) {
+    std::string problem = checkName(e.name);
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
+
+std::string checkInstall(const uint8_t* data, size_t size) {
+  if (size < 5) return "";
+  FaultPlan plan;
+  plan.kind = static_cast<FaultPlan::Kind>(data[0] % 4);  // none, once, from then on, short
+  plan.at = data[1];
+  const bool namesFromPatch = data[2] & 1;
+  const size_t archiveSize = std::min<size_t>(data[3] | size_t{data[4]} << 8, size - 5);
+  Bytes archive(data + 5, data + 5 + archiveSize);
+  const Bytes patch = withSignature(data + 5 + archiveSize, size - 5 - archiveSize);
+
+  MemoryFileSystem clean;
+  clean.put(kPatchPath, patch);
+  const auto reference = readPatch(kPatchPath, clean);
+  if (namesFromPatch && reference) {
+    // An index built from the manifest's names, last first, so that records match;
+    // the fuzzer's archive bytes follow as the members' data.
+    Bytes built(50, 0x42);
+    const auto n = static_cast<int32_t>(reference->entries.size());
+    built.resize(54);
+    storeInt32(built.data() + 50, n);
+    for (auto e = reference->entries.rbegin(); e != reference->entries.rend(); ++e) {
+      Bytes record(kRecordSize, 0x77);
+      std::fill(record.begin(), record.begin() + kNameSize, 0);
+      std::copy_n(e->name.begin(), std::min<size_t>(e->name.size(), kNameSize), record.begin());
+      built.insert(built.end(), record.begin(), record.end());
+    }
+    built.insert(built.end(), archive.begin(), archive.end());
+    archive = std::move(built);
+  }
+
+  MemoryFileSystem mem;
+  mem.put(kPatchPath, patch);
+  mem.put(archivePath(kGameDir), archive);
+  FaultFileSystem faulty(mem);
+  faulty.setPlan(plan);
+  const auto package = readPatch(kPatchPath, faulty);
+  std::optional<InstallResult> result;
+  std::vector<int> progress;
+  if (package)
+    result = applyPatch(
+        kGameDir, *package, [&](int p) { progress.push_back(p); }, faulty);
+  const Bytes after = *mem.get(archivePath(kGameDir));
+  const auto& failed = faulty.failed();
+  const bool cutBackFailed =
+      std::find(failed.begin(), failed.end(), test::Op::Truncate) != failed.end();
+  if (package && plan.kind == FaultPlan::Kind::None && !reference) return "read only with faults";
+  const PatchPackage used = package ? *package : reference.value_or(PatchPackage{});
+  std::string problem = test::checkOutcome(archive, used, result, after, cutBackFailed);
+  if (!problem.empty()) return problem;
+  if (!result) return "";
+
+  // onProgress: once per record, before its write, with the truncated percentage
+  // (the record whose write failed was reported too).
+  const auto installed = static_cast<size_t>(result->installedCount);
+  const bool oneMore =
+      result->status == InstallStatus::RecordWriteFailed && progress.size() == installed + 1;
+  const size_t reported = installed + (oneMore ? 1 : 0);
+  if (progress.size() != reported) return "onProgress was not called once per record";
+  for (size_t i = 0; i < progress.size(); ++i)
+    if (progress[i] != progressPercent(static_cast<int32_t>(i + 1), result->expectedCount))
+      return "a wrong percentage";
+
+  // Installing again without faults completes the install, from wherever it stopped.
+  if (result->status == InstallStatus::ArchiveTooLarge) return "";
+  MemoryFileSystem again;
+  again.put(archivePath(kGameDir), after);
+  const InstallResult second = applyPatch(kGameDir, used, nullptr, again);
+  const Bytes done = *again.get(archivePath(kGameDir));
+  if (second.status != InstallStatus::Completed) return "the second install did not complete";
+  if (done != test::fullyPatched(after, used)) return "the second install did not patch fully";
+  return "";
+}
+
+}  // namespace vardelm::fuzz

@@ -1,0 +1,233 @@
+#include "tests/reliability/archive_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/archive_index.h"
+
+namespace vardelm::test {
+
+namespace {
+
+int64_t recordCountInside(const Bytes& archive) {
+  const auto length = static_cast<int64_t>(archive.size());
+  if (length < kIndexOffset + kNameSize + kRecordFieldSize) return 0;
+  const int32_t stated = loadInt32(archive.data() + kEntryCountOffset);
+  if (stated <= 0) return 0;
+  return std::min<int64_t>(
+      stated, (length - kIndexOffset - kNameSize - kRecordFieldSize) / kRecordSize + 1);
+}
+
+std::string nameAt(const Bytes& archive, int64_t k) {
+  const auto* p = reinterpret_cast<const char*>(archive.data() + kIndexOffset + kRecordSize * k);
+  size_t n = 0;
+  while (n < static_cast<size_t>(kNameSize) && p[n] != 0) ++n;
+  return std::string(p, n);
+}
+
+size_t fieldAt(int64_t k) {
+  return static_cast<size_t>(kIndexOffset + kRecordSize * k + kNameSize);
+}
+
+bool sameRange(const Bytes& a, const Bytes& b, size_t from, size_t to) {
+  return std::equal(a.begin() + static_cast<std::ptrdiff_t>(from),
+                    a.begin() + static_cast<std::ptrdiff_t>(to),
+                    b.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
+}  // namespace
+
+std::vector<ExpectedRewrite> expectedRewrites(const Bytes& archive, const PatchPackage& package) {
+  std::vector<ExpectedRewrite> out;
+  const size_t wanted = package.entries.size();
+  if (wanted == 0) return out;
+  std::unordered_map<std::string, size_t> first;
+  for (size_t j = 0; j < wanted; ++j) first.emplace(package.entries[j].name, j);
+  const auto length = static_cast<uint32_t>(archive.size());
+  const int64_t count = recordCountInside(archive);
+  for (int64_t k = 0; k < count && out.size() < wanted; ++k) {
+    const auto it = first.find(nameAt(archive, k));
+    if (it == first.end()) continue;
+    const PatchEntry& e = package.entries[it->second];
+    ExpectedRewrite r;
+    r.record = k;
+    r.payloadOffset = e.payloadOffset;
+    const size_t at = fieldAt(k);
+    r.before.assign(archive.begin() + static_cast<std::ptrdiff_t>(at),
+                    archive.begin() + static_cast<std::ptrdiff_t>(at + kRecordFieldSize));
+    r.after.resize(kRecordFieldSize);
+    storeInt32(r.after.data(),
+               static_cast<int32_t>(length + static_cast<uint32_t>(e.payloadOffset)));
+    storeInt32(r.after.data() + 4, e.valueA);
+    storeInt32(r.after.data() + 8, e.valueB);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Bytes fullyPatched(const Bytes& archive, const PatchPackage& package) {
+  Bytes out = archive;
+  for (const ExpectedRewrite& r : expectedRewrites(archive, package))
+    std::copy(r.after.begin(), r.after.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(fieldAt(r.record)));
+  out.insert(out.end(), package.payload.begin(), package.payload.end());
+  return out;
+}
+
+const char* stateName(ArchiveState state) {
+  switch (state) {
+    case ArchiveState::Original:
+      return "original";
+    case ArchiveState::PayloadPartial:
+      return "payload partly appended";
+    case ArchiveState::PayloadOnly:
+      return "payload appended, no record rewritten";
+    case ArchiveState::Rewriting:
+      return "some records rewritten";
+    case ArchiveState::Patched:
+      return "fully patched";
+    case ArchiveState::Damaged:
+      return "DAMAGED";
+  }
+  return "?";
+}
+
+Verdict classify(const Bytes& original, const PatchPackage& package, const Bytes& after) {
+  Verdict v;
+  const std::vector<ExpectedRewrite> rewrites = expectedRewrites(original, package);
+  v.expected = rewrites.size();
+  const size_t length = original.size();
+  const Bytes& payload = package.payload;
+  const auto damaged = [&v](std::string why) {
+    v.state = ArchiveState::Damaged;
+    v.problem = std::move(why);
+    return v;
+  };
+  if (after.size() < length) return damaged("shorter than before");
+  if (after.size() > length + payload.size()) return damaged("longer than before plus the payload");
+  const size_t tail = after.size() - length;
+  if (!std::equal(after.begin() + static_cast<std::ptrdiff_t>(length), after.end(),
+                  payload.begin()))
+    return damaged("the appended bytes are not the payload's");
+
+  // The matched records' fields: a prefix rewritten, the rest as they were. No record
+  // may be rewritten before the whole payload is there.
+  const bool payloadWhole = tail == payload.size();
+  size_t k = 0;
+  while (payloadWhole && k < rewrites.size() &&
+         std::equal(rewrites[k].after.begin(), rewrites[k].after.end(),
+                    after.begin() + static_cast<std::ptrdiff_t>(fieldAt(rewrites[k].record))))
+    ++k;
+  for (size_t i = k; i < rewrites.size(); ++i) {
+    if (!std::equal(rewrites[i].before.begin(), rewrites[i].before.end(),
+                    after.begin() + static_cast<std::ptrdiff_t>(fieldAt(rewrites[i].record))))
+      return damaged("record " + std::to_string(rewrites[i].record) +
+                     (payloadWhole ? " holds neither its old nor its new field"
+                                   : " was rewritten before the payload was whole"));
+  }
+  // Every other byte of the archive as it was.
+  size_t from = 0;
+  for (const ExpectedRewrite& r : rewrites) {
+    if (!sameRange(after, original, from, fieldAt(r.record)))
+      return damaged("a byte outside the rewritten fields changed before record " +
+                     std::to_string(r.record));
+    from = fieldAt(r.record) + kRecordFieldSize;
+  }
+  if (!sameRange(after, original, from, length))
+    return damaged("a byte outside the rewritten fields changed");
+
+  // Each rewritten record points inside the file, at the payload's bytes (an offset the
+  // patch itself puts outside its payload is taken as written).
+  for (size_t i = 0; i < k; ++i) {
+    const auto offset = static_cast<uint32_t>(loadInt32(rewrites[i].after.data()));
+    const int64_t inPayload = rewrites[i].payloadOffset;
+    if (inPayload < 0 || static_cast<size_t>(inPayload) > payload.size()) continue;
+    if (offset > after.size() ||
+        after.size() - offset < payload.size() - static_cast<size_t>(inPayload) ||
+        !std::equal(payload.begin() + inPayload, payload.end(),
+                    after.begin() + static_cast<std::ptrdiff_t>(offset)))
+      return damaged("record " + std::to_string(rewrites[i].record) + " points away from its data");
+  }
+  v.rewritten = k;
+  if (!payloadWhole) {
+    v.state = tail == 0 ? ArchiveState::Original : ArchiveState::PayloadPartial;
+  } else if (k == rewrites.size()) {
+    v.state = ArchiveState::Patched;
+  } else if (k == 0) {
+    v.state = payload.empty() ? ArchiveState::Original : ArchiveState::PayloadOnly;
+  } else {
+    v.state = ArchiveState::Rewriting;
+  }
+  return v;
+}
+
+std::string checkOutcome(const Bytes& original, const PatchPackage& package,
+                         const std::optional<InstallResult>& result, const Bytes& after,
+                         bool cutBackFailed) {
+  if (!result) return after == original ? "" : "the patch was not read, yet the archive changed";
+  const Verdict v = classify(original, package, after);
+  const std::string seen = std::string(stateName(v.state)) + (v.problem.empty() ? "" : ": ") +
+                           v.problem + ", " + std::to_string(v.rewritten) + " of " +
+                           std::to_string(v.expected) + " records rewritten";
+  if (v.state == ArchiveState::Damaged) return seen;
+  if (result->expectedCount != static_cast<int32_t>(package.entries.size()))
+    return "expectedCount is not N";
+  if (result->installedCount < 0 || result->installedCount > result->expectedCount)
+    return "installedCount out of range";
+  const auto installed = static_cast<size_t>(result->installedCount);
+  switch (result->status) {
+    case InstallStatus::Completed:
+      if (!result->archiveOpened) return "completed without opening the archive";
+      if (v.state != ArchiveState::Patched) return "reported complete, but the archive is " + seen;
+      if (installed != v.expected) return "reported complete with a wrong count; " + seen;
+      return "";
+    case InstallStatus::ArchiveNotOpened:
+      if (result->archiveOpened) return "ArchiveNotOpened with archiveOpened set";
+      [[fallthrough]];
+    case InstallStatus::ArchiveUnreadable:
+    case InstallStatus::ArchiveTooLarge:
+      if (installed != 0) return "a refused install counts records";
+      return after == original ? "" : "refused, yet the archive is " + seen;
+    case InstallStatus::PayloadWriteFailed:
+      if (installed != 0) return "a failed append counts records";
+      if (after == original) return "";
+      // Left with the payload (whole or not) but no record pointing at it.
+      if (cutBackFailed && v.rewritten == 0 &&
+          (v.state == ArchiveState::PayloadPartial || v.state == ArchiveState::PayloadOnly ||
+           (v.state == ArchiveState::Patched && v.expected == 0)))
+        return "";
+      return "the append failed, yet the archive is " + seen;
+    case InstallStatus::RecordWriteFailed:
+      if (v.rewritten != installed)
+        return "reported " + std::to_string(installed) + " rewritten, but the archive is " + seen;
+      if (v.state == ArchiveState::PayloadOnly || v.state == ArchiveState::Rewriting ||
+          v.state == ArchiveState::Patched ||
+          (v.state == ArchiveState::Original && package.payload.empty()))
+        return "";
+      return "a record write failed, and the archive is " + seen;
+  }
+  return "unknown status";
+}
+
+std::vector<IndexRecord> decodeIndex(const Bytes& archive) {
+  std::vector<IndexRecord> out;
+  const int64_t count = recordCountInside(archive);
+  for (int64_t k = 0; k < count; ++k) {
+    const uint8_t* field = archive.data() + fieldAt(k);
+    out.push_back({nameAt(archive, k), static_cast<uint32_t>(loadInt32(field)),
+                   loadInt32(field + 4), loadInt32(field + 8)});
+  }
+  return out;
+}
+
+int64_t fieldsStraddling(int64_t recordCount, int64_t sectorSize) {
+  int64_t n = 0;
+  for (int64_t k = 0; k < recordCount; ++k) {
+    const int64_t at = static_cast<int64_t>(fieldAt(k));
+    if (at / sectorSize != (at + kRecordFieldSize - 1) / sectorSize) ++n;
+  }
+  return n;
+}
+
+}  // namespace vardelm::test

@@ -1,0 +1,73 @@
+// What an archive may look like after an install that was failed, killed or cut short,
+// judged against the archive before it and the patch. The expected rewrites come from
+// a plain scan of the index that owes nothing to the installer's own lookup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/archive_index.h"
+#include "core/bytes.h"
+#include "core/patch_file.h"
+
+namespace vardelm::test {
+
+struct ExpectedRewrite {
+  int64_t record;  // counted from 0
+  Bytes before;    // the record's 12 bytes before the install
+  Bytes after;     // and after it: L + payloadOffset, valueA, valueB
+  int32_t payloadOffset;
+};
+
+// The records an install of package into archive rewrites, in index order.
+std::vector<ExpectedRewrite> expectedRewrites(const Bytes& archive, const PatchPackage& package);
+
+// The archive as a complete install leaves it.
+Bytes fullyPatched(const Bytes& archive, const PatchPackage& package);
+
+enum class ArchiveState {
+  Original,        // byte for byte as before
+  PayloadPartial,  // as before, plus the first bytes of the payload (not all of it)
+  PayloadOnly,     // as before, plus the whole payload; no record rewritten yet
+  Rewriting,       // the whole payload, and the first k (not all) matched records rewritten
+  Patched,         // as a complete install leaves it
+  Damaged,         // none of the above
+};
+const char* stateName(ArchiveState state);
+
+struct Verdict {
+  ArchiveState state = ArchiveState::Damaged;
+  size_t rewritten = 0;  // records rewritten, a prefix of the expected ones
+  size_t expected = 0;   // records a complete install rewrites
+  std::string problem;   // for Damaged: the first thing found wrong
+};
+
+// Classifies after against original and package. Every rewritten record is also
+// checked to point inside the file at the payload's bytes.
+Verdict classify(const Bytes& original, const PatchPackage& package, const Bytes& after);
+
+// Whether an install's result and the archive it left agree with each other and with
+// the rules, whatever faults it met: empty when they do, else what is wrong. A null
+// result stands for a patch that could not be read. cutBackFailed allows an append
+// that failed and could not be cut back (its truncation failed too).
+std::string checkOutcome(const Bytes& original, const PatchPackage& package,
+                         const std::optional<InstallResult>& result, const Bytes& after,
+                         bool cutBackFailed);
+
+// The records of an archive image, decoded as the installer reads them: only those
+// whose name and 12-byte field lie wholly inside it.
+struct IndexRecord {
+  std::string name;
+  uint32_t dataOffset;
+  int32_t valueA;
+  int32_t valueB;
+};
+std::vector<IndexRecord> decodeIndex(const Bytes& archive);
+
+// How many of an archive's records have a 12-byte field that crosses a boundary of
+// sectors of the given size, so that a power cut can leave it half written.
+int64_t fieldsStraddling(int64_t recordCount, int64_t sectorSize);
+
+}  // namespace vardelm::test

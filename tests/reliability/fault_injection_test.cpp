@@ -1,0 +1,141 @@
+// Every file operation of an install, failed in turn: once, from then on, and as a
+// short write. Whatever fails, the archive is as it was, fully patched, or patched in
+// part with every rewritten record pointing at the payload; the result says so; and
+// installing again completes the install.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+#include "core/install_outcome.h"
+#include "tests/reliability/archive_check.h"
+#include "tests/reliability/scenarios.h"
+
+namespace vardelm::test {
+namespace {
+
+const char* kindName(FaultPlan::Kind kind) {
+  switch (kind) {
+    case FaultPlan::Kind::FailOnce:
+      return "fail once";
+    case FaultPlan::Kind::FailFromThenOn:
+      return "fail from then on";
+    case FaultPlan::Kind::ShortWrite:
+      return "short write";
+    default:
+      return "?";
+  }
+}
+
+// Installing again, without faults, from whatever the faulty run left.
+void expectSecondInstallCompletes(const Bytes& after, const PatchPackage& package) {
+  MemoryFileSystem memory;
+  memory.put(archivePath(kGameDir), after);
+  const InstallResult again = applyPatch(kGameDir, package, nullptr, memory);
+  EXPECT_EQ(again.status, InstallStatus::Completed);
+  const Bytes done = *memory.get(archivePath(kGameDir));
+  EXPECT_EQ(done, fullyPatched(after, package));
+  // Every matched record now points at the payload's copy appended last.
+  const auto rewrites = expectedRewrites(after, package);
+  const std::vector<IndexRecord> index = decodeIndex(done);
+  for (const ExpectedRewrite& r : rewrites)
+    EXPECT_EQ(index[static_cast<size_t>(r.record)].dataOffset,
+              static_cast<uint32_t>(after.size()) + static_cast<uint32_t>(r.payloadOffset));
+}
+
+TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
+  int64_t injected = 0;
+  std::map<std::string, int64_t> outcomes;
+  for (const Scenario& scenario : representativeScenarios()) {
+    SCOPED_TRACE(scenario.name);
+    const PatchPackage package = cleanPackage(scenario);
+    const InstallRun clean = runInstall(scenario, {});
+    ASSERT_TRUE(clean.result);
+    ASSERT_EQ(clean.result->status, InstallStatus::Completed);
+    ASSERT_EQ(clean.after, fullyPatched(scenario.archive, package));
+    const int64_t k = clean.operations;
+    ASSERT_GT(k, 5);
+
+    for (const auto kind : {FaultPlan::Kind::FailOnce, FaultPlan::Kind::FailFromThenOn,
+                            FaultPlan::Kind::ShortWrite}) {
+      for (int64_t n = 1; n <= k; ++n) {
+        SCOPED_TRACE(std::string(kindName(kind)) + " at operation " + std::to_string(n));
+        FaultPlan plan;
+        plan.kind = kind;
+        plan.at = n;
+        const InstallRun run = runInstall(scenario, plan);
+        ASSERT_FALSE(run.failed.empty()) << "the fault never struck";
+        ++injected;
+        const PatchPackage& used = run.package ? *run.package : package;
+        EXPECT_EQ(checkOutcome(scenario.archive, used, run.result, run.after, run.cutBackFailed),
+                  "");
+        // A failure the install could not absorb is never reported as success.
+        const Outcome outcome = outcomeOf(run.result);
+        if (run.after != clean.after) {
+          EXPECT_NE(outcome, Outcome::Installed);
+          EXPECT_NE(outcome, Outcome::PartlyInstalled);
+        }
+        outcomes[std::string(kindName(kind)) + " -> " +
+                 (run.result ? std::to_string(static_cast<int>(run.result->status))
+                             : std::string("patch unreadable"))]++;
+        expectSecondInstallCompletes(run.after, used);
+        if (HasFailure()) return;
+      }
+    }
+  }
+  std::printf("[figures] faults injected: %lld\n", static_cast<long long>(injected));
+  for (const auto& [what, n] : outcomes)
+    std::printf("[figures]   %s: %lld\n", what.c_str(), static_cast<long long>(n));
+}
+
+// The operation counts that the loop above walks through, pinned for one scenario so a
+// change in how the install reaches the file shows up here first.
+TEST(FaultInjection, CountsTheOperationsOfAnInstall) {
+  const Scenario scenario = representativeScenarios().front();
+  const InstallRun clean = runInstall(scenario, {});
+  EXPECT_EQ(clean.flushes, 2);  // the payload, then the records
+  EXPECT_GT(clean.operations, 10);
+  std::printf("[figures] operations of the '%s' install: %lld\n", scenario.name.c_str(),
+              static_cast<long long>(clean.operations));
+}
+
+// A disk that fills up in the middle of the append: the archive is cut back.
+TEST(FaultInjection, FullDiskDuringTheAppendRestoresTheArchive) {
+  for (const Scenario& scenario : representativeScenarios()) {
+    const PatchPackage package = cleanPackage(scenario);
+    if (package.payload.size() < 2) continue;
+    SCOPED_TRACE(scenario.name);
+    for (const size_t room :
+         {size_t{0}, size_t{1}, package.payload.size() / 2, package.payload.size() - 1}) {
+      MemoryFileSystem memory;
+      memory.put(archivePath(kGameDir), scenario.archive);
+      memory.setCapacity(static_cast<int64_t>(scenario.archive.size() + room));
+      const InstallResult result = applyPatch(kGameDir, package, nullptr, memory);
+      EXPECT_EQ(result.status, InstallStatus::PayloadWriteFailed);
+      EXPECT_EQ(result.installedCount, 0);
+      EXPECT_EQ(*memory.get(archivePath(kGameDir)), scenario.archive);
+    }
+  }
+}
+
+// Regression: a read error in the patch after its signature read as zeros, so the
+// count became 0 and an install of nothing was reported as "安装成功".
+TEST(FaultInjection, AReadErrorInThePatchIsAFailedRead) {
+  const Scenario scenario = representativeScenarios().front();
+  MemoryFileSystem memory;
+  memory.put(kPatchPath, scenario.patch);
+  FaultFileSystem probe(memory);
+  ASSERT_TRUE(readPatch(kPatchPath, probe));
+  int reads = 0;
+  for (int64_t n = 1; n <= probe.count(); ++n) {
+    if (probe.log()[static_cast<size_t>(n - 1)] != Op::Read) continue;
+    ++reads;
+    FaultFileSystem fs(memory);
+    fs.setPlan({FaultPlan::Kind::FailOnce, n});
+    EXPECT_FALSE(readPatch(kPatchPath, fs)) << "read " << reads << " failed";
+  }
+  EXPECT_EQ(reads, 5);  // signature, count, payload length, payload, manifest
+}
+
+}  // namespace
+}  // namespace vardelm::test

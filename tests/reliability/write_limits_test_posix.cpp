@@ -1,0 +1,133 @@
+// The real vpatch against a file-size limit and a really full disk: the append fails,
+// the archive is cut back to its old bytes, and the user reads why.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/fixtures.h"
+
+namespace vardelm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Exit {
+  int code = -1;  // the exit status, or -1 when a signal ended it
+  int signal = 0;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs vpatch with args; inChild runs in the child just before exec.
+Exit runVpatch(const std::vector<std::string>& args, const TempDir& scratch,
+               const std::function<void()>& inChild) {
+  const std::string outPath = scratch.file("stdout");
+  const std::string errPath = scratch.file("stderr");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) ::_exit(127);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    inChild();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VARDELM_VPATCH));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VARDELM_VPATCH, argv.data());
+    ::_exit(127);
+  }
+  Exit result;
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
+  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  const Bytes out = readFile(outPath);
+  const Bytes err = readFile(errPath);
+  result.out.assign(out.begin(), out.end());
+  result.err.assign(err.begin(), err.end());
+  return result;
+}
+
+// An archive of some 150 KB and a patch whose 200 KB payload cannot follow it.
+struct Install {
+  Bytes archive;
+  Bytes patch;
+};
+Install bigPayloadInstall() {
+  std::vector<TestRecord> records;
+  for (int k = 0; k < 100; ++k) records.push_back({"data\\f" + std::to_string(k), k, k, k});
+  Bytes payload(200 * 1024);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13 + 5);
+  return {archiveBytes(records, Bytes(120 * 1024, 0x33)),
+          patchBytes(2, payload, "data\\f7|0|1|2\r\ndata\\f70|100|3|4\r\n")};
+}
+
+const char kNotInstalled[] = u8"写入Data.qpk失败，补丁未安装";
+
+void expectRefusedAndRestored(const Exit& exit, const std::string& archivePath,
+                              const Bytes& original) {
+  EXPECT_EQ(exit.signal, 0) << "vpatch was killed by signal " << exit.signal;
+  EXPECT_EQ(exit.code, 5);
+  EXPECT_EQ(exit.err, std::string(kNotInstalled) + "\n");
+  EXPECT_EQ(exit.out, "");
+  EXPECT_EQ(readFile(archivePath), original);
+}
+
+TEST(WriteLimits, FileSizeLimitFailsTheAppendAndRestoresTheArchive) {
+  TempDir dir;
+  const Install install = bigPayloadInstall();
+  writeFile(dir.file("Data.qpk"), install.archive);
+  writeFile(dir.file("New.patch"), install.patch);
+  const auto limit = static_cast<rlim_t>(install.archive.size() + 64 * 1024);
+  const Exit exit = runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir, [&] {
+    const rlimit r{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
+  });
+  expectRefusedAndRestored(exit, dir.file("Data.qpk"), install.archive);
+}
+
+// A tmpfs of 256 KiB holds the archive; the payload does not fit beside it.
+TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the full-disk test mounts a small tmpfs and needs root: skipped";
+  TempDir dir;
+  const fs::path mountPoint = dir.path() / "full";
+  fs::create_directories(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
+    GTEST_SKIP() << "could not mount a tmpfs (" << std::strerror(errno)
+                 << "), the full-disk test is skipped";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+
+  const Install install = bigPayloadInstall();
+  const std::string archive = (mountPoint / "Data.qpk").string();
+  writeFile(archive, install.archive);
+  writeFile(dir.file("New.patch"), install.patch);
+  const Exit exit =
+      runVpatch({"install", "--dir", mountPoint.string(), dir.file("New.patch")}, dir, [] {});
+  expectRefusedAndRestored(exit, archive, install.archive);
+
+  // With room made, the same patch installs.
+  ::umount2(mountPoint.c_str(), MNT_DETACH);
+  ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"), 0);
+  writeFile(archive, install.archive);
+  const Exit ok =
+      runVpatch({"install", "--dir", mountPoint.string(), dir.file("New.patch")}, dir, [] {});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(readFile(archive).size(), install.archive.size() + 200 * 1024);
+}
+
+}  // namespace
+}  // namespace vardelm::test

@@ -1,0 +1,302 @@
+#include "tests/support/fault_fs.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vardelm::test {
+
+namespace {
+
+void markDirty(MemoryFileSystem::Node& node, int64_t from, int64_t to) {
+  if (to <= from) return;
+  for (int64_t s = from / kSectorSize; s <= (to - 1) / kSectorSize; ++s) node.dirty.insert(s);
+}
+
+uint8_t byteAt(const Bytes& image, int64_t at) {
+  return at < static_cast<int64_t>(image.size()) ? image[static_cast<size_t>(at)] : 0;
+}
+
+}  // namespace
+
+class MemoryFile final : public File {
+ public:
+  MemoryFile(MemoryFileSystem& fs, std::shared_ptr<MemoryFileSystem::Node> node, bool writable)
+      : fs_(fs), node_(std::move(node)), writable_(writable) {}
+
+  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (offset < 0) return false;
+    const auto size = static_cast<int64_t>(node_->current.size());
+    if (offset >= size) return true;
+    *got = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - offset));
+    std::memcpy(buf, node_->current.data() + offset, *got);
+    return true;
+  }
+
+  bool write(int64_t offset, const void* buf, size_t n) override {
+    if (!writable_ || offset < 0) return false;
+    size_t fits = n;
+    const auto size = static_cast<int64_t>(node_->current.size());
+    const int64_t end = offset + static_cast<int64_t>(n);
+    if (fs_.capacity_ && end > size) {
+      const int64_t room = *fs_.capacity_ - fs_.totalBytes();
+      const int64_t grow = std::max<int64_t>(0, std::min<int64_t>(end - size, room));
+      fits = static_cast<size_t>(std::max<int64_t>(0, size + grow - offset));
+      fits = std::min(fits, n);
+    }
+    if (fits > 0) {
+      const int64_t stop = offset + static_cast<int64_t>(fits);
+      if (stop > size) {
+        markDirty(*node_, size, stop);
+        node_->current.resize(static_cast<size_t>(stop), 0);
+      }
+      std::memcpy(node_->current.data() + offset, buf, fits);
+      markDirty(*node_, offset, stop);
+    }
+    return fits == n;
+  }
+
+  bool size(int64_t* out) override {
+    *out = static_cast<int64_t>(node_->current.size());
+    return true;
+  }
+
+  bool flush() override {
+    node_->durable = node_->current;
+    node_->dirty.clear();
+    return true;
+  }
+
+  bool truncate(int64_t length) override {
+    if (!writable_ || length < 0) return false;
+    const auto size = static_cast<int64_t>(node_->current.size());
+    markDirty(*node_, std::min(size, length), std::max(size, length));
+    node_->current.resize(static_cast<size_t>(length), 0);
+    return true;
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::shared_ptr<MemoryFileSystem::Node> node_;
+  bool writable_;
+};
+
+void MemoryFileSystem::put(const std::string& path, const Bytes& bytes, bool readOnly) {
+  auto node = std::make_shared<Node>();
+  node->current = bytes;
+  node->durable = bytes;
+  node->readOnly = readOnly;
+  files_[path] = std::move(node);
+}
+
+std::optional<Bytes> MemoryFileSystem::get(const std::string& path) const {
+  const auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second->current;
+}
+
+int64_t MemoryFileSystem::totalBytes() const {
+  int64_t total = 0;
+  for (const auto& [path, node] : files_) total += static_cast<int64_t>(node->current.size());
+  return total;
+}
+
+MemoryFileSystem::CutReport MemoryFileSystem::powerCut(CrashPolicy policy, std::mt19937_64& rng) {
+  CutReport report;
+  const auto choose = [&]() {
+    switch (policy) {
+      case CrashPolicy::KeepAll:
+        return SectorFate::Keep;
+      case CrashPolicy::DropAll:
+        return SectorFate::Drop;
+      case CrashPolicy::KeepOrDrop:
+        return rng() % 2 ? SectorFate::Keep : SectorFate::Drop;
+      case CrashPolicy::KeepDropOrScramble:
+        break;
+    }
+    return static_cast<SectorFate>(rng() % 3);
+  };
+  for (auto& [path, node] : files_) {
+    if (node->dirty.empty()) continue;
+    // The file's length is metadata: it survives as it is now, or as it was.
+    int64_t length = static_cast<int64_t>(node->current.size());
+    if (node->current.size() != node->durable.size()) {
+      const SectorFate f = choose();
+      if (f == SectorFate::Drop || (f == SectorFate::Scramble && rng() % 2))
+        length = static_cast<int64_t>(node->durable.size());
+    }
+    Bytes image(static_cast<size_t>(length), 0);
+    for (int64_t at = 0; at < length; ++at)
+      image[static_cast<size_t>(at)] = byteAt(node->durable, at);
+    auto& fates = report.sectors[path];
+    for (const int64_t s : node->dirty) {
+      const int64_t begin = s * kSectorSize;
+      if (begin >= length) break;
+      const int64_t end = std::min(begin + kSectorSize, length);
+      const SectorFate fate = choose();
+      fates.emplace_back(s, fate);
+      for (int64_t at = begin; at < end; ++at) {
+        uint8_t& b = image[static_cast<size_t>(at)];
+        if (fate == SectorFate::Keep) b = byteAt(node->current, at);
+        if (fate == SectorFate::Scramble) b = static_cast<uint8_t>(rng());
+      }
+    }
+    node->current = image;
+    node->durable = std::move(image);
+    node->dirty.clear();
+  }
+  return report;
+}
+
+std::unique_ptr<File> MemoryFileSystem::open(const std::string& path, OpenMode mode) {
+  const auto it = files_.find(path);
+  if (it == files_.end()) return nullptr;
+  const bool writable = mode == OpenMode::ReadWrite;
+  if (writable && it->second->readOnly) return nullptr;
+  return std::make_unique<MemoryFile>(*this, it->second, writable);
+}
+
+std::unique_ptr<File> MemoryFileSystem::create(const std::string& path) {
+  if (files_.count(path)) return nullptr;
+  auto node = std::make_shared<Node>();
+  files_[path] = node;
+  return std::make_unique<MemoryFile>(*this, node, true);
+}
+
+bool MemoryFileSystem::replace(const std::string& from, const std::string& to) {
+  const auto it = files_.find(from);
+  if (it == files_.end()) return false;
+  auto node = it->second;
+  files_.erase(it);
+  files_[to] = std::move(node);
+  return true;
+}
+
+bool MemoryFileSystem::remove(const std::string& path) { return files_.erase(path) != 0; }
+
+const char* opName(Op op) {
+  switch (op) {
+    case Op::Open:
+      return "open";
+    case Op::Read:
+      return "read";
+    case Op::Write:
+      return "write";
+    case Op::Size:
+      return "size";
+    case Op::Flush:
+      return "flush";
+    case Op::Truncate:
+      return "truncate";
+  }
+  return "?";
+}
+
+class FaultFile final : public File {
+ public:
+  FaultFile(FaultFileSystem& fs, std::unique_ptr<File> inner) : fs_(fs), inner_(std::move(inner)) {}
+
+  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    return fs_.next(Op::Read) == FaultFileSystem::Verdict::Pass &&
+           inner_->read(offset, buf, n, got);
+  }
+
+  bool write(int64_t offset, const void* buf, size_t n) override {
+    switch (fs_.next(Op::Write)) {
+      case FaultFileSystem::Verdict::Pass:
+        return inner_->write(offset, buf, n);
+      case FaultFileSystem::Verdict::Short:
+        if (n / 2 > 0) static_cast<void>(inner_->write(offset, buf, n / 2));
+        return false;
+      case FaultFileSystem::Verdict::Fail:
+        break;
+    }
+    return false;
+  }
+
+  bool size(int64_t* out) override {
+    return fs_.next(Op::Size) == FaultFileSystem::Verdict::Pass && inner_->size(out);
+  }
+
+  bool flush() override {
+    const bool cut = fs_.plan_.kind == FaultPlan::Kind::PowerCut && !fs_.dead_ &&
+                     fs_.flushes_ + 1 == fs_.plan_.at;
+    if (fs_.next(Op::Flush) != FaultFileSystem::Verdict::Pass) return false;
+    ++fs_.flushes_;
+    if (cut) {
+      std::mt19937_64 rng(fs_.plan_.seed);
+      fs_.cut_ = fs_.memory_->powerCut(fs_.plan_.policy, rng);
+      fs_.dead_ = true;
+      fs_.struck_ = Op::Flush;
+      fs_.failed_.push_back(Op::Flush);
+      return false;
+    }
+    return inner_->flush();
+  }
+
+  bool truncate(int64_t length) override {
+    return fs_.next(Op::Truncate) == FaultFileSystem::Verdict::Pass && inner_->truncate(length);
+  }
+
+ private:
+  FaultFileSystem& fs_;
+  std::unique_ptr<File> inner_;
+};
+
+int64_t FaultFileSystem::count(Op op) const {
+  return static_cast<int64_t>(std::count(log_.begin(), log_.end(), op));
+}
+
+FaultFileSystem::Verdict FaultFileSystem::next(Op op) {
+  ++count_;
+  log_.push_back(op);
+  Verdict verdict = Verdict::Pass;
+  if (dead_) {
+    verdict = Verdict::Fail;
+  } else {
+    switch (plan_.kind) {
+      case FaultPlan::Kind::None:
+      case FaultPlan::Kind::PowerCut:
+        break;
+      case FaultPlan::Kind::FailOnce:
+        if (count_ == plan_.at) verdict = Verdict::Fail;
+        break;
+      case FaultPlan::Kind::FailFromThenOn:
+        if (count_ >= plan_.at) verdict = Verdict::Fail;
+        break;
+      case FaultPlan::Kind::ShortWrite:
+        if (count_ == plan_.at) verdict = op == Op::Write ? Verdict::Short : Verdict::Fail;
+        break;
+    }
+  }
+  if (verdict != Verdict::Pass) {
+    if (!struck_) struck_ = op;
+    failed_.push_back(op);
+  }
+  return verdict;
+}
+
+std::unique_ptr<File> FaultFileSystem::open(const std::string& path, OpenMode mode) {
+  if (next(Op::Open) != Verdict::Pass) return nullptr;
+  auto file = inner_.open(path, mode);
+  if (!file) return nullptr;
+  return std::make_unique<FaultFile>(*this, std::move(file));
+}
+
+std::unique_ptr<File> FaultFileSystem::create(const std::string& path) {
+  if (next(Op::Open) != Verdict::Pass) return nullptr;
+  auto file = inner_.create(path);
+  if (!file) return nullptr;
+  return std::make_unique<FaultFile>(*this, std::move(file));
+}
+
+bool FaultFileSystem::replace(const std::string& from, const std::string& to) {
+  return next(Op::Write) == Verdict::Pass && inner_.replace(from, to);
+}
+
+bool FaultFileSystem::remove(const std::string& path) {
+  return next(Op::Write) == Verdict::Pass && inner_.remove(path);
+}
+
+}  // namespace vardelm::test

@@ -1,0 +1,138 @@
+// File systems for tests that break things on purpose.
+//
+// MemoryFileSystem holds files in memory and remembers, per file, what the last flush
+// made durable; a power cut then decides, per 512-byte sector written since, whether
+// the new bytes survive, the old ones stay, or the sector comes back as garbage.
+//
+// FaultFileSystem wraps any FileSystem (the real one or a MemoryFileSystem), numbers
+// every operation made through it (opens, reads, writes, size queries, flushes,
+// truncations) from 1, and fails the chosen one: once, or it and every later one, or as
+// a short write. With a MemoryFileSystem underneath it can also cut the power at the
+// k-th flush: that flush does not happen, the sectors written since the previous one
+// meet their fate, and every later operation fails, as nothing runs after a power cut.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/file_io.h"
+
+namespace vardelm::test {
+
+inline constexpr int64_t kSectorSize = 512;
+
+enum class SectorFate { Keep, Drop, Scramble };
+
+// How a power cut treats each sector written since the last flush.
+enum class CrashPolicy {
+  KeepAll,             // the device wrote everything it was given
+  DropAll,             // the device wrote nothing since the last flush
+  KeepOrDrop,          // each sector, independently, written whole or not at all
+  KeepDropOrScramble,  // as above, or filled with garbage (a torn sector)
+};
+
+class MemoryFileSystem final : public FileSystem {
+ public:
+  // Creates or replaces a file, as flushed: a power cut does not undo it.
+  void put(const std::string& path, const Bytes& bytes, bool readOnly = false);
+  // The file's bytes as a reader sees them now; nullopt when there is no such file.
+  std::optional<Bytes> get(const std::string& path) const;
+  bool exists(const std::string& path) const { return files_.count(path) != 0; }
+
+  // When set, writes that would make the files hold more than this many bytes in
+  // all write what fits and fail, as on a full disk.
+  void setCapacity(std::optional<int64_t> bytes) { capacity_ = bytes; }
+
+  // Cuts the power: every file becomes what the device holds after it. Returns the
+  // fate of each dirty sector, per file, in sector order (for the test's report).
+  struct CutReport {
+    std::map<std::string, std::vector<std::pair<int64_t, SectorFate>>> sectors;
+  };
+  CutReport powerCut(CrashPolicy policy, std::mt19937_64& rng);
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<File> create(const std::string& path) override;
+  bool replace(const std::string& from, const std::string& to) override;
+  bool remove(const std::string& path) override;
+
+  struct Node {
+    Bytes current;            // what reads see
+    Bytes durable;            // what survives a power cut for certain
+    std::set<int64_t> dirty;  // sectors written or resized since the last flush
+    bool readOnly = false;
+  };
+
+ private:
+  friend class MemoryFile;
+  int64_t totalBytes() const;
+
+  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::optional<int64_t> capacity_;
+};
+
+enum class Op { Open, Read, Write, Size, Flush, Truncate };
+const char* opName(Op op);
+
+struct FaultPlan {
+  enum class Kind {
+    None,
+    FailOnce,        // operation `at` fails, the ones after it work
+    FailFromThenOn,  // operation `at` and every later one fail
+    ShortWrite,      // operation `at`, if a write, writes its first half and fails;
+                     // any other operation just fails; later ones work
+    PowerCut,        // the `at`-th flush cuts the power (needs a MemoryFileSystem)
+  };
+  Kind kind = Kind::None;
+  int64_t at = 0;
+  CrashPolicy policy = CrashPolicy::KeepAll;  // PowerCut only
+  uint64_t seed = 0;                          // PowerCut only
+};
+
+class FaultFileSystem final : public FileSystem {
+ public:
+  explicit FaultFileSystem(FileSystem& inner, MemoryFileSystem* memory = nullptr)
+      : inner_(inner), memory_(memory) {}
+
+  void setPlan(const FaultPlan& plan) { plan_ = plan; }
+
+  // Operations made so far, and of each kind.
+  int64_t count() const { return count_; }
+  int64_t count(Op op) const;
+  const std::vector<Op>& log() const { return log_; }
+  // Whether the plan's fault has struck, and what it struck.
+  bool struck() const { return struck_.has_value(); }
+  std::optional<Op> struckOp() const { return struck_; }
+  // Every operation the plan failed, in order.
+  const std::vector<Op>& failed() const { return failed_; }
+  const std::optional<MemoryFileSystem::CutReport>& cut() const { return cut_; }
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<File> create(const std::string& path) override;
+  bool replace(const std::string& from, const std::string& to) override;
+  bool remove(const std::string& path) override;
+
+ private:
+  friend class FaultFile;
+  enum class Verdict { Pass, Fail, Short };
+  Verdict next(Op op);
+
+  FileSystem& inner_;
+  MemoryFileSystem* memory_;
+  FaultPlan plan_;
+  int64_t count_ = 0;
+  int64_t flushes_ = 0;
+  bool dead_ = false;  // after a power cut nothing works
+  std::vector<Op> log_;
+  std::vector<Op> failed_;
+  std::optional<Op> struck_;
+  std::optional<MemoryFileSystem::CutReport> cut_;
+};
+
+}  // namespace vardelm::test
