@@ -251,9 +251,10 @@ int runPack(const PackOptions& options) {
       printError(kCommand, "cannot replace \"" + options.out + "\"; it was left as it was");
       return kExitOutputWrite;
   }
-  const bool shown =
-      printOut(options.out + ": " + std::to_string(package->entries.size()) + " entries, " +
-               std::to_string(package->payload.size()) + " payload bytes\n");
+  const size_t n = package->entries.size();
+  const bool shown = printOut("wrote " + options.out + ": " + std::to_string(n) +
+                              (n == 1 ? " entry, " : " entries, ") +
+                              std::to_string(package->payload.size()) + " payload bytes\n");
   return shown ? kExitInstalled : kExitOutputWrite;
 }
 

@@ -1,0 +1,274 @@
+// vpatch's commands as a user meets them: each case is the arguments, the exit code,
+// the exact standard output and what standard error must hold. Texts are code page 936
+// in the source and compared in the terminal's encoding (term()).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/file_io.h"
+#include "tests/cli/cli_support.h"
+#include "tests/cli/run_vpatch.h"
+
+namespace vardelm::test {
+namespace {
+
+struct Case {
+  const char* title;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string out;     // exact
+  std::string errHas;  // empty: standard error must be empty
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    CaseFolder folder;
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(term(a));
+    const VpatchRun run = runVpatch(args, folder.dir().text());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.out, term(c.out));
+    if (c.errHas.empty())
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_NE(run.err.find(term(c.errHas)), std::string::npos) << run.err;
+  }
+}
+
+const char kGoodTable[] =
+    "Signature  valid\n"
+    "Entries    2\n"
+    "Payload    12 bytes\n"
+    "\n"
+    "#  Offset  Length  Value A  Value B  Name\n"
+    "0       0       9      111      112  data\\ui\\title.dds\n"
+    "1       9       3      121     -122  data\\map\\村庄.map\n";
+
+TEST(VpatchInspect, Cases) {
+  runCases({
+      {"a good patch", {"inspect", "good.patch"}, 0, kGoodTable, ""},
+      {"a dry run where every member is found",
+       {"inspect", "good.patch", "--dir", "game"},
+       0,
+       std::string(kGoodTable) + "\n"
+                                 "Dry run on game{/}Data.qpk (4 records stated, 1770 bytes)\n"
+                                 "Record  Entry  Name\n"
+                                 "     0      0  data\\ui\\title.dds\n"
+                                 "     1      1  data\\map\\村庄.map\n"
+                                 "2 of 2 records would be rewritten\n"
+                                 "vpatch install would say: 安装成功\n",
+       ""},
+      {"a dry run with a missing member and a repeated name",
+       {"inspect", "partial.patch", "--dir", "game"},
+       1,
+       "Signature  valid\n"
+       "Entries    3\n"
+       "Payload    6 bytes\n"
+       "\n"
+       "#  Offset  Length  Value A  Value B  Name\n"
+       "0       0       3        1        2  data\\ui\\title.dds\n"
+       "1       3       3        3        4  nothing.dds\n"
+       "2       3       3        5        6  data\\ui\\title.dds\n"
+       "\n"
+       "Dry run on game{/}Data.qpk (4 records stated, 1770 bytes)\n"
+       "Record  Entry  Name\n"
+       "     0      0  data\\ui\\title.dds\n"
+       "1 of 3 records would be rewritten\n"
+       "entry 1 (nothing.dds) would not be used: no record inside the archive has this name\n"
+       "entry 2 (data\\ui\\title.dds) would not be used: an earlier entry has the same name\n"
+       "vpatch install would say: 安装未完成|由于文件名不匹配2个文件未安装 安装成功\n",
+       ""},
+      {"odd names and offsets outside the payload",
+       {"inspect", "odd.patch"},
+       0,
+       "Signature  valid\n"
+       "Entries    3\n"
+       "Payload    3 bytes\n"
+       "\n"
+       "#  Offset  Length  Value A  Value B  Name\n"
+       "0      -1       -        0        0  line\\x0Dbreak\n"
+       "1      99       -        0        0  past\n"
+       "2       3       0        0        0  end\n",
+       ""},
+      {"a payload length beyond the file",
+       {"inspect", "longm.patch"},
+       0,
+       "Signature  valid\nEntries    0\nPayload    100 bytes (the file holds 5)\n",
+       ""},
+      {"no signature",
+       {"inspect", "notpatch.bin"},
+       3,
+       "Signature  does not match\n",
+       "打开补丁失败\nvpatch inspect: \"notpatch.bin\" does not start with the patch signature\n"},
+      {"a negative entry count",
+       {"inspect", "negative.patch"},
+       3,
+       "Signature  valid\nEntries    -1\nPayload    0 bytes\n",
+       "the entry count is negative"},
+      {"fewer manifest lines than entries",
+       {"inspect", "short.patch"},
+       3,
+       "Signature  valid\nEntries    3\nPayload    3 bytes\n",
+       "the manifest has fewer than 3 lines"},
+      {"no such patch", {"inspect", "nope.patch"}, 3, "", "打开补丁失败"},
+      {"a folder without Data.qpk",
+       {"inspect", "good.patch", "--dir", "."},
+       4,
+       "",
+       "未能打开Data.qpk，请查看安装目录是否正确\n"},
+      {"no patch named", {"inspect"}, 2, "", "patch is required"},
+  });
+}
+
+TEST(VpatchList, Cases) {
+  runCases({
+      {"the sample archive",
+       {"list", "--dir", "game"},
+       0,
+       "Records  4\n"
+       "\n"
+       "#  Data offset  Value A  Value B  Name\n"
+       "0         1000       11       12  data\\ui\\title.dds\n"
+       "1         2000       21       22  data\\map\\村庄.map\n"
+       "2         3000       31       32  data\\sound\\theme.ogg\n"
+       "3         4000       41       42  data\\text\\strings.txt\n",
+       ""},
+      {"an index that states more records than the file holds",
+       {"list", "--dir", "short"},
+       0,
+       "Records  2 (the index states 5; only these lie inside the file)\n"
+       "\n"
+       "#  Data offset  Value A  Value B  Name\n"
+       "0            1        2        3  one\n"
+       "1            4        5        6  two\n",
+       ""},
+      {"a folder without Data.qpk",
+       {"list", "--dir", "."},
+       4,
+       "",
+       "未能打开Data.qpk，请查看安装目录是否正确\n"},
+      {"no folder named", {"list"}, 2, "", "--dir is required"},
+  });
+}
+
+TEST(VpatchPack, Cases) {
+  runCases({
+      {"entries as arguments",
+       {"pack", "out.patch", "data\\ui\\title.dds=title.dds:111:112",
+        "data\\map\\村庄.map=a.bin:121:-122", "x=empty.bin:-2147483648:4294967295"},
+       0,
+       "wrote out.patch: 3 entries, 12 payload bytes\n",
+       ""},
+      {"a list file with a BOM, CR LF and a blank line",
+       {"pack", "out.patch", "--list", "ok.lst"},
+       0,
+       "wrote out.patch: 3 entries, 16 payload bytes\n",
+       ""},
+      {"a file name holding colons",
+       {"pack", "out.patch", "a=a.bin:1:2:3"},
+       2,
+       "",
+       "vpatch pack: entry 1: cannot open \"a.bin:1\"; no patch written\n"},
+      {"no values",
+       {"pack", "out.patch", "a=a.bin"},
+       2,
+       "",
+       "vpatch pack: entry 1: \"a=a.bin\" is not NAME=FILE:A:B\n"},
+      {"no file", {"pack", "out.patch", "a=:1:2"}, 2, "", "is not NAME=FILE:A:B"},
+      {"a value that is not a number",
+       {"pack", "out.patch", "a=a.bin:1:x"},
+       2,
+       "",
+       "vpatch pack: entry 1: \"x\" is not a 32-bit integer"},
+      {"a value beyond 32 bits",
+       {"pack", "out.patch", "a=a.bin:4294967296:0"},
+       2,
+       "",
+       "\"4294967296\" is not a 32-bit integer"},
+      {"a name holding the separator",
+       {"pack", "out.patch", "a=a.bin:1:2", "b|c=a.bin:1:2"},
+       2,
+       "",
+       "vpatch pack: entry 2: the name \"b|c\" holds \"|\", which separates the manifest's "
+       "fields; no patch written\n"},
+      {"a missing member file",
+       {"pack", "out.patch", "a=nope.bin:1:2"},
+       2,
+       "",
+       "vpatch pack: entry 1: cannot open \"nope.bin\"; no patch written\n"},
+      {"a folder as member file",
+       {"pack", "out.patch", "a=game:1:2"},
+       2,
+       "",
+       "cannot open \"game\""},
+      {"a list line with three fields",
+       {"pack", "out.patch", "--list", "badline.lst"},
+       2,
+       "",
+       "vpatch pack: badline.lst line 2: expected name|file|valueA|valueB\n"},
+      {"a list name holding 0x1A",
+       {"pack", "out.patch", "--list", "endmark.lst"},
+       2,
+       "",
+       "holds the byte 0x1A, which ends the manifest; no patch written\n"},
+      {"a list name that code page 936 cannot write",
+       {"pack", "out.patch", "--list", "emoji.lst"},
+       2,
+       "",
+       "vpatch pack: emoji.lst line 1: the name is not UTF-8 or cannot be written in code page "
+       "936\n"},
+      {"a missing list",
+       {"pack", "out.patch", "--list", "nope.lst"},
+       2,
+       "",
+       "vpatch pack: cannot open \"nope.lst\"\n"},
+      {"entries and a list together",
+       {"pack", "out.patch", "a=a.bin:1:2", "--list", "ok.lst"},
+       2,
+       "",
+       "excludes"},
+      {"no entries", {"pack", "out.patch"}, 2, "", "vpatch pack: no entries given\n"},
+      {"an output folder that does not exist",
+       {"pack", "nowhere/out.patch", "a=a.bin:1:2"},
+       6,
+       "",
+       "vpatch pack: cannot create a file beside \"nowhere/out.patch\"\n"},
+  });
+}
+
+// The arguments of a Windows program arrive in its ANSI code page, so a name code page
+// 936 cannot write can only be passed natively.
+TEST(VpatchPack, ANameCodePage936CannotWriteIsRefused) {
+  if (kPathSeparator == '\\') GTEST_SKIP() << "Windows arguments are code page 936 already";
+  CaseFolder folder;
+  const VpatchRun run =
+      runVpatch({"pack", "out.patch", u8"smile\U0001F600=a.bin:1:2"}, folder.dir().text());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("cannot be written in code page 936"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(folder.path("out.patch")));
+}
+
+TEST(VpatchPack, ARefusedPackLeavesAnExistingPatchAlone) {
+  CaseFolder folder;
+  writeFile(folder.path("out.patch"), "the old patch");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pack", "out.patch", "a=a.bin:1:2", "b|c=a.bin:1:2"},
+        std::vector<std::string>{"pack", "out.patch", "a=a.bin:1:2", "b=nope.bin:1:2"}}) {
+    EXPECT_EQ(runVpatch(args, folder.dir().text()).exitCode, 2);
+    EXPECT_EQ(readFile(folder.path("out.patch")), toBytes("the old patch"));
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder.dir().path()))
+    names.push_back(e.path().filename().string());
+  for (const std::string& n : names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+TEST(Vpatch, NoCommandIsAUsageError) {
+  const VpatchRun run = runVpatch({});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("subcommand"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace vardelm::test

@@ -1,0 +1,202 @@
+// The patch writer: names the manifest can carry, the exact bytes, the read-back through
+// readPatch, and a target that is whole or untouched when writing fails.
+#include "core/patch_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <set>
+
+#include "core/patch_file.h"
+#include "tests/support/fixtures.h"
+
+namespace vardelm {
+namespace {
+
+using test::TempDir;
+using test::toBytes;
+
+struct FaultCase {
+  const char* title;
+  std::string name;
+  NameFault fault;
+};
+
+TEST(PatchWriter, NameFaultsFollowTheReadersRules) {
+  const FaultCase cases[] = {
+      {"plain", "data\\ui\\title.dds", NameFault::None},
+      {"empty", "", NameFault::None},
+      {"double-byte", "村庄.map", NameFault::None},
+      {"亅 ends in 0x7C", "\x81\x7C.txt", NameFault::None},
+      {"0x1A as a second byte", "\x81\x1A", NameFault::None},
+      {"CR as a second byte, then LF", "\x81\r\n", NameFault::None},
+      {"lone CR", "a\rb", NameFault::None},
+      {"lone LF", "a\nb", NameFault::None},
+      {"separator", "a|b", NameFault::Separator},
+      {"CR LF", "a\r\nb", NameFault::LineBreak},
+      {"0x1A", "a\x1A", NameFault::EndMark},
+      {"zero", std::string("a\0b", 3), NameFault::ZeroByte},
+      {"zero after a lead byte", std::string("\x81\0", 2), NameFault::ZeroByte},
+      {"cut lead byte", "ab\xB4", NameFault::CutCharacter},
+      {"euro is one lead byte in code page 936", "\x80", NameFault::CutCharacter},
+  };
+  for (const FaultCase& c : cases) EXPECT_EQ(manifestNameFault(c.name), c.fault) << c.title;
+}
+
+TEST(PatchWriter, BytesAreSignatureCountsPayloadAndManifest) {
+  const auto package =
+      packageOf({{"a.txt", toBytes("hello"), 5, 6}, {"b.txt", toBytes("xyz"), 7, 8}});
+  ASSERT_TRUE(package);
+  EXPECT_EQ(patchFileBytes(*package),
+            test::patchBytes(2, toBytes("helloxyz"), "a.txt|0|5|6\r\nb.txt|5|7|8\r\n"));
+}
+
+TEST(PatchWriter, MembersLieBackToBackInTheGivenOrder) {
+  const auto package = packageOf({{"x", toBytes("12"), 0, 0},
+                                  {"empty", Bytes(), 0, 0},
+                                  {"x", toBytes("345"), 0, 0},
+                                  {"y", Bytes{0, 0, 1}, 0, 0}});
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->payload, (Bytes{'1', '2', '3', '4', '5', 0, 0, 1}));
+  std::vector<int32_t> offsets;
+  for (const PatchEntry& e : package->entries) offsets.push_back(e.payloadOffset);
+  EXPECT_EQ(offsets, (std::vector<int32_t>{0, 2, 2, 5}));
+}
+
+TEST(PatchWriter, EveryCarriableNameAndValueReadsBackExactly) {
+  TempDir dir;
+  const std::vector<PackMember> members = {
+      {"", toBytes("empty name"), 0, 0},
+      {" spaced  ", Bytes(), INT32_MIN, INT32_MAX},
+      {"\x81\x7C", Bytes{0, 0x1A, '\r', '\n', '|'}, -1, 1},
+      {"\x81\x1A\x81\r\n", toBytes("x"), 12, -12},
+      {"lone\rCR and lone\nLF", toBytes("y"), 2147483647, -2147483647},
+      {"村庄.map", toBytes("村"), 1, 2},
+      {"村庄.map", toBytes("again"), 3, 4},
+      {std::string(260, 'n'), toBytes("long"), 5, 6},
+  };
+  const auto package = packageOf(members);
+  ASSERT_TRUE(package);
+  const Text path = dir.file("round.patch");
+  ASSERT_EQ(writePatchFile(path, *package).status, WriteStatus::Written);
+  const auto back = readPatch(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->payload, package->payload);
+  ASSERT_EQ(back->entries.size(), package->entries.size());
+  for (size_t j = 0; j < back->entries.size(); ++j) {
+    EXPECT_EQ(back->entries[j].name, package->entries[j].name) << j;
+    EXPECT_EQ(back->entries[j].payloadOffset, package->entries[j].payloadOffset) << j;
+    EXPECT_EQ(back->entries[j].valueA, package->entries[j].valueA) << j;
+    EXPECT_EQ(back->entries[j].valueB, package->entries[j].valueB) << j;
+  }
+}
+
+// The real file system, with the chosen step made to fail.
+class FailingFileSystem final : public FileSystem {
+ public:
+  enum class Fail { Nothing, Create, Write, Corrupt, Replace };
+  explicit FailingFileSystem(Fail fail) : fail_(fail) {}
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+    return real_.open(path, mode);
+  }
+  std::unique_ptr<File> create(const std::string& path) override {
+    if (fail_ == Fail::Create) return nullptr;
+    auto file = real_.create(path);
+    if (!file) return nullptr;
+    return std::make_unique<FailingFile>(std::move(file), fail_);
+  }
+  bool replace(const std::string& from, const std::string& to) override {
+    return fail_ != Fail::Replace && real_.replace(from, to);
+  }
+  bool remove(const std::string& path) override { return real_.remove(path); }
+
+ private:
+  class FailingFile final : public File {
+   public:
+    FailingFile(std::unique_ptr<File> file, Fail fail) : file_(std::move(file)), fail_(fail) {}
+    bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+      return file_->read(offset, buf, n, got);
+    }
+    bool write(int64_t offset, const void* buf, size_t n) override {
+      if (fail_ == Fail::Write) {
+        // A short write: half the bytes reach the file.
+        static_cast<void>(file_->write(offset, buf, n / 2));
+        return false;
+      }
+      if (fail_ == Fail::Corrupt && n > 0) {
+        std::string copy(static_cast<const char*>(buf), n);
+        copy[n - 3] ^= 0x01;  // a digit of the last manifest line
+        return file_->write(offset, copy.data(), n);
+      }
+      return file_->write(offset, buf, n);
+    }
+    bool size(int64_t* out) override { return file_->size(out); }
+    bool flush() override { return file_->flush(); }
+    bool truncate(int64_t length) override { return file_->truncate(length); }
+
+   private:
+    std::unique_ptr<File> file_;
+    Fail fail_;
+  };
+
+  FileSystem& real_ = platformFileSystem();
+  Fail fail_;
+};
+
+std::set<std::string> filesIn(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(PatchWriter, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
+  struct Case {
+    FailingFileSystem::Fail fail;
+    WriteStatus status;
+  };
+  const Case cases[] = {
+      {FailingFileSystem::Fail::Create, WriteStatus::CreateFailed},
+      {FailingFileSystem::Fail::Write, WriteStatus::WriteFailed},
+      {FailingFileSystem::Fail::Corrupt, WriteStatus::ReadBackDiffers},
+      {FailingFileSystem::Fail::Replace, WriteStatus::ReplaceFailed},
+  };
+  const auto package = packageOf({{"a.txt", toBytes("new data"), 10, 20}});
+  ASSERT_TRUE(package);
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Text target = dir.file("out.patch");
+    test::writeFile(target, "the old patch");
+    FailingFileSystem fs(c.fail);
+    EXPECT_EQ(writePatchFile(target, *package, fs).status, c.status);
+    EXPECT_EQ(test::readFile(target), toBytes("the old patch"));
+    EXPECT_EQ(filesIn(dir), std::set<std::string>{"out.patch"});
+  }
+}
+
+TEST(PatchWriter, ReplacesAnExistingTargetWhole) {
+  TempDir dir;
+  const Text target = dir.file("out.patch");
+  test::writeFile(target, std::string(5000, 'o'));  // longer than the new patch
+  const auto package = packageOf({{"a.txt", toBytes("new"), 1, 2}});
+  ASSERT_TRUE(package);
+  ASSERT_EQ(writePatchFile(target, *package).status, WriteStatus::Written);
+  EXPECT_EQ(test::readFile(target), patchFileBytes(*package));
+  EXPECT_EQ(filesIn(dir), std::set<std::string>{"out.patch"});
+}
+
+TEST(PatchWriter, ABadNameIsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  PatchPackage package;
+  package.entries = {{"good", 0, 0, 0}, {"bad|name", 0, 0, 0}};
+  const WriteResult r = writePatchFile(dir.file("out.patch"), package);
+  EXPECT_EQ(r.status, WriteStatus::BadName);
+  EXPECT_EQ(r.entry, 1u);
+  EXPECT_EQ(r.fault, NameFault::Separator);
+  EXPECT_TRUE(filesIn(dir).empty());
+}
+
+}  // namespace
+}  // namespace vardelm

@@ -1,0 +1,23 @@
+// Runs the vpatch program that was built beside this test program and collects what it
+// printed. The child's output goes to files, never pipes: under Wine a console child's
+// output otherwise passes through the wine server.
+// Backends: run_vpatch_posix.cpp (posix_spawn), run_vpatch_win.cpp (CreateProcessA).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vardelm::test {
+
+struct VpatchRun {
+  int exitCode = -1;  // -1 when it could not be started or did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Arguments are passed as they are: in the terminal's encoding (UTF-8 natively, code page
+// 936 on Windows). The child runs in folder cwd (the current one when empty). On Windows
+// the C runtime's CR LF line ends come back as LF.
+VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd = "");
+
+}  // namespace vardelm::test
