@@ -9,6 +9,7 @@
 #include "core/archive_index.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
+#include "settings/program_directory.h"
 
 namespace vardelm::cli {
 
@@ -19,12 +20,37 @@ struct InstallOptions {
   std::string patch;
 };
 
+// --dir for this run only, else the directory the window remembers in Config.ini beside
+// this program. Reading it changes no setting. nullopt (with the reason printed) when
+// neither gives one.
+std::optional<std::string> installDirectory(const InstallOptions& options) {
+  if (!options.dir.empty()) return options.dir;
+  const Text saved = loadSavedDirectory();
+  if (saved.empty()) {
+    std::fprintf(stderr,
+                 "No install directory: give one with --dir GAME_DIR, or choose it once in "
+                 "the window (it is remembered in %s).\n",
+                 configFilePath().c_str());
+    return std::nullopt;
+  }
+  auto path = directoryAsPath(saved);
+  if (!path) {
+    std::fprintf(stderr,
+                 "The directory remembered in %s is not code page 936 text; give one with "
+                 "--dir GAME_DIR.\n",
+                 configFilePath().c_str());
+  }
+  return path;
+}
+
 int runInstall(const InstallOptions& options) {
+  const auto dir = installDirectory(options);
+  if (!dir) return kExitUsage;
   const auto package = readPatch(options.patch);
   std::optional<InstallResult> result;
   if (package) {
     ProgressBar bar;
-    result = applyPatch(options.dir, *package, [&bar](int percent) { bar.show(percent); });
+    result = applyPatch(*dir, *package, [&bar](int percent) { bar.show(percent); });
   }
   const Outcome outcome = outcomeOf(result);
   const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
@@ -39,8 +65,9 @@ int runInstall(const InstallOptions& options) {
 Command addInstallCommand(CLI::App& app) {
   auto options = std::make_shared<InstallOptions>();
   CLI::App* sub = app.add_subcommand("install", "Install a patch into the game's Data.qpk");
-  sub->add_option("--dir", options->dir, "The game's install directory (holds Data.qpk)")
-      ->required();
+  sub->add_option("--dir", options->dir,
+                  "The game's install directory (holds Data.qpk), for this run only; "
+                  "without it, the one remembered in Config.ini beside vpatch");
   sub->add_option("patch", options->patch, "The .patch file")->required();
   return [options] { return runInstall(*options); };
 }

@@ -1,6 +1,9 @@
 // The folder that holds the program and its Config.ini, and the operations on that file.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "core/bytes.h"
 
 namespace vardelm {
@@ -25,5 +28,9 @@ void saveDirectory(const Text& directory);
 // cancels or picks an item that has no file-system path. Natively there is no browser
 // and the answer is always empty.
 Text browseForDirectory();
+
+// A directory text as a path the platform's file functions take: unchanged on Windows,
+// converted to UTF-8 natively. nullopt when the text is not code page 936.
+std::optional<std::string> directoryAsPath(const Text& directory);
 
 }  // namespace vardelm

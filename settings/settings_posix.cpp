@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "core/cp936.h"
 #include "settings/ini_file.h"
+#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {
@@ -79,6 +81,8 @@ ProfileStore& platformProfileStore() {
 }
 
 Text platformBrowseForFolder(const Text&) { return Text(); }
+
+std::optional<std::string> directoryAsPath(const Text& directory) { return cp936ToUtf8(directory); }
 
 Text platformProgramPath() {
   std::string path(4096, '\0');

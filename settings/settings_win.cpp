@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {
@@ -87,6 +88,9 @@ Text platformBrowseForFolder(const Text& title) {
   }
   return hasPath ? Text(path) : Text();
 }
+
+// Texts are already in the ANSI code page that the file functions take.
+std::optional<std::string> directoryAsPath(const Text& directory) { return directory; }
 
 Text platformProgramPath() {
   char path[MAX_PATH] = {};

@@ -1,0 +1,137 @@
+// vpatch install takes the install directory from --dir for one run, else from the
+// Config.ini that the window keeps beside the program, and never changes that file.
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "core/archive_index.h"
+#include "core/cp936.h"
+#include "settings/settings_backend.h"
+#include "tests/settings/fakes.h"
+#include "tests/settings/ini_cases.h"
+#include "tests/settings/run_program.h"
+#include "tests/support/fixtures.h"
+
+namespace vardelm {
+namespace {
+
+using test::archiveBytes;
+using test::patchBytes;
+using test::toBytes;
+
+int runInstall(std::vector<std::string> args) {
+  CLI::App app;
+  app.require_subcommand(1);
+  const cli::Command command = cli::addInstallCommand(app);
+  args.insert(args.begin(), {"vpatch", "install"});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError&) {
+    return cli::kExitUsage;
+  }
+  return command();
+}
+
+// A game folder whose archive holds member X, and a patch that replaces it.
+class GameFolder {
+ public:
+  explicit GameFolder(const std::string& name = "game")
+      : path_(root_.text() + kProgramPathSeparator + name) {
+    std::filesystem::create_directory(std::filesystem::path(path_));
+    test::writeFile(archivePath(path_), archiveBytes({{"X", 1, 2, 3}}));
+    test::writeFile(patch(), patchBytes(1, toBytes("NEW"), "X|0|7|8\r\n"));
+  }
+  const std::string& path() const { return path_; }
+  std::string patch() const { return root_.file("New.patch"); }
+  bool patched() const { return test::recordAt(test::readFile(archivePath(path_)), 0).valueA == 7; }
+
+ private:
+  test::TempDir root_;
+  std::string path_;
+};
+
+class InstallCommand : public ::testing::Test {
+ protected:
+  void remember(const Text& directory) {
+    store.values[{configFilePath(), kDirSection, kDirKey}] = directory;
+  }
+  Text remembered() { return store.values[{configFilePath(), kDirSection, kDirKey}]; }
+  test::FakeProfileStore store;
+};
+
+TEST_F(InstallCommand, UsesTheRememberedDirectory) {
+  GameFolder game;
+  remember(game.path());
+  EXPECT_EQ(runInstall({game.patch()}), cli::kExitInstalled);
+  EXPECT_TRUE(game.patched());
+  EXPECT_EQ(store.writes, 0);
+}
+
+TEST_F(InstallCommand, DirIsForThisRunOnly) {
+  GameFolder game;
+  GameFolder other;
+  remember(other.path());
+  EXPECT_EQ(runInstall({"--dir", game.path(), game.patch()}), cli::kExitInstalled);
+  EXPECT_TRUE(game.patched());
+  EXPECT_FALSE(other.patched());
+  EXPECT_EQ(store.writes, 0);
+  EXPECT_EQ(remembered(), other.path());
+}
+
+TEST_F(InstallCommand, WithoutAnyDirectoryItSaysHowToGiveOne) {
+  GameFolder game;
+  for (const bool emptyValue : {false, true}) {
+    if (emptyValue) remember("");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(runInstall({game.patch()}), cli::kExitUsage);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("--dir"), std::string::npos) << err;
+    EXPECT_NE(err.find(configFilePath()), std::string::npos) << err;
+  }
+  EXPECT_FALSE(game.patched());
+  EXPECT_EQ(store.writes, 0);
+}
+
+TEST_F(InstallCommand, RememberedDirectoryIsCodePage936) {
+  if (kProgramPathSeparator != '/') GTEST_SKIP() << "on Windows the text is the path";
+  // 游戏 in the file system's UTF-8, remembered as its code page 936 bytes.
+  GameFolder game(u8"\u6e38\u620f");
+  const auto remembered = utf8ToCp936(game.path());
+  ASSERT_TRUE(remembered.has_value());
+  ASSERT_NE(*remembered, game.path());
+  remember(*remembered);
+  EXPECT_EQ(runInstall({game.patch()}), cli::kExitInstalled);
+  EXPECT_TRUE(game.patched());
+
+  // Bytes that are not code page 936 name no folder.
+  remember("/tmp/\x81");
+  EXPECT_EQ(runInstall({game.patch()}), cli::kExitUsage);
+}
+
+// The real program, copied into a folder with a Config.ini beside it.
+TEST(InstallCommandProgram, ReadsConfigIniBesideItself) {
+  const std::string vpatch = kProgramPathSeparator == '/' ? "vpatch" : "vpatch.exe";
+  test::TempDir bin;
+  const std::string copy = bin.file(vpatch);
+  std::filesystem::copy_file(programDirectory() + kProgramPathSeparator + vpatch, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  GameFolder game;
+
+  EXPECT_EQ(test::runProgram(copy, {"install", game.patch()}), cli::kExitUsage);
+  EXPECT_FALSE(std::filesystem::exists(bin.file("Config.ini")));
+
+  const std::string config = bin.file("Config.ini");
+  ASSERT_TRUE(platformProfileStore().write(config, kDirSection, kDirKey, game.path()));
+  const Bytes before = test::readFile(config);
+  EXPECT_EQ(test::runProgram(copy, {"install", game.patch()}), cli::kExitInstalled);
+  EXPECT_TRUE(game.patched());
+  EXPECT_EQ(test::readFile(config), before);
+}
+
+}  // namespace
+}  // namespace vardelm

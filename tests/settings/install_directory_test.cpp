@@ -1,0 +1,190 @@
+// The three flows of the install directory, run against a fake Config.ini and a fake
+// folder browser, and the held text under a concurrent reader.
+#include "settings/install_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "settings/program_directory.h"
+#include "tests/settings/fakes.h"
+#include "tests/settings/ini_cases.h"
+
+namespace vardelm {
+namespace {
+
+class InstallDirectoryFlows : public ::testing::Test {
+ protected:
+  void SetUp() override { releaseInstallDirectory(); }
+  void TearDown() override { releaseInstallDirectory(); }
+
+  ShowDirectory display() {
+    return [this](const Text& text) { shown.push_back(text); };
+  }
+  void remember(const Text& directory) {
+    store.values[{configFilePath(), kDirSection, kDirKey}] = directory;
+  }
+  Text remembered() { return store.values[{configFilePath(), kDirSection, kDirKey}]; }
+
+  test::FakeProfileStore store;
+  test::FakeBrowser browser;
+  std::vector<Text> shown;
+};
+
+TEST_F(InstallDirectoryFlows, FirstRunWithoutConfigIni) {
+  restoreInstallDirectory(display());
+  EXPECT_EQ(shown, std::vector<Text>{""});
+  EXPECT_EQ(getInstallDirectory(), "");
+
+  browser.answers = {"D:\\Games\\Client"};
+  EXPECT_TRUE(ensureInstallDirectory(display()));
+  EXPECT_EQ(browser.calls(), 1);
+  EXPECT_EQ(shown, (std::vector<Text>{"", "D:\\Games\\Client"}));
+  EXPECT_EQ(getInstallDirectory(), "D:\\Games\\Client");
+  EXPECT_EQ(store.writes, 1);
+  EXPECT_EQ(remembered(), "D:\\Games\\Client");
+  for (const Text& file : store.files) EXPECT_EQ(file, configFilePath());
+}
+
+TEST_F(InstallDirectoryFlows, RestoreShowsTheRememberedDirectory) {
+  remember("D:\\游戏\\仙剑");
+  restoreInstallDirectory(display());
+  EXPECT_EQ(shown, std::vector<Text>{"D:\\游戏\\仙剑"});
+  EXPECT_EQ(getInstallDirectory(), "D:\\游戏\\仙剑");
+  EXPECT_EQ(browser.calls(), 0);
+  EXPECT_EQ(store.writes, 0);
+}
+
+TEST_F(InstallDirectoryFlows, RestoreKeepsAHeldDirectory) {
+  browser.answers = {"E:\\held"};
+  selectInstallDirectory(display());
+  remember("D:\\other");
+  const int reads = store.reads;
+  restoreInstallDirectory(display());
+  EXPECT_EQ(store.reads, reads);
+  EXPECT_EQ(shown.back(), "E:\\held");
+}
+
+TEST_F(InstallDirectoryFlows, SelectThenCancelEmptiesButLeavesConfigIni) {
+  remember("D:\\Games\\Client");
+  restoreInstallDirectory(display());
+
+  selectInstallDirectory(display());  // the browser is cancelled
+  EXPECT_EQ(browser.calls(), 1);
+  EXPECT_EQ(shown.back(), "");
+  EXPECT_EQ(getInstallDirectory(), "");
+  EXPECT_EQ(store.writes, 0);
+  EXPECT_EQ(remembered(), "D:\\Games\\Client");
+
+  // The next install reloads the remembered directory without showing it.
+  shown.clear();
+  EXPECT_TRUE(ensureInstallDirectory(display()));
+  EXPECT_EQ(getInstallDirectory(), "D:\\Games\\Client");
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(browser.calls(), 1);
+}
+
+TEST_F(InstallDirectoryFlows, SelectStoresTheBrowserAnswerAsItIs) {
+  // A drive root comes back with its backslash, other folders without one.
+  for (const Text& answer : {Text("D:\\"), Text("D:\\Games\\Client"), Text("C:\\乗\\x")}) {
+    SCOPED_TRACE(answer);
+    browser.answers = {answer};
+    selectInstallDirectory(display());
+    EXPECT_EQ(shown.back(), answer);
+    EXPECT_EQ(getInstallDirectory(), answer);
+    EXPECT_EQ(remembered(), answer);
+  }
+  EXPECT_EQ(store.writes, 3);
+}
+
+TEST_F(InstallDirectoryFlows, EnsureWithAHeldDirectoryTouchesNothing) {
+  browser.answers = {"D:\\Games"};
+  selectInstallDirectory(display());
+  const int reads = store.reads, writes = store.writes;
+  shown.clear();
+  EXPECT_TRUE(ensureInstallDirectory(display()));
+  EXPECT_EQ(store.reads, reads);
+  EXPECT_EQ(store.writes, writes);
+  EXPECT_EQ(browser.calls(), 1);
+  EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(InstallDirectoryFlows, EnsureLoadsFromConfigIniWithoutShowing) {
+  remember("D:\\Games");
+  EXPECT_TRUE(ensureInstallDirectory(display()));
+  EXPECT_EQ(getInstallDirectory(), "D:\\Games");
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(browser.calls(), 0);
+  EXPECT_EQ(store.writes, 0);
+}
+
+TEST_F(InstallDirectoryFlows, EmptyValueIsLikeAMissingFile) {
+  remember("");
+  restoreInstallDirectory(display());
+  EXPECT_EQ(shown, std::vector<Text>{""});
+
+  // The browser is cancelled: no install, nothing saved, the display emptied.
+  EXPECT_FALSE(ensureInstallDirectory(display()));
+  EXPECT_EQ(browser.calls(), 1);
+  EXPECT_EQ(shown, (std::vector<Text>{"", ""}));
+  EXPECT_EQ(store.writes, 0);
+  EXPECT_EQ(getInstallDirectory(), "");
+}
+
+TEST_F(InstallDirectoryFlows, FailedSaveStillHoldsTheDirectory) {
+  store.failWrites = true;
+  browser.answers = {"D:\\Games"};
+  EXPECT_TRUE(ensureInstallDirectory(display()));
+  EXPECT_EQ(store.writes, 1);
+  EXPECT_EQ(getInstallDirectory(), "D:\\Games");
+}
+
+TEST_F(InstallDirectoryFlows, ReleaseEmptiesTheHeldDirectory) {
+  browser.answers = {"D:\\Games"};
+  selectInstallDirectory(display());
+  releaseInstallDirectory();
+  EXPECT_EQ(getInstallDirectory(), "");
+}
+
+TEST_F(InstallDirectoryFlows, TextsAreCodePage936) {
+  browser.answers = {"D:\\x"};
+  selectInstallDirectory(display());
+  ASSERT_EQ(browser.titles.size(), 1u);
+  EXPECT_EQ(browser.titles[0],
+            "\xC7\xEB\xD1\xA1\xD4\xF1Vardelm\xB5\xC4\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC");
+  ASSERT_EQ(store.values.size(), 1u);
+  const auto& [file, section, key] = store.values.begin()->first;
+  EXPECT_EQ(section, "\xC4\xBF\xC2\xBC");
+  EXPECT_EQ(key, "\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC");
+}
+
+// The install job's worker reads while the UI thread replaces. Every read must be one
+// whole text; under ThreadSanitizer an unguarded read or a read of freed text fails.
+TEST_F(InstallDirectoryFlows, ConcurrentReadSeesWholeTexts) {
+  // Longer than any short-string buffer, so each replacement frees heap memory.
+  const Text a(300, 'a');
+  const Text b(7000, 'b');
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> readsSeen{0};
+  std::thread worker([&] {
+    while (!done.load()) {
+      const Text seen = getInstallDirectory();
+      if (!(seen.empty() || seen == a || seen == b)) torn.fetch_add(1);
+      readsSeen.fetch_add(1);
+    }
+  });
+  const ShowDirectory ignore = [](const Text&) {};
+  for (int i = 0; i < 4000 || readsSeen.load() < 100; ++i) {
+    browser.answers = {i % 3 == 2 ? Text() : i % 2 ? a : b};
+    selectInstallDirectory(ignore);
+  }
+  done.store(true);
+  worker.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GE(readsSeen.load(), 100);
+}
+
+}  // namespace
+}  // namespace vardelm
