@@ -1,0 +1,52 @@
+#include "bench/counting_fs.h"
+
+namespace vardelm::bench {
+
+namespace {
+
+class CountingFile final : public File {
+ public:
+  CountingFile(std::unique_ptr<File> inner, WriteCounts& counts)
+      : inner_(std::move(inner)), counts_(counts) {}
+
+  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    const bool ok = inner_->read(offset, buf, n, got);
+    ++counts_.readCalls;
+    counts_.bytesRead += static_cast<int64_t>(*got);
+    return ok;
+  }
+  bool write(int64_t offset, const void* buf, size_t n) override {
+    if (counts_.writeCalls == 0) counts_.firstWrite = std::chrono::steady_clock::now();
+    ++counts_.writeCalls;
+    counts_.bytesWritten += static_cast<int64_t>(n);
+    return inner_->write(offset, buf, n);
+  }
+  bool size(int64_t* out) override { return inner_->size(out); }
+  bool flush() override {
+    counts_.lastFlushStart = std::chrono::steady_clock::now();
+    const bool ok = inner_->flush();
+    if (counts_.flushes++ == 0) counts_.firstFlushEnd = std::chrono::steady_clock::now();
+    return ok;
+  }
+  bool truncate(int64_t length) override { return inner_->truncate(length); }
+
+ private:
+  std::unique_ptr<File> inner_;
+  WriteCounts& counts_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> CountingFileSystem::open(const std::string& path, OpenMode mode) {
+  auto file = inner_.open(path, mode);
+  if (!file) return nullptr;
+  return std::make_unique<CountingFile>(std::move(file), counts_);
+}
+
+std::unique_ptr<File> CountingFileSystem::create(const std::string& path) {
+  auto file = inner_.create(path);
+  if (!file) return nullptr;
+  return std::make_unique<CountingFile>(std::move(file), counts_);
+}
+
+}  // namespace vardelm::bench

@@ -1,0 +1,45 @@
+// A file system that passes every call through and counts what was written, so the
+// benchmark can show that an install writes the payload and the rewritten fields and
+// nothing else.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/file_io.h"
+
+namespace vardelm::bench {
+
+struct WriteCounts {
+  int64_t bytesWritten = 0;
+  int64_t writeCalls = 0;
+  int64_t bytesRead = 0;
+  int64_t readCalls = 0;
+  int64_t flushes = 0;
+  // When the first write began and the first and last flushes ended and began: the
+  // phases of an install (scan, append and flush, record rewrites, final flush).
+  std::chrono::steady_clock::time_point firstWrite{};
+  std::chrono::steady_clock::time_point firstFlushEnd{};
+  std::chrono::steady_clock::time_point lastFlushStart{};
+};
+
+class CountingFileSystem final : public FileSystem {
+ public:
+  explicit CountingFileSystem(FileSystem& inner) : inner_(inner) {}
+  const WriteCounts& counts() const { return counts_; }
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+  std::unique_ptr<File> create(const std::string& path) override;
+  bool replace(const std::string& from, const std::string& to) override {
+    return inner_.replace(from, to);
+  }
+  bool remove(const std::string& path) override { return inner_.remove(path); }
+
+ private:
+  FileSystem& inner_;
+  WriteCounts counts_;
+};
+
+}  // namespace vardelm::bench

@@ -1,0 +1,90 @@
+// Micro-benchmarks of the manifest parsing on a 50,000-line manifest, the size of the
+// index-heavy install case.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/synth.h"
+#include "core/patch_file.h"
+#include "core/text.h"
+
+namespace vardelm::bench {
+namespace {
+
+constexpr int32_t kLines = 50000;
+
+const Text& manifest() {
+  static const Text text = [] {
+    Rng rng(7);
+    Text out;
+    int64_t offset = 0;
+    for (int32_t k = 0; k < kLines; ++k) {
+      const int64_t size = 1 + static_cast<int64_t>(rng.below(4096));
+      out += recordName(7, k * 10) + "|" + std::to_string(offset) + "|" + std::to_string(size) +
+             "|" + std::to_string(static_cast<int32_t>(rng.next())) + "\r\n";
+      offset += size;
+    }
+    return out;
+  }();
+  return text;
+}
+
+const std::vector<Text>& lines() {
+  static const std::vector<Text> all = splitText(manifest(), "\r\n");
+  return all;
+}
+
+const std::vector<Text>& numberFields() {
+  static const std::vector<Text> all = [] {
+    std::vector<Text> out;
+    for (const Text& line : lines()) {
+      const std::vector<Text> fields = splitText(line, "|");
+      out.insert(out.end(), fields.begin() + 1, fields.begin() + 4);
+    }
+    return out;
+  }();
+  return all;
+}
+
+void BM_SplitManifestIntoLines(benchmark::State& state) {
+  const Text& text = manifest();
+  for (auto _ : state) benchmark::DoNotOptimize(splitText(text, "\r\n"));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_SplitManifestIntoLines)->Unit(benchmark::kMillisecond);
+
+void BM_SplitLinesIntoFields(benchmark::State& state) {
+  const std::vector<Text>& all = lines();
+  for (auto _ : state)
+    for (const Text& line : all) benchmark::DoNotOptimize(splitText(line, "|"));
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_SplitLinesIntoFields)->Unit(benchmark::kMillisecond);
+
+void BM_TextToNumber(benchmark::State& state) {
+  const std::vector<Text>& all = numberFields();
+  for (auto _ : state)
+    for (const Text& field : all) benchmark::DoNotOptimize(textToNumber(field));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(all.size()));
+}
+BENCHMARK(BM_TextToNumber)->Unit(benchmark::kMillisecond);
+
+void BM_ParseManifest(benchmark::State& state) {
+  const Text& text = manifest();
+  for (auto _ : state) {
+    auto entries = parseManifest(text, kLines);
+    if (!entries || entries->size() != static_cast<size_t>(kLines))
+      state.SkipWithError("malformed");
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_ParseManifest)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vardelm::bench
+
+BENCHMARK_MAIN();
