@@ -1,0 +1,420 @@
+#include "tests/e2e/app_driver.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <thread>
+
+#include "ui/control_ids.h"
+
+namespace vardelm::e2e {
+
+namespace {
+
+constexpr Millis kPoll{50};
+
+// Control ids of the system's own dialogs as Wine builds them.
+constexpr int kMessageBoxTextId = 0xFFFF;
+constexpr int kBrowserTreeId = 0x3741;
+constexpr int kBrowserTitleId = 0x3742;
+constexpr int kOpenFileNameComboId = 0x47C;
+
+std::string lastError(const std::string& what) {
+  return what + " failed (error " + std::to_string(GetLastError()) + ")";
+}
+
+struct EnumState {
+  DWORD pid;
+  std::vector<HWND>* found;
+};
+
+BOOL CALLBACK collectDialog(HWND window, LPARAM param) {
+  auto* state = reinterpret_cast<EnumState*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == state->pid && IsWindowVisible(window) && className(window) == "#32770") {
+    state->found->push_back(window);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void waitFor(const std::string& what, Millis timeout, const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (ready()) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw DriverError("timed out after " + std::to_string(timeout.count()) + " ms waiting for " +
+                        what);
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Millis timeout) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG,
+                           static_cast<UINT>(timeout.count()), &result)) {
+    throw DriverError("window " + className(window) + " did not answer message 0x" +
+                      [&] {
+                        char hex[16];
+                        wsprintfA(hex, "%X", message);
+                        return std::string(hex);
+                      }() +
+                      " within " + std::to_string(timeout.count()) + " ms");
+  }
+  return static_cast<LRESULT>(result);
+}
+
+std::string windowText(HWND window) {
+  const auto length = static_cast<size_t>(sendMessage(window, WM_GETTEXTLENGTH));
+  // The length is in characters of the caller's kind; a byte buffer twice as long is
+  // enough whichever way the system counted.
+  std::string buffer(2 * length + 2, '\0');
+  const auto copied = static_cast<size_t>(
+      sendMessage(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data())));
+  buffer.resize(std::min(copied, buffer.size()));
+  return buffer;
+}
+
+std::string caption(HWND window) {
+  char buffer[1024] = {};
+  const int n = GetWindowTextA(window, buffer, sizeof buffer);
+  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::string className(HWND window) {
+  char buffer[256] = {};
+  const int n = GetClassNameA(window, buffer, sizeof buffer);
+  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+HWND childById(HWND parent, int id, const char* cls) {
+  for (HWND child = FindWindowExA(parent, nullptr, cls, nullptr); child;
+       child = FindWindowExA(parent, child, cls, nullptr)) {
+    if (GetDlgCtrlID(child) == id) return child;
+  }
+  return nullptr;
+}
+
+HWND descendantById(HWND root, int id) {
+  struct Search {
+    int id;
+    HWND found;
+  } search{id, nullptr};
+  EnumChildWindows(
+      root,
+      [](HWND child, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        if (GetDlgCtrlID(child) != s->id) return TRUE;
+        s->found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+RECT rectInParent(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  HWND parent = GetAncestor(window, GA_PARENT);
+  if (parent && parent != GetDesktopWindow()) {
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+  }
+  return r;
+}
+
+void click(HWND button) {
+  if (!PostMessageA(button, BM_CLICK, 0, 0)) throw DriverError(lastError("posting BM_CLICK"));
+}
+
+RemoteMemory::RemoteMemory(HANDLE process, size_t size)
+    : process_(process),
+      address_(VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)),
+      size_(size) {
+  if (!address_) throw DriverError(lastError("VirtualAllocEx"));
+}
+
+RemoteMemory::~RemoteMemory() { VirtualFreeEx(process_, address_, 0, MEM_RELEASE); }
+
+void RemoteMemory::write(const void* data, size_t size, size_t offset) {
+  if (offset + size > size_) throw DriverError("write past the end of remote memory");
+  SIZE_T written = 0;
+  if (!WriteProcessMemory(process_, address() + offset, data, size, &written) || written != size) {
+    throw DriverError(lastError("WriteProcessMemory"));
+  }
+}
+
+std::string RemoteMemory::read(size_t size, size_t offset) const {
+  if (offset + size > size_) throw DriverError("read past the end of remote memory");
+  std::string out(size, '\0');
+  SIZE_T got = 0;
+  if (!ReadProcessMemory(process_, address() + offset, out.data(), size, &got) || got != size) {
+    throw DriverError(lastError("ReadProcessMemory"));
+  }
+  return out;
+}
+
+bool isFolderBrowser(HWND dialog) { return childById(dialog, kBrowserTreeId) != nullptr; }
+
+bool isOpenDialog(HWND dialog) { return childById(dialog, kOpenFileNameComboId) != nullptr; }
+
+bool isMessageBox(HWND dialog) {
+  return childById(dialog, kMessageBoxTextId, "Static") != nullptr && !isOpenDialog(dialog) &&
+         !isFolderBrowser(dialog);
+}
+
+// ---- OpenDialog
+
+void OpenDialog::choose(const std::string& path) {
+  HWND combo = childById(dialog_, kOpenFileNameComboId);
+  HWND edit = combo ? FindWindowExA(combo, nullptr, "Edit", nullptr) : nullptr;
+  if (!edit && combo) {
+    HWND inner = FindWindowExA(combo, nullptr, "ComboBox", nullptr);
+    edit = inner ? FindWindowExA(inner, nullptr, "Edit", nullptr) : nullptr;
+  }
+  if (!edit) throw DriverError("the Open dialog has no file-name field");
+  sendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  if (windowText(edit) != path) throw DriverError("the file-name field did not take " + path);
+  press(IDOK);
+}
+
+void OpenDialog::cancel() { press(IDCANCEL); }
+
+void OpenDialog::press(int id) {
+  HWND button = childById(dialog_, id, "Button");
+  if (!button) throw DriverError("the Open dialog has no button " + std::to_string(id));
+  click(button);
+  app_.waitUntilClosed(dialog_, "the Open dialog to close");
+}
+
+// ---- FolderBrowser
+
+std::string FolderBrowser::prompt() const {
+  HWND title = childById(dialog_, kBrowserTitleId);
+  if (!title) throw DriverError("the folder browser shows no prompt");
+  return windowText(title);
+}
+
+std::string FolderBrowser::selectedItemText() const {
+  HWND tree = childById(dialog_, kBrowserTreeId);
+  const auto item = sendMessage(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+  if (!item) return {};
+  // The item and its text buffer both have to lie in the program's memory.
+  constexpr size_t kTextSize = 1024;
+  RemoteMemory memory(app_.process(), sizeof(TVITEMA) + kTextSize);
+  TVITEMA tv{};
+  tv.mask = TVIF_TEXT | TVIF_HANDLE;
+  tv.hItem = reinterpret_cast<HTREEITEM>(item);
+  tv.pszText = memory.address() + sizeof(TVITEMA);
+  tv.cchTextMax = kTextSize;
+  memory.write(&tv, sizeof tv);
+  if (!sendMessage(tree, TVM_GETITEMA, 0, memory.at())) return {};
+  std::string text = memory.read(kTextSize, sizeof(TVITEMA));
+  text.resize(text.find('\0'));
+  return text;
+}
+
+void FolderBrowser::choose(const std::string& folder) {
+  const std::string leaf = folder.substr(folder.find_last_of('\\') + 1);
+  RemoteMemory path(app_.process(), folder.size() + 1);
+  path.write(folder.c_str(), folder.size() + 1);
+  // The tree fills itself in as it opens; a selection asked for too early may not take.
+  waitFor("the folder browser to select " + folder, kDialogTimeout, [&] {
+    sendMessage(dialog_, BFFM_SETSELECTIONA, TRUE, path.at());
+    return selectedItemText() == leaf;
+  });
+  press(IDOK);
+}
+
+void FolderBrowser::cancel() { press(IDCANCEL); }
+
+void FolderBrowser::press(int id) {
+  HWND button = childById(dialog_, id, "Button");
+  if (!button) throw DriverError("the folder browser has no button " + std::to_string(id));
+  click(button);
+  app_.waitUntilClosed(dialog_, "the folder browser to close");
+}
+
+// ---- App
+
+App::App(const std::string& exePath, const std::string& workingDirectory) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  std::string commandLine = "\"" + exePath + "\"";
+  if (!CreateProcessA(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      workingDirectory.c_str(), &startup, &process_)) {
+    throw DriverError(lastError("starting " + exePath));
+  }
+}
+
+App::~App() {
+  if (running()) {
+    TerminateProcess(process_.hProcess, 255);
+    WaitForSingleObject(process_.hProcess, 10000);
+  }
+  CloseHandle(process_.hThread);
+  CloseHandle(process_.hProcess);
+}
+
+bool App::running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+
+HWND App::window() {
+  if (window_) return window_;
+  struct Search {
+    DWORD pid;
+    HWND found;
+  } search{pid(), nullptr};
+  waitFor("the main window to be visible", kStartTimeout, [&] {
+    if (!running()) throw DriverError("the program ended before showing its window");
+    EnumWindows(
+        [](HWND w, LPARAM param) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(param);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          // Matched to our process, so a window of another copy is never taken for it;
+          // and visible, since the window is built hidden before its controls exist.
+          if (pid != s->pid || !IsWindowVisible(w) || className(w) != ui::kMainWindowClass) {
+            return TRUE;
+          }
+          s->found = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+  });
+  window_ = search.found;
+  return window_;
+}
+
+HWND App::control(int id) {
+  HWND c = descendantById(window(), id);
+  if (!c) throw DriverError("the main window has no control " + std::to_string(id));
+  return c;
+}
+
+std::string App::editText() { return windowText(control(ui::kDirectoryEditId)); }
+
+int App::progress() {
+  return static_cast<int>(sendMessage(control(ui::kProgressBarId), PBM_GETPOS));
+}
+
+bool App::installEnabled() { return IsWindowEnabled(control(ui::kInstallButtonId)) != FALSE; }
+
+void App::pressSelect() { click(control(ui::kSelectButtonId)); }
+
+void App::pressInstall() { click(control(ui::kInstallButtonId)); }
+
+HWND App::focus() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window(), nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+void App::pressKey(UINT virtualKey, bool altDown) {
+  HWND target = focus();
+  if (!target) target = window();
+  const UINT scan = MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC);
+  const LPARAM alt = altDown ? KF_ALTDOWN << 16 : 0;
+  const LPARAM down = 1 | static_cast<LPARAM>(scan) << 16 | alt;
+  const LPARAM up = down | static_cast<LPARAM>(KF_REPEAT | KF_UP) << 16;
+  const UINT downMsg = altDown ? WM_SYSKEYDOWN : WM_KEYDOWN;
+  const UINT upMsg = altDown ? WM_SYSKEYUP : WM_KEYUP;
+  if (!PostMessageA(target, downMsg, virtualKey, down) ||
+      !PostMessageA(target, upMsg, virtualKey, up)) {
+    throw DriverError(lastError("posting a key"));
+  }
+}
+
+void App::tabTo(int id) {
+  HWND wanted = control(id);
+  waitFor("the window to take the keyboard focus", kDialogTimeout,
+          [&] { return focus() != nullptr; });
+  for (int presses = 0; focus() != wanted; ++presses) {
+    if (presses == 10)
+      throw DriverError("Tab never brought the focus to control " + std::to_string(id));
+    HWND before = focus();
+    pressKey(VK_TAB);
+    // The focus moves when the program handles the key.
+    try {
+      waitFor("the focus to move on Tab", Millis(2000), [&] { return focus() != before; });
+    } catch (const DriverError&) {
+      throw DriverError("Tab did not move the focus away from control " +
+                        std::to_string(before ? GetDlgCtrlID(before) : -1));
+    }
+  }
+}
+
+std::vector<HWND> App::dialogs() {
+  std::vector<HWND> found;
+  EnumState state{pid(), &found};
+  EnumWindows(collectDialog, reinterpret_cast<LPARAM>(&state));
+  return found;
+}
+
+HWND App::waitForDialog(const std::string& what, Millis timeout,
+                        const std::function<bool(HWND)>& matches) {
+  HWND found = nullptr;
+  waitFor(what, timeout, [&] {
+    if (!running()) throw DriverError("the program ended while waiting for " + what);
+    for (HWND d : dialogs()) {
+      if (matches(d)) {
+        found = d;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+FolderBrowser App::waitForFolderBrowser(Millis timeout) {
+  return FolderBrowser(*this, waitForDialog("the folder browser", timeout, isFolderBrowser));
+}
+
+OpenDialog App::waitForOpenDialog(Millis timeout) {
+  return OpenDialog(*this, waitForDialog("the Open dialog", timeout, isOpenDialog));
+}
+
+HWND App::waitForMessageBox(Millis timeout) {
+  return waitForDialog("a message box", timeout, isMessageBox);
+}
+
+MessageBoxContent App::readMessageBox(HWND box) {
+  HWND text = childById(box, kMessageBoxTextId, "Static");
+  if (!text) throw DriverError("the message box has no text");
+  return {caption(box), windowText(text)};
+}
+
+void App::pressOk(HWND box) {
+  HWND ok = childById(box, IDOK, "Button");
+  if (!ok) throw DriverError("the message box has no OK button");
+  click(ok);
+  waitUntilClosed(box, "the message box to close");
+}
+
+MessageBoxContent App::answerMessageBox(Millis timeout) {
+  HWND box = waitForMessageBox(timeout);
+  MessageBoxContent content = readMessageBox(box);
+  pressOk(box);
+  return content;
+}
+
+void App::waitUntilInstallEnabled(Millis timeout) {
+  waitFor("安装 to be enabled again", timeout, [&] { return installEnabled(); });
+}
+
+DWORD App::waitForExit(Millis timeout) {
+  waitFor("the program to end", timeout, [&] { return !running(); });
+  DWORD code = 0;
+  GetExitCodeProcess(process_.hProcess, &code);
+  return code;
+}
+
+void App::waitUntilClosed(HWND dialog, const std::string& what, Millis timeout) {
+  waitFor(what, timeout, [&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); });
+}
+
+}  // namespace vardelm::e2e

@@ -1,0 +1,179 @@
+// Drives a running copy of the program from another process, the way a person would:
+// find its window, read its controls, press its buttons and answer its dialogs.
+//
+// Nothing here blocks on the program: top-level captions are read without sending a
+// message, everything else goes through SendMessageTimeoutA, and every wait polls every
+// 50 ms up to a bound. A wait that runs out, or a window that does not answer, throws
+// DriverError naming what was awaited, which fails the test that asked.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vardelm::e2e {
+
+using Millis = std::chrono::milliseconds;
+
+// Under a loaded machine a cold start can take seconds; a box appears within one.
+inline constexpr Millis kStartTimeout{30000};
+inline constexpr Millis kDialogTimeout{15000};
+inline constexpr Millis kReplyTimeout{5000};
+
+class DriverError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Calls ready every 50 ms until it gives true. Throws DriverError("timed out waiting for "
+// + what) once timeout has passed without it.
+void waitFor(const std::string& what, Millis timeout, const std::function<bool()>& ready);
+
+// A message sent with a bounded wait; throws when the window does not answer in time.
+LRESULT sendMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
+                    Millis timeout = kReplyTimeout);
+
+// The text of any window, as the bytes its owner holds (WM_GETTEXT).
+std::string windowText(HWND window);
+// A top-level window's stored caption, read without sending it a message.
+std::string caption(HWND window);
+std::string className(HWND window);
+// The direct child with this id (and class, when given); null when there is none.
+HWND childById(HWND parent, int id, const char* cls = nullptr);
+// Any descendant with this id; null when there is none.
+HWND descendantById(HWND root, int id);
+// The window's rectangle relative to the client area of its parent (or the screen).
+RECT rectInParent(HWND window);
+// Presses a button the way a click does, without waiting for what the click runs.
+void click(HWND button);
+
+// A block of memory inside another process, for messages whose arguments are pointers
+// (a process only follows pointers into its own memory).
+class RemoteMemory {
+ public:
+  RemoteMemory(HANDLE process, size_t size);
+  ~RemoteMemory();
+  RemoteMemory(const RemoteMemory&) = delete;
+  RemoteMemory& operator=(const RemoteMemory&) = delete;
+
+  char* address() const { return static_cast<char*>(address_); }
+  LPARAM at(size_t offset = 0) const { return reinterpret_cast<LPARAM>(address() + offset); }
+  void write(const void* data, size_t size, size_t offset = 0);
+  std::string read(size_t size, size_t offset = 0) const;
+
+ private:
+  HANDLE process_;
+  void* address_;
+  size_t size_;
+};
+
+struct MessageBoxContent {
+  std::string title;
+  std::string text;
+};
+
+class App;
+
+// The Open dialog the install job shows.
+class OpenDialog {
+ public:
+  OpenDialog(App& app, HWND dialog) : app_(app), dialog_(dialog) {}
+  HWND hwnd() const { return dialog_; }
+  // Types the path into the file-name field and presses OK; the dialog closes.
+  void choose(const std::string& path);
+  void cancel();
+
+ private:
+  void press(int id);
+  App& app_;
+  HWND dialog_;
+};
+
+// The folder browser that 选择 and 安装 show.
+class FolderBrowser {
+ public:
+  FolderBrowser(App& app, HWND dialog) : app_(app), dialog_(dialog) {}
+  HWND hwnd() const { return dialog_; }
+  // The prompt the program gave the browser, as shown above its tree.
+  std::string prompt() const;
+  // Selects the folder in the tree (it must exist) and presses OK.
+  void choose(const std::string& folder);
+  void cancel();
+  // The text of the tree item that is selected now.
+  std::string selectedItemText() const;
+
+ private:
+  void press(int id);
+  App& app_;
+  HWND dialog_;
+};
+
+// One running copy of the program, started by the test and ended with it.
+class App {
+ public:
+  // Starts exePath with workingDirectory as its current directory.
+  App(const std::string& exePath, const std::string& workingDirectory);
+  ~App();  // ends the program if it is still running
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  DWORD pid() const { return process_.dwProcessId; }
+  HANDLE process() const { return process_.hProcess; }
+
+  // The program's main window, once it is visible; waits for it the first time.
+  HWND window();
+  // A control of the main window, by id (any depth).
+  HWND control(int id);
+
+  std::string editText();  // 编辑框1
+  int progress();          // 进度条2's position
+  bool installEnabled();   // 按钮3
+  void pressSelect();      // 按钮2
+  void pressInstall();     // 按钮3
+
+  // The window that has the keyboard focus in the program's window thread (null when
+  // none has).
+  HWND focus();
+  // A key pressed and released, delivered as the keyboard delivers it: to the window
+  // with the focus, else to the main window. altDown holds Alt meanwhile.
+  void pressKey(UINT virtualKey, bool altDown = false);
+  // Presses Tab until the control has the focus; throws when the focus never reaches it.
+  void tabTo(int id);
+
+  // The program's visible top-level dialogs (class #32770), in no set order.
+  std::vector<HWND> dialogs();
+  FolderBrowser waitForFolderBrowser(Millis timeout = kDialogTimeout);
+  OpenDialog waitForOpenDialog(Millis timeout = kDialogTimeout);
+  // The next message box: waits for one, reads it, and returns it still open.
+  HWND waitForMessageBox(Millis timeout = kDialogTimeout);
+  MessageBoxContent readMessageBox(HWND box);
+  // Presses OK and waits until the box has gone.
+  void pressOk(HWND box);
+  // Waits for the next message box, reads it, presses OK.
+  MessageBoxContent answerMessageBox(Millis timeout = kDialogTimeout);
+  // Waits until 按钮3 is enabled again, that is until the job has ended.
+  void waitUntilInstallEnabled(Millis timeout = kDialogTimeout);
+  // Waits until the window has gone (nothing left) and gives the exit code.
+  DWORD waitForExit(Millis timeout = kDialogTimeout);
+  bool running() const;
+  // Waits until the given dialog has closed.
+  void waitUntilClosed(HWND dialog, const std::string& what, Millis timeout = kDialogTimeout);
+
+ private:
+  HWND waitForDialog(const std::string& what, Millis timeout,
+                     const std::function<bool(HWND)>& matches);
+
+  PROCESS_INFORMATION process_{};
+  HWND window_ = nullptr;
+};
+
+// What kind of dialog a #32770 window of the program is.
+bool isFolderBrowser(HWND dialog);
+bool isOpenDialog(HWND dialog);
+bool isMessageBox(HWND dialog);
+
+}  // namespace vardelm::e2e

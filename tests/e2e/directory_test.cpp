@@ -1,0 +1,117 @@
+// Choosing the game's folder: the first run, 选择, and what Config.ini holds afterwards.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "tests/e2e/scenario.h"
+#include "ui/control_ids.h"
+
+namespace vardelm::e2e {
+namespace {
+
+using test::readFile;
+using test::toBytes;
+
+constexpr char kPrompt[] = "请选择Vardelm的安装目录";
+
+TEST_F(EndToEnd, FirstRunAsksForTheFolderThenStartsTheInstall) {
+  const Bytes original = writeArchive(gameRecords());
+  App& a = start();
+  EXPECT_EQ(a.editText(), "");
+
+  a.pressInstall();
+  FolderBrowser browser = a.waitForFolderBrowser();
+  EXPECT_EQ(browser.prompt(), kPrompt);
+  // While the browser is up no window of the program takes input.
+  EXPECT_FALSE(IsWindowEnabled(a.window()));
+  EXPECT_TRUE(a.dialogs().size() == 1) << "the install must not start before a folder is known";
+
+  browser.choose(gameDir());
+  EXPECT_EQ(a.editText(), gameDir());
+  EXPECT_EQ(readFile(configPath()), toBytes(configBytes(gameDir())));
+  EXPECT_TRUE(IsWindowEnabled(a.window()));
+
+  // The job has started: it asks for the patch.
+  OpenDialog open = a.waitForOpenDialog();
+  EXPECT_FALSE(a.installEnabled());
+  open.cancel();
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(readFile(archivePath()), original);
+}
+
+TEST_F(EndToEnd, FirstRunCancelledBrowserStartsNothingAndSavesNothing) {
+  App& a = start();
+  a.pressInstall();
+  a.waitForFolderBrowser().cancel();
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty()) << "no Open dialog and no box without a folder";
+  EXPECT_EQ(a.editText(), "");
+  EXPECT_FALSE(exists(configPath()));
+  EXPECT_TRUE(IsWindowEnabled(a.window()));
+}
+
+TEST_F(EndToEnd, SelectSavesTheChosenFolderOverTheRememberedOne) {
+  const std::string other = makeFolder(gameDir() + "\\第二个");
+  remember(gameDir());
+  App& a = start();
+
+  a.pressSelect();
+  FolderBrowser browser = a.waitForFolderBrowser();
+  EXPECT_EQ(browser.prompt(), kPrompt);
+  EXPECT_FALSE(IsWindowEnabled(a.window()));
+  browser.choose(other);
+
+  EXPECT_EQ(a.editText(), other);
+  EXPECT_EQ(readFile(configPath()), toBytes(configBytes(other)));
+  EXPECT_TRUE(IsWindowEnabled(a.window()));
+  EXPECT_TRUE(a.dialogs().empty()) << "选择 starts no install";
+}
+
+TEST_F(EndToEnd, SelectThenCancelEmptiesTheBoxButKeepsConfigIni) {
+  const Bytes original = writeArchive(gameRecords());
+  remember(gameDir());
+  const Bytes config = readFile(configPath());
+  App& a = start();
+  ASSERT_EQ(a.editText(), gameDir());
+
+  a.pressSelect();
+  a.waitForFolderBrowser().cancel();
+  EXPECT_EQ(a.editText(), "");
+  EXPECT_EQ(readFile(configPath()), config);
+
+  // The held folder is gone, so 安装 reads the remembered one again, without asking and
+  // without showing it.
+  const Bytes payload = toBytes("NEWMAP");
+  const std::string patch = download("town.patch", patchOf({{"maps\\town.map", 0, 7, 8}}, payload));
+  a.pressInstall();
+  a.waitForOpenDialog().choose(patch);
+  const MessageBoxContent box = a.answerMessageBox();
+  EXPECT_EQ(box.title, "提示");
+  EXPECT_EQ(box.text, "安装成功");
+  a.waitUntilInstallEnabled();
+  EXPECT_EQ(a.editText(), "");
+  EXPECT_EQ(readFile(archivePath()), patchedArchive(original, {{1, {"", 0, 7, 8}}}, payload));
+  EXPECT_EQ(readFile(configPath()), config);
+}
+
+TEST_F(EndToEnd, TextTypedIntoTheBoxIsIgnored) {
+  const Bytes original = writeArchive(gameRecords());
+  remember(gameDir());
+  App& a = start();
+
+  const std::string typed = "C:\\nowhere";
+  sendMessage(a.control(ui::kDirectoryEditId), WM_SETTEXT, 0,
+              reinterpret_cast<LPARAM>(typed.c_str()));
+  const Bytes payload = toBytes("X");
+  const std::string patch = download("readme.patch", patchOf({{"readme.txt", 0, 1, 2}}, payload));
+  a.pressInstall();
+  a.waitForOpenDialog().choose(patch);
+  EXPECT_EQ(a.answerMessageBox().text, "安装成功");
+  a.waitUntilInstallEnabled();
+  EXPECT_EQ(a.editText(), typed);
+  EXPECT_EQ(readFile(archivePath()), patchedArchive(original, {{4, {"", 0, 1, 2}}}, payload));
+  EXPECT_EQ(readFile(configPath()), toBytes(configBytes(gameDir())));
+}
+
+}  // namespace
+}  // namespace vardelm::e2e

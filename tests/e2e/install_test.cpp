@@ -1,0 +1,273 @@
+// Pressing 安装: the Open dialog, the progress bar, the boxes that close each job, and
+// the archive's bytes afterwards.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "tests/e2e/scenario.h"
+#include "ui/control_ids.h"
+
+namespace vardelm::e2e {
+namespace {
+
+using test::readFile;
+using test::toBytes;
+
+constexpr char kInfo[] = "提示";
+constexpr char kInstalled[] = "安装成功";
+
+// Open-dialog controls as Wine builds them.
+constexpr int kFileNameComboId = 0x47C;
+constexpr int kFilterComboId = 0x470;
+constexpr int kLookInComboId = 0x471;
+
+class Install : public EndToEnd {
+ protected:
+  void SetUp() override {
+    original_ = writeArchive(gameRecords());
+    remember(gameDir());
+  }
+  Bytes archive() const { return readFile(archivePath()); }
+
+  Bytes original_;
+};
+
+TEST_F(Install, WholePatchFillsTheBarAndSaysOnlyInstalled) {
+  const Bytes payload = toBytes("INI.PNGPNG.OGG");
+  const std::vector<Member> members = {
+      {"config\\startup.ini", 0, 101, 102},
+      {"ui\\界面.png", 4, 201, 202},
+      {"music\\theme.ogg", 10, 301, 302},
+  };
+  const std::string patch = download("v1.1.patch", patchOf(members, payload));
+  App& a = start();
+
+  a.pressInstall();
+  OpenDialog open = a.waitForOpenDialog();
+  EXPECT_FALSE(a.installEnabled()) << "安装 is disabled while the job asks for the patch";
+  open.choose(patch);
+
+  HWND box = a.waitForMessageBox();
+  const MessageBoxContent content = a.readMessageBox(box);
+  EXPECT_EQ(content.title, kInfo);
+  EXPECT_EQ(content.text, "\xB0\xB2\xD7\xB0\xB3\xC9\xB9\xA6");  // 安装成功 in code page 936
+  EXPECT_EQ(a.progress(), 100);
+  EXPECT_FALSE(a.installEnabled()) << "安装 stays disabled while a box is up";
+  // The box belongs to the job; the main window goes on answering meanwhile.
+  EXPECT_TRUE(IsWindowEnabled(a.window()));
+  EXPECT_EQ(a.editText(), gameDir());
+  a.pressOk(box);
+
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty()) << "a whole install shows one box only";
+  EXPECT_EQ(a.progress(), 100);
+  EXPECT_EQ(
+      archive(),
+      patchedArchive(original_, {{0, members[0]}, {2, members[1]}, {3, members[2]}}, payload));
+}
+
+TEST_F(Install, PartialPatchStopsTheBarAtFortyAndCountsWhatIsMissing) {
+  const Bytes payload = toBytes("0123456789");
+  const std::vector<Member> members = {
+      {"maps\\Town.map", 0, 1, 1},  // names differ in case: no match
+      {"maps\\town.map", 2, 21, 22}, {"sound\\gone.wav", 4, 3, 3},
+      {"readme.txt", 6, 51, 52},     {"ui\\界面.bmp", 8, 5, 5},
+  };
+  const std::string patch = download("v1.2.patch", patchOf(members, payload));
+  App& a = start();
+
+  a.pressInstall();
+  a.waitForOpenDialog().choose(patch);
+
+  HWND first = a.waitForMessageBox();
+  EXPECT_EQ(a.readMessageBox(first).title, kInfo);
+  EXPECT_EQ(a.readMessageBox(first).text, "安装未完成|由于文件名不匹配3个文件未安装");
+  EXPECT_EQ(a.progress(), 40);
+  EXPECT_FALSE(a.installEnabled());
+  a.pressOk(first);
+
+  HWND second = a.waitForMessageBox();
+  const MessageBoxContent last = a.readMessageBox(second);
+  EXPECT_EQ(last.title, kInfo);
+  EXPECT_EQ(last.text, kInstalled);
+  EXPECT_FALSE(a.installEnabled()) << "安装 comes back only after the last box";
+  a.pressOk(second);
+
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(a.progress(), 40);
+  EXPECT_EQ(archive(), patchedArchive(original_, {{1, members[1]}, {4, members[3]}}, payload));
+}
+
+TEST_F(Install, FileThatIsNoPatchIsReportedAndTheArchiveIsLeftAlone) {
+  const std::string notPatch = download("notes.patch", toBytes("these are just notes\r\n"));
+  App& a = start();
+
+  a.pressInstall();
+  a.waitForOpenDialog().choose(notPatch);
+  const MessageBoxContent box = a.answerMessageBox();
+  EXPECT_EQ(box.title, kInfo);
+  EXPECT_EQ(box.text, "打开补丁失败");
+
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(a.progress(), 0);
+  EXPECT_EQ(archive(), original_);
+}
+
+TEST_F(EndToEnd, WrongDirectoryIsReportedAsAnError) {
+  const std::string empty = makeFolder(gameDir() + "\\空");
+  remember(empty);
+  const std::string patch = download("v1.patch", patchOf({{"readme.txt", 0, 1, 2}}, toBytes("R")));
+  App& a = start();
+
+  a.pressInstall();
+  a.waitForOpenDialog().choose(patch);
+  const MessageBoxContent box = a.answerMessageBox();
+  EXPECT_EQ(box.title, "c错误");
+  EXPECT_EQ(box.text, "未能打开Data.qpk，请查看安装目录是否正确");
+
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(a.progress(), 0);
+  EXPECT_FALSE(exists(empty + "\\Data.qpk")) << "the archive is never created";
+}
+
+// The bar is never reset: each job starts where the last one left it, and moves only
+// when a record is rewritten.
+TEST_F(Install, BarKeepsItsPlaceFromOneJobToTheNext) {
+  App& a = start();
+  const Bytes firstPayload = toBytes("AB");
+  const std::vector<Member> first = {{"maps\\town.map", 0, 1, 2},
+                                     {"x", 0, 0, 0},
+                                     {"y", 0, 0, 0},
+                                     {"z", 0, 0, 0},
+                                     {"readme.txt", 1, 3, 4}};
+  a.pressInstall();
+  a.waitForOpenDialog().choose(download("first.patch", patchOf(first, firstPayload)));
+  EXPECT_EQ(a.answerMessageBox().text, "安装未完成|由于文件名不匹配3个文件未安装");
+  EXPECT_EQ(a.answerMessageBox().text, kInstalled);
+  a.waitUntilInstallEnabled();
+  ASSERT_EQ(a.progress(), 40);
+  const Bytes afterFirst = patchedArchive(original_, {{1, first[0]}, {4, first[4]}}, firstPayload);
+  ASSERT_EQ(archive(), afterFirst);
+
+  // None of these members is in the archive: nothing is rewritten, the bar stays, and
+  // the payload is still appended.
+  const Bytes secondPayload = toBytes("CDE");
+  a.pressInstall();
+  a.waitForOpenDialog().choose(download(
+      "second.patch", patchOf({{"nothing.here", 0, 9, 9}, {"nor.here", 1, 9, 9}}, secondPayload)));
+  HWND box = a.waitForMessageBox();
+  EXPECT_EQ(a.readMessageBox(box).text, "安装未完成|由于文件名不匹配2个文件未安装");
+  EXPECT_EQ(a.progress(), 40);
+  a.pressOk(box);
+  EXPECT_EQ(a.answerMessageBox().text, kInstalled);
+  a.waitUntilInstallEnabled();
+  EXPECT_EQ(archive(), patchedArchive(afterFirst, {}, secondPayload));
+
+  // The game was moved away: the next job cannot open the archive, and the bar stays.
+  ASSERT_TRUE(MoveFileA(archivePath().c_str(), (gameDir() + "\\Data.moved").c_str()));
+  a.pressInstall();
+  a.waitForOpenDialog().choose(download("third.patch", patchOf(first, firstPayload)));
+  HWND error = a.waitForMessageBox();
+  EXPECT_EQ(a.readMessageBox(error).title, "c错误");
+  EXPECT_EQ(a.readMessageBox(error).text, "未能打开Data.qpk，请查看安装目录是否正确");
+  EXPECT_EQ(a.progress(), 40);
+  a.pressOk(error);
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+}
+
+TEST_F(Install, PatchWithNoMembersSaysInstalledAndLeavesTheBar) {
+  const Bytes payload = toBytes("unused");
+  App& a = start();
+  a.pressInstall();
+  a.waitForOpenDialog().choose(download("empty.patch", patchOf({}, payload)));
+  const MessageBoxContent box = a.answerMessageBox();
+  EXPECT_EQ(box.title, kInfo);
+  EXPECT_EQ(box.text, kInstalled);
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(a.progress(), 0);
+  EXPECT_EQ(archive(), patchedArchive(original_, {}, payload));
+}
+
+// Cancel cancels: the dialog's preset name must not be installed behind the user's back,
+// even with a real patch of that name beside the program and in the starting folder.
+TEST_F(Install, CancelInTheOpenDialogInstallsNothing) {
+  const Bytes newPatch = patchOf({{"readme.txt", 0, 1, 2}}, toBytes("NEW"));
+  test::writeFile(programDir() + "\\New.patch", newPatch);
+  test::writeFile(programDir() + "\\..\\New.patch", newPatch);
+  App& a = start();
+
+  a.pressInstall();
+  OpenDialog open = a.waitForOpenDialog();
+  // The dialog as the job sets it up: the preset name, the patch filter, the program's
+  // own folder.
+  HWND nameField = childById(open.hwnd(), kFileNameComboId);
+  ASSERT_NE(nameField, nullptr);
+  EXPECT_EQ(windowText(nameField), "New.patch");
+  EXPECT_EQ(windowText(childById(open.hwnd(), kFilterComboId)), "补丁文件（*.patch）");
+  EXPECT_EQ(windowText(childById(open.hwnd(), kLookInComboId)), "补丁工具");
+  open.cancel();
+
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty()) << "a cancelled job shows no box";
+  EXPECT_EQ(a.progress(), 0);
+  EXPECT_EQ(archive(), original_);
+
+  // Chosen on purpose, the same file installs.
+  a.pressInstall();
+  a.waitForOpenDialog().choose(programDir() + "\\New.patch");
+  EXPECT_EQ(a.answerMessageBox().text, kInstalled);
+  a.waitUntilInstallEnabled();
+  EXPECT_EQ(a.progress(), 100);
+  EXPECT_EQ(archive(), patchedArchive(original_, {{4, {"", 0, 1, 2}}}, toBytes("NEW")));
+}
+
+TEST_F(Install, QuickDoubleClickStartsOneJob) {
+  App& a = start();
+  HWND install = a.control(ui::kInstallButtonId);
+  // Both clicks are queued before the window handles the first.
+  click(install);
+  click(install);
+  OpenDialog open = a.waitForOpenDialog();
+  // A click on the disabled button while the job runs must not start another either.
+  click(install);
+  Sleep(1000);
+  EXPECT_EQ(a.dialogs().size(), 1u) << "a second job asked for a patch";
+  open.cancel();
+  a.waitUntilInstallEnabled();
+  Sleep(1000);
+  EXPECT_TRUE(a.dialogs().empty()) << "a second job started after the first";
+  EXPECT_EQ(archive(), original_);
+}
+
+// While a job runs the main window stays usable; the job reads the folder only when it
+// opens the archive, so a folder chosen meanwhile is the one patched.
+TEST_F(Install, SelectWorksWhileTheJobAsksForThePatch) {
+  const std::string otherGame = makeFolder(downloadsDir() + "\\另一个游戏");
+  const Bytes otherOriginal = test::archiveBytes(gameRecords(), toBytes("other game"));
+  test::writeFile(otherGame + "\\Data.qpk", otherOriginal);
+  const Bytes payload = toBytes("P");
+  const std::string patch = download("p.patch", patchOf({{"readme.txt", 0, 5, 6}}, payload));
+  App& a = start();
+
+  a.pressInstall();
+  OpenDialog open = a.waitForOpenDialog();
+  a.pressSelect();
+  a.waitForFolderBrowser().choose(otherGame);
+  EXPECT_EQ(a.editText(), otherGame);
+  EXPECT_EQ(readFile(configPath()), toBytes(configBytes(otherGame)));
+  EXPECT_FALSE(a.installEnabled()) << "the job is still running";
+
+  open.choose(patch);
+  EXPECT_EQ(a.answerMessageBox().text, kInstalled);
+  a.waitUntilInstallEnabled();
+  EXPECT_EQ(readFile(otherGame + "\\Data.qpk"),
+            patchedArchive(otherOriginal, {{4, {"", 0, 5, 6}}}, payload));
+  EXPECT_EQ(archive(), original_);
+}
+
+}  // namespace
+}  // namespace vardelm::e2e

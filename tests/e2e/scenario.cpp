@@ -1,0 +1,112 @@
+#include "tests/e2e/scenario.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "core/archive_index.h"
+
+namespace vardelm::e2e {
+
+std::string manifestOf(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    out += m.name + "|" + std::to_string(m.payloadOffset) + "|" + std::to_string(m.valueA) + "|" +
+           std::to_string(m.valueB) + "\r\n";
+  }
+  return out;
+}
+
+Bytes patchOf(const std::vector<Member>& members, const Bytes& payload) {
+  return test::patchBytes(static_cast<int32_t>(members.size()), payload, manifestOf(members));
+}
+
+std::string configBytes(const std::string& directory) {
+  return "[目录]\r\n安装目录=" + directory + "\r\n";
+}
+
+Bytes patchedArchive(const Bytes& original, const std::map<int, Member>& rewrites,
+                     const Bytes& payload) {
+  Bytes out = original;
+  const auto length = static_cast<int64_t>(original.size());
+  for (const auto& [k, m] : rewrites) {
+    uint8_t* field = out.data() + kIndexOffset + kRecordSize * k + kNameSize;
+    storeInt32(field, static_cast<int32_t>(length + m.payloadOffset));
+    storeInt32(field + 4, m.valueA);
+    storeInt32(field + 8, m.valueB);
+  }
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::string patcherPath() {
+  // The build hands over the program's path as the build machine names it; Wine shows
+  // the build machine's root as drive Z:.
+  std::string path = VARDELM_PATCHER_EXE;
+  if (!path.empty() && path[0] == '/') {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    path = "Z:" + path;
+  }
+  return path;
+}
+
+std::vector<test::TestRecord> gameRecords() {
+  return {
+      {"config\\startup.ini", 10000, 11, 12}, {"maps\\town.map", 20000, 21, 22},
+      {"ui\\界面.png", 30000, 31, 32},        {"music\\theme.ogg", 40000, 41, 42},
+      {"readme.txt", 50000, 51, 52},
+  };
+}
+
+EndToEnd::EndToEnd()
+    : root_(scratch_.text()),
+      programDir_(makeFolder(root_ + "\\补丁工具")),
+      gameDir_(makeFolder(root_ + "\\游戏 Vardelm")),
+      downloadsDir_(makeFolder(root_ + "\\下载")) {
+  useProgramName(exeName_);
+}
+
+void EndToEnd::useProgramName(const std::string& name) {
+  exeName_ = name;
+  const std::string source = patcherPath();
+  if (!CopyFileA(source.c_str(), exePath().c_str(), FALSE)) {
+    throw DriverError("cannot copy " + source + " to " + exePath() + " (error " +
+                      std::to_string(GetLastError()) + ")");
+  }
+}
+
+void EndToEnd::remember(const std::string& directory) {
+  test::writeFile(configPath(), configBytes(directory));
+}
+
+Bytes EndToEnd::writeArchive(const std::vector<test::TestRecord>& records) {
+  Bytes bytes = test::archiveBytes(records, test::toBytes("member data of the game"));
+  test::writeFile(archivePath(), bytes);
+  return bytes;
+}
+
+std::string EndToEnd::download(const std::string& name, const Bytes& bytes) {
+  const std::string path = downloadsDir_ + "\\" + name;
+  test::writeFile(path, bytes);
+  return path;
+}
+
+App& EndToEnd::start() {
+  app_ = std::make_unique<App>(exePath(), root_);
+  app_->window();
+  return *app_;
+}
+
+std::string EndToEnd::makeFolder(const std::string& path) {
+  if (!CreateDirectoryA(path.c_str(), nullptr)) {
+    throw DriverError("cannot make the folder " + path + " (error " +
+                      std::to_string(GetLastError()) + ")");
+  }
+  return path;
+}
+
+bool EndToEnd::exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace vardelm::e2e
