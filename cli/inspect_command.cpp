@@ -229,9 +229,10 @@ bool printPlain(const PatchPackage& package, const Header& header, const DryRun*
     if (why[j] != Unused::No)
       text += "entry " + std::to_string(j) + " (" + displayName(package.entries[j].name) +
               ") would not be used: " + unusedText(why[j]) + "\n";
-  text += "vpatch install would say:";
-  for (const OutcomeMessage& m : outcomeMessages(run->result)) text += " " + forTerminal(m.text);
-  return printOut(text + "\n");
+  text += "vpatch install would say:\n";
+  for (const OutcomeMessage& m : outcomeMessages(run->result))
+    text += "  " + forTerminal(m.text) + "\n";
+  return printOut(text);
 }
 
 void reportUnreadable(const std::string& why) {

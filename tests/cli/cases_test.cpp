@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "core/file_io.h"
 #include "tests/cli/cli_support.h"
@@ -57,7 +58,8 @@ TEST(VpatchInspect, Cases) {
                                  "     0      0  data\\ui\\title.dds\n"
                                  "     1      1  data\\map\\村庄.map\n"
                                  "2 of 2 records would be rewritten\n"
-                                 "vpatch install would say: 安装成功\n",
+                                 "vpatch install would say:\n"
+                                 "  安装成功\n",
        ""},
       {"a dry run with a missing member and a repeated name",
        {"inspect", "partial.patch", "--dir", "game"},
@@ -77,7 +79,9 @@ TEST(VpatchInspect, Cases) {
        "1 of 3 records would be rewritten\n"
        "entry 1 (nothing.dds) would not be used: no record inside the archive has this name\n"
        "entry 2 (data\\ui\\title.dds) would not be used: an earlier entry has the same name\n"
-       "vpatch install would say: 安装未完成|由于文件名不匹配2个文件未安装 安装成功\n",
+       "vpatch install would say:\n"
+       "  安装未完成|由于文件名不匹配2个文件未安装\n"
+       "  安装成功\n",
        ""},
       {"odd names and offsets outside the payload",
        {"inspect", "odd.patch"},
@@ -262,6 +266,30 @@ TEST(VpatchPack, ARefusedPackLeavesAnExistingPatchAlone) {
   for (const auto& e : std::filesystem::directory_iterator(folder.dir().path()))
     names.push_back(e.path().filename().string());
   for (const std::string& n : names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+// Scripts read names as UTF-8 JSON strings whatever bytes they hold: escaped control
+// bytes, quotes and backslashes, and U+FFFD (with the raw bytes beside) for bytes that
+// are not code page 936 (a lead byte and the byte after it count as one character).
+TEST(VpatchJson, NamesAreUtf8StringsProperlyEscaped) {
+  CaseFolder folder;
+  writeFile(folder.path("names.patch"), patchBytes(3, toBytes("abc"),
+                                                   "say \"hi\"\\\t\r|0|1|2\r\n"
+                                                   "村庄\x81\x20|1|3|4\r\n"
+                                                   "|2|5|6\r\n"));
+  const VpatchRun run = runVpatch({"inspect", "--json", "names.patch"}, folder.dir().text());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find(R"("say \"hi\"\\\t\r")"), std::string::npos) << run.out;
+  const auto doc = nlohmann::json::parse(run.out);
+  const auto& entries = doc["entries"];
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0]["name"], "say \"hi\"\\\t\r");
+  EXPECT_FALSE(entries[0].contains("nameBytes"));
+  EXPECT_EQ(entries[1]["name"], std::string(u8"村庄\uFFFD"));
+  EXPECT_EQ(entries[1]["nameBytes"], "b4e5d7af8120");
+  EXPECT_EQ(entries[2]["name"], "");
+  EXPECT_EQ(entries[2]["payloadOffset"], 2);
+  EXPECT_EQ(entries[2]["valueB"], 6);
 }
 
 TEST(Vpatch, NoCommandIsAUsageError) {
