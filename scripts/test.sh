@@ -13,6 +13,18 @@ for preset in native asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+# The real vpatch killed at random moments and at each of its writes (the long run is
+# scripts/kill-test.sh; fuzzing is scripts/fuzz.sh, its corpus replays in the suites).
+echo "== kill test (short)"
+./scripts/kill-test.sh --short
+
+# The install directory is read by the install job's thread while the UI thread may
+# replace it: its test runs under ThreadSanitizer too (that binary only, to stay short).
+echo "== tsan: settings tests"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target settings_tests
+build/tsan/bin/settings_tests --gtest_brief=1
+
 echo "== windows build and tests (under Wine)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"

@@ -22,19 +22,29 @@ using test::archiveBytes;
 using test::patchBytes;
 using test::toBytes;
 
-int runInstall(std::vector<std::string> args) {
+struct InstallRun {
+  int exitCode;
+  std::string err;
+};
+
+// vpatch install in this process, with what it printed to stderr.
+InstallRun runInstall(std::vector<std::string> args) {
   CLI::App app;
   app.require_subcommand(1);
   const cli::Command command = cli::addInstallCommand(app);
   args.insert(args.begin(), {"vpatch", "install"});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int code = cli::kExitUsage;
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
+    code = command();
   } catch (const CLI::ParseError&) {
-    return cli::kExitUsage;
   }
-  return command();
+  ::testing::internal::GetCapturedStdout();
+  return {code, ::testing::internal::GetCapturedStderr()};
 }
 
 // A game folder whose archive holds member X, and a patch that replaces it.
@@ -67,7 +77,7 @@ class InstallCommand : public ::testing::Test {
 TEST_F(InstallCommand, UsesTheRememberedDirectory) {
   GameFolder game;
   remember(game.path());
-  EXPECT_EQ(runInstall({game.patch()}), cli::kExitInstalled);
+  EXPECT_EQ(runInstall({game.patch()}).exitCode, cli::kExitInstalled);
   EXPECT_TRUE(game.patched());
   EXPECT_EQ(store.writes, 0);
 }
@@ -76,7 +86,7 @@ TEST_F(InstallCommand, DirIsForThisRunOnly) {
   GameFolder game;
   GameFolder other;
   remember(other.path());
-  EXPECT_EQ(runInstall({"--dir", game.path(), game.patch()}), cli::kExitInstalled);
+  EXPECT_EQ(runInstall({"--dir", game.path(), game.patch()}).exitCode, cli::kExitInstalled);
   EXPECT_TRUE(game.patched());
   EXPECT_FALSE(other.patched());
   EXPECT_EQ(store.writes, 0);
@@ -87,11 +97,10 @@ TEST_F(InstallCommand, WithoutAnyDirectoryItSaysHowToGiveOne) {
   GameFolder game;
   for (const bool emptyValue : {false, true}) {
     if (emptyValue) remember("");
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(runInstall({game.patch()}), cli::kExitUsage);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("--dir"), std::string::npos) << err;
-    EXPECT_NE(err.find(configFilePath()), std::string::npos) << err;
+    const InstallRun run = runInstall({game.patch()});
+    EXPECT_EQ(run.exitCode, cli::kExitUsage);
+    EXPECT_NE(run.err.find("--dir"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(configFilePath()), std::string::npos) << run.err;
   }
   EXPECT_FALSE(game.patched());
   EXPECT_EQ(store.writes, 0);
@@ -105,12 +114,12 @@ TEST_F(InstallCommand, RememberedDirectoryIsCodePage936) {
   ASSERT_TRUE(remembered.has_value());
   ASSERT_NE(*remembered, game.path());
   remember(*remembered);
-  EXPECT_EQ(runInstall({game.patch()}), cli::kExitInstalled);
+  EXPECT_EQ(runInstall({game.patch()}).exitCode, cli::kExitInstalled);
   EXPECT_TRUE(game.patched());
 
   // Bytes that are not code page 936 name no folder.
   remember("/tmp/\x81");
-  EXPECT_EQ(runInstall({game.patch()}), cli::kExitUsage);
+  EXPECT_EQ(runInstall({game.patch()}).exitCode, cli::kExitUsage);
 }
 
 // The real program, copied into a folder with a Config.ini beside it.
