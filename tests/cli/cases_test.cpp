@@ -292,6 +292,40 @@ TEST(VpatchJson, NamesAreUtf8StringsProperlyEscaped) {
   EXPECT_EQ(entries[2]["valueB"], 6);
 }
 
+// Damaged files: a clear refusal or a reading by the rules, never a crash. The lengths cut
+// through the signature, the counts, the payload and the manifest.
+TEST(VpatchMalformed, CutPatchesAndArchivesAreReadOrRefused) {
+  CaseFolder folder;
+  const std::string cwd = folder.dir().text();
+  const Bytes patch = readFile(folder.path("good.patch"));
+  for (const size_t cut : {0, 50, 111, 112, 114, 116, 119, 120, 125, 140, 150}) {
+    SCOPED_TRACE("patch cut at " + std::to_string(cut));
+    writeFile(folder.path("cut.patch"), Bytes(patch.begin(), patch.begin() + cut));
+    const VpatchRun run = runVpatch({"inspect", "cut.patch", "--dir", "game"}, cwd);
+    if (cut == 112) {
+      // The signature alone: N reads as 0, an empty patch.
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      continue;
+    }
+    // Otherwise no signature, or N = 2 without two whole manifest lines.
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find(term("打开补丁失败")), std::string::npos) << run.err;
+  }
+  const Bytes archive = readFile(folder.path("game/Data.qpk"));
+  for (const size_t cut : {0, 50, 52, 54, 200, 54 + 272, 54 + 304 + 271, 54 + 304 + 272}) {
+    SCOPED_TRACE("archive cut at " + std::to_string(cut));
+    writeFile(folder.path("game/Data.qpk"), Bytes(archive.begin(), archive.begin() + cut));
+    const VpatchRun list = runVpatch({"list", "--json", "--dir", "game"}, cwd);
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const auto index = nlohmann::json::parse(list.out);
+    // Only records whose name and field lie wholly inside the file are listed.
+    const size_t inside = cut < 54 + 272 ? 0 : (cut - 54 - 272) / 304 + 1;
+    EXPECT_EQ(index["records"].size(), inside);
+    const VpatchRun dry = runVpatch({"inspect", "good.patch", "--dir", "game"}, cwd);
+    EXPECT_EQ(dry.exitCode, inside == 2 ? 0 : 1) << dry.out << dry.err;
+  }
+}
+
 TEST(Vpatch, NoCommandIsAUsageError) {
   const VpatchRun run = runVpatch({});
   EXPECT_EQ(run.exitCode, 2);
