@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "settings/ini_file.h"
 #include "settings/settings_backend.h"
 #include "tests/settings/ini_cases.h"
 #include "tests/settings/run_program.h"
@@ -48,6 +49,10 @@ TEST(SystemProfileFunctions, WriteAsOurIniCode) {
     ASSERT_TRUE(WritePrivateProfileStringA(c.section.c_str(), c.key.c_str(), c.value.c_str(),
                                            file.c_str()));
     EXPECT_EQ(fileText(file), c.after);
+    // And the system reads what our own code writes.
+    const std::string ours = dir.file("ours" + std::to_string(n) + ".ini");
+    test::writeFile(ours, *writeProfileValue(c.before, c.section, c.key, c.value));
+    EXPECT_EQ(systemRead(ours, c.section, c.key), c.value.substr(c.value.find_first_not_of(' ')));
   }
 }
 
