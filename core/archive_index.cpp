@@ -34,6 +34,22 @@ std::string_view recordName(const uint8_t* record) {
   return std::string_view(name, length);
 }
 
+// A fast unkeyed hash for the filter in front of the name table.
+uint64_t quickHash(std::string_view s) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL * (s.size() + 1);
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 29);
+}
+
 // Calls visit(k, record) for each record inside the archive, in index order, until it
 // returns false. The record pointer is valid for kRecordHead bytes. False when a read
 // failed.
@@ -84,9 +100,23 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
   firstEntry.reserve(wanted);
   for (size_t j = 0; j < wanted; ++j) firstEntry.emplace(entries[j].name, static_cast<int32_t>(j));
 
+  // Most records are not in the patch: a bitmap of a cheap hash turns nearly all of
+  // them away before the keyed hash and the table. Names made to collide in it only
+  // bring back the table's own cost.
+  size_t filterBits = 4096;
+  while (filterBits < wanted * 16 && filterBits < (size_t{1} << 24)) filterBits *= 2;
+  std::vector<uint64_t> filter(filterBits / 64);
+  for (const PatchEntry& e : entries) {
+    const size_t bit = quickHash(e.name) & (filterBits - 1);
+    filter[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+
   plan.readFailed = !forEachRecord(
       archive, plan.entryCount, plan.archiveLength, [&](int32_t k, const uint8_t* record) {
-        const auto found = firstEntry.find(recordName(record));
+        const std::string_view name = recordName(record);
+        const size_t bit = quickHash(name) & (filterBits - 1);
+        if ((filter[bit / 64] >> (bit % 64) & 1) == 0) return true;
+        const auto found = firstEntry.find(name);
         if (found != firstEntry.end()) {
           plan.rewrites.push_back({k, found->second});
           plan.originalFields.emplace_back(record + kNameSize, record + kRecordHead);
