@@ -41,11 +41,11 @@ Text folderOfPath(const Text& path, char separator, bool doubleByte) {
 const Text& programDirectory() {
   // Thread-safe once: the worker threads of later jobs may be the first to ask.
   static const Text directory =
-      folderOfPath(platformProgramPath(), kProgramPathSeparator, kProgramPathIsCp936);
+      folderOfPath(platformProgramPath(), kPathSeparator, kProgramPathIsCp936);
   return directory;
 }
 
-Text configFilePath() { return programDirectory() + kProgramPathSeparator + "Config.ini"; }
+Text configFilePath() { return programDirectory() + kPathSeparator + "Config.ini"; }
 
 Text loadSavedDirectory() { return profileStore().read(configFilePath(), kSection, kKey); }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/bytes.h"
+#include "core/file_io.h"
 
 namespace vardelm {
 
@@ -29,10 +30,10 @@ using FolderBrowser = std::function<Text(const Text& title)>;
 
 ProfileStore& platformProfileStore();
 Text platformBrowseForFolder(const Text& title);
-// The running program's full path as the system reports it, its separator, and
-// whether it is code page 936 text (Windows) or the file system's plain bytes.
+// The running program's full path as the system reports it (its separator is
+// kPathSeparator), and whether it is code page 936 text (Windows) or the file
+// system's plain bytes.
 Text platformProgramPath();
-extern const char kProgramPathSeparator;
 extern const bool kProgramPathIsCp936;
 
 // For tests: replace the store and the browser (nullptr / empty restores the platform's).

@@ -14,7 +14,6 @@
 
 namespace vardelm {
 
-const char kProgramPathSeparator = '/';
 const bool kProgramPathIsCp936 = false;
 
 namespace {

@@ -11,7 +11,6 @@
 
 namespace vardelm {
 
-const char kProgramPathSeparator = '\\';
 const bool kProgramPathIsCp936 = true;
 
 namespace {

@@ -51,7 +51,7 @@ InstallRun runInstall(std::vector<std::string> args) {
 class GameFolder {
  public:
   explicit GameFolder(const std::string& name = "game")
-      : path_(root_.text() + kProgramPathSeparator + name) {
+      : path_(root_.text() + kPathSeparator + name) {
     std::filesystem::create_directory(std::filesystem::path(path_));
     test::writeFile(archivePath(path_), archiveBytes({{"X", 1, 2, 3}}));
     test::writeFile(patch(), patchBytes(1, toBytes("NEW"), "X|0|7|8\r\n"));
@@ -107,7 +107,7 @@ TEST_F(InstallCommand, WithoutAnyDirectoryItSaysHowToGiveOne) {
 }
 
 TEST_F(InstallCommand, RememberedDirectoryIsCodePage936) {
-  if (kProgramPathSeparator != '/') GTEST_SKIP() << "on Windows the text is the path";
+  if (kPathSeparator != '/') GTEST_SKIP() << "on Windows the text is the path";
   // 游戏 in the file system's UTF-8, remembered as its code page 936 bytes.
   GameFolder game(u8"\u6e38\u620f");
   const auto remembered = utf8ToCp936(game.path());
@@ -124,10 +124,10 @@ TEST_F(InstallCommand, RememberedDirectoryIsCodePage936) {
 
 // The real program, copied into a folder with a Config.ini beside it.
 TEST(InstallCommandProgram, ReadsConfigIniBesideItself) {
-  const std::string vpatch = kProgramPathSeparator == '/' ? "vpatch" : "vpatch.exe";
+  const std::string vpatch = kPathSeparator == '/' ? "vpatch" : "vpatch.exe";
   test::TempDir bin;
   const std::string copy = bin.file(vpatch);
-  std::filesystem::copy_file(programDirectory() + kProgramPathSeparator + vpatch, copy);
+  std::filesystem::copy_file(programDirectory() + kPathSeparator + vpatch, copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
   GameFolder game;
 

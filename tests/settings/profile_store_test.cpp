@@ -62,7 +62,7 @@ TEST(ProfileStore, LongValueIsCut) {
 
 TEST(ProfileStore, SaveIntoAMissingFolderFails) {
   test::TempDir dir;
-  const Text file = dir.file("missing") + kProgramPathSeparator + "Config.ini";
+  const Text file = dir.file("missing") + kPathSeparator + "Config.ini";
   EXPECT_FALSE(platformProfileStore().write(file, kDirSection, kDirKey, "D:\\x"));
 }
 

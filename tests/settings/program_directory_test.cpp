@@ -40,17 +40,17 @@ TEST(ProgramDirectory, FolderOfAProgramPath) {
 TEST(ProgramDirectory, IsTheFolderOfThisProgram) {
   const Text& folder = programDirectory();
   ASSERT_FALSE(folder.empty());
-  EXPECT_NE(folder.back(), kProgramPathSeparator);
+  EXPECT_NE(folder.back(), kPathSeparator);
   EXPECT_EQ(&programDirectory(), &folder);  // worked out once
   // This test program lies in that folder.
   const Text self = platformProgramPath();
-  EXPECT_EQ(self.substr(0, folder.size() + 1), folder + kProgramPathSeparator);
-  EXPECT_EQ(self.find(kProgramPathSeparator, folder.size() + 1), Text::npos);
+  EXPECT_EQ(self.substr(0, folder.size() + 1), folder + kPathSeparator);
+  EXPECT_EQ(self.find(kPathSeparator, folder.size() + 1), Text::npos);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(self)));
 }
 
 TEST(ProgramDirectory, ConfigFileLiesBesideTheProgram) {
-  EXPECT_EQ(configFilePath(), programDirectory() + kProgramPathSeparator + "Config.ini");
+  EXPECT_EQ(configFilePath(), programDirectory() + kPathSeparator + "Config.ini");
 }
 
 }  // namespace
