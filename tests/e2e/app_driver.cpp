@@ -1,6 +1,7 @@
 #include "tests/e2e/app_driver.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <thread>
@@ -216,15 +217,40 @@ std::string FolderBrowser::selectedItemText() const {
   return text;
 }
 
+void FolderBrowser::select(WPARAM isPath, const RemoteMemory& what, const std::string& itemText,
+                           const std::string& description) {
+  // The tree fills itself in as it opens; a selection asked for too early may not take.
+  waitFor("the folder browser to select " + description, kDialogTimeout, [&] {
+    sendMessage(dialog_, BFFM_SETSELECTIONA, isPath, what.at());
+    return selectedItemText() == itemText;
+  });
+}
+
 void FolderBrowser::choose(const std::string& folder) {
-  const std::string leaf = folder.substr(folder.find_last_of('\\') + 1);
+  // The tree shows a folder by its name, and a drive's root as " (C:)" (no volume label).
+  std::string item = folder.substr(folder.find_last_of('\\') + 1);
+  if (folder.size() == 3 && folder.compare(1, 2, ":\\") == 0)
+    item = " (" + folder.substr(0, 2) + ")";
   RemoteMemory path(app_.process(), folder.size() + 1);
   path.write(folder.c_str(), folder.size() + 1);
-  // The tree fills itself in as it opens; a selection asked for too early may not take.
-  waitFor("the folder browser to select " + folder, kDialogTimeout, [&] {
-    sendMessage(dialog_, BFFM_SETSELECTIONA, TRUE, path.at());
-    return selectedItemText() == leaf;
-  });
+  select(TRUE, path, item, folder);
+  press(IDOK);
+}
+
+void FolderBrowser::chooseComputer() {
+  LPITEMIDLIST computer = nullptr;
+  if (FAILED(SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &computer))) {
+    throw DriverError("no item list for the computer node");
+  }
+  const UINT size = ILGetSize(computer);
+  SHFILEINFOA info{};
+  SHGetFileInfoA(reinterpret_cast<LPCSTR>(computer), 0, &info, sizeof info,
+                 SHGFI_PIDL | SHGFI_DISPLAYNAME);
+  // The browser takes an item list from the program's own memory.
+  RemoteMemory list(app_.process(), size);
+  list.write(computer, size);
+  CoTaskMemFree(computer);
+  select(FALSE, list, info.szDisplayName, "the computer node");
   press(IDOK);
 }
 

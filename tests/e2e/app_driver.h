@@ -102,12 +102,17 @@ class FolderBrowser {
   std::string prompt() const;
   // Selects the folder in the tree (it must exist) and presses OK.
   void choose(const std::string& folder);
+  // Selects the computer node (我的电脑), which has no file-system path, and presses OK.
+  void chooseComputer();
   void cancel();
   // The text of the tree item that is selected now.
   std::string selectedItemText() const;
 
  private:
   void press(int id);
+  // Asks the browser to select, until the item with this text is the selected one.
+  void select(WPARAM isPath, const RemoteMemory& what, const std::string& itemText,
+              const std::string& description);
   App& app_;
   HWND dialog_;
 };

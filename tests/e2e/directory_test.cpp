@@ -67,6 +67,37 @@ TEST_F(EndToEnd, SelectSavesTheChosenFolderOverTheRememberedOne) {
   EXPECT_TRUE(a.dialogs().empty()) << "选择 starts no install";
 }
 
+TEST_F(EndToEnd, TheRootOfADriveKeepsItsBackslash) {
+  remember(gameDir());
+  App& a = start();
+  a.pressSelect();
+  a.waitForFolderBrowser().choose("C:\\");
+  EXPECT_EQ(a.editText(), "C:\\");
+  EXPECT_EQ(readFile(configPath()), toBytes(configBytes("C:\\")));
+}
+
+// The computer node has no file-system path: the browser's answer is empty, as after
+// Cancel.
+TEST_F(EndToEnd, ChoosingTheComputerIsLikeCancel) {
+  remember(gameDir());
+  const Bytes config = readFile(configPath());
+  App& a = start();
+  a.pressSelect();
+  a.waitForFolderBrowser().chooseComputer();
+  EXPECT_EQ(a.editText(), "");
+  EXPECT_EQ(readFile(configPath()), config);
+}
+
+TEST_F(EndToEnd, FirstRunChoosingTheComputerStartsNothing) {
+  App& a = start();
+  a.pressInstall();
+  a.waitForFolderBrowser().chooseComputer();
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(a.editText(), "");
+  EXPECT_FALSE(exists(configPath()));
+}
+
 TEST_F(EndToEnd, SelectThenCancelEmptiesTheBoxButKeepsConfigIni) {
   const Bytes original = writeArchive(gameRecords());
   remember(gameDir());

@@ -132,6 +132,26 @@ TEST_F(EndToEnd, WrongDirectoryIsReportedAsAnError) {
   EXPECT_FALSE(exists(empty + "\\Data.qpk")) << "the archive is never created";
 }
 
+// The game holds its archive open without sharing it: the installer cannot open it.
+TEST_F(Install, ArchiveHeldByAnotherProgramIsReportedAndLeftAlone) {
+  const std::string patch = download("v1.patch", patchOf({{"readme.txt", 0, 1, 2}}, toBytes("R")));
+  HANDLE held = CreateFileA(archivePath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  App& a = start();
+
+  a.pressInstall();
+  a.waitForOpenDialog().choose(patch);
+  const MessageBoxContent box = a.answerMessageBox();
+  EXPECT_EQ(box.title, "c错误");
+  EXPECT_EQ(box.text, "未能打开Data.qpk，请查看安装目录是否正确");
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(a.progress(), 0);
+  CloseHandle(held);
+  EXPECT_EQ(archive(), original_);
+}
+
 // The bar is never reset: each job starts where the last one left it, and moves only
 // when a record is rewritten.
 TEST_F(Install, BarKeepsItsPlaceFromOneJobToTheNext) {

@@ -73,6 +73,8 @@ class EndToEnd : public ::testing::Test {
   // Makes a folder (code page 936 name) and gives its path.
   static std::string makeFolder(const std::string& path);
   static bool exists(const std::string& path);
+  // The names of the files and folders in a folder, sorted.
+  static std::vector<std::string> filesIn(const std::string& folder);
 
  private:
   test::TempDir scratch_;
