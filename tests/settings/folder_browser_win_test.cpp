@@ -1,0 +1,138 @@
+// Under Wine: the real folder browser, answered from a second thread of this process as a
+// user would, and the program's windows disabled while it is open and given back their
+// states afterwards.
+#include <windows.h>
+// After windows.h:
+#include <gtest/gtest.h>
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "settings/program_directory.h"
+
+namespace vardelm {
+namespace {
+
+struct Found {
+  HWND dialog = nullptr;
+};
+
+BOOL CALLBACK findBrowser(HWND window, LPARAM param) {
+  char cls[64] = {};
+  GetClassNameA(window, cls, sizeof cls);
+  if (std::string(cls) == "#32770" && IsWindowVisible(window)) {
+    reinterpret_cast<Found*>(param)->dialog = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK findText(HWND window, LPARAM param) {
+  char text[256] = {};
+  GetWindowTextA(window, text, sizeof text);
+  auto* wanted = reinterpret_cast<std::pair<std::string, bool>*>(param);
+  if (wanted->first == text) wanted->second = true;
+  return TRUE;
+}
+
+LRESULT CALLBACK plainWindow(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+class FolderBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = plainWindow;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "VardelmBrowserTest";
+    RegisterClassA(&wc);
+    main_ = CreateWindowA(wc.lpszClassName, "main", WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr,
+                          nullptr, wc.hInstance, nullptr);
+    other_ = CreateWindowA(wc.lpszClassName, "other", WS_OVERLAPPEDWINDOW, 30, 30, 300, 200,
+                           nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_TRUE(main_ && other_);
+    EnableWindow(other_, FALSE);  // disabled before: stays disabled after
+    ShowWindow(main_, SW_SHOW);
+    SetForegroundWindow(main_);
+    SetActiveWindow(main_);
+  }
+  void TearDown() override {
+    DestroyWindow(main_);
+    DestroyWindow(other_);
+    OleUninitialize();
+  }
+
+  // Shows the browser on this thread while answer() runs on another with its dialog.
+  Text browse(const std::function<void(HWND)>& answer) {
+    const DWORD ui = GetCurrentThreadId();
+    std::atomic<bool> answered{false};
+    std::thread user([&] {
+      Found found;
+      for (int i = 0; i < 200 && !found.dialog; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EnumThreadWindows(ui, findBrowser, reinterpret_cast<LPARAM>(&found));
+      }
+      if (!found.dialog) return;
+      dialogOwner_ = GetWindow(found.dialog, GW_OWNER);
+      mainEnabledMeanwhile_ = IsWindowEnabled(main_) != FALSE;
+      std::pair<std::string, bool> title{"请选择Vardelm的安装目录", false};
+      EnumChildWindows(found.dialog, findText, reinterpret_cast<LPARAM>(&title));
+      titleShown_ = title.second;
+      answer(found.dialog);
+      answered = true;
+    });
+    const Text result = browseForDirectory();
+    user.join();
+    EXPECT_TRUE(answered.load()) << "no browser appeared";
+    return result;
+  }
+
+  static void press(HWND dialog, int id) { PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+  static void choose(HWND dialog, const char* path) {
+    // The browser may not take the selection at once (seen under Wine): set it until the
+    // tree's caret is on an item, then press OK.
+    const HWND tree = GetDlgItem(dialog, 0x3741);
+    for (int i = 0; i < 40; ++i) {
+      SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!tree || SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)) break;
+    }
+    press(dialog, IDOK);
+  }
+
+  HWND main_ = nullptr;
+  HWND other_ = nullptr;
+  HWND dialogOwner_ = nullptr;
+  bool mainEnabledMeanwhile_ = true;
+  bool titleShown_ = false;
+};
+
+TEST_F(FolderBrowser, CancelGivesNothingAndGivesTheWindowsBack) {
+  ASSERT_EQ(GetActiveWindow(), main_);
+  EXPECT_EQ(browse([](HWND dialog) { press(dialog, IDCANCEL); }), "");
+  EXPECT_TRUE(titleShown_);
+  EXPECT_FALSE(mainEnabledMeanwhile_);
+  EXPECT_EQ(dialogOwner_, main_);  // owned by the active window
+  EXPECT_TRUE(IsWindowEnabled(main_));
+  EXPECT_FALSE(IsWindowEnabled(other_));
+  EXPECT_EQ(GetActiveWindow(), main_);
+}
+
+TEST_F(FolderBrowser, GivesTheChosenFolderAsTheSystemSpellsIt) {
+  // Any folder without a trailing backslash; a drive root with one.
+  EXPECT_EQ(browse([](HWND dialog) { choose(dialog, "C:\\windows"); }), "C:\\windows");
+  EXPECT_EQ(browse([](HWND dialog) { choose(dialog, "C:\\"); }), "C:\\");
+  EXPECT_TRUE(IsWindowEnabled(main_));
+  EXPECT_FALSE(IsWindowEnabled(other_));
+}
+
+}  // namespace
+}  // namespace vardelm
