@@ -269,10 +269,28 @@ App::App(const std::string& exePath, const std::string& workingDirectory) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   std::string commandLine = "\"" + exePath + "\"";
-  if (!CreateProcessA(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      workingDirectory.c_str(), &startup, &process_)) {
+  job_ = CreateJobObjectA(nullptr, nullptr);
+  if (!job_) throw DriverError(lastError("CreateJobObjectA"));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job_);
+    throw DriverError(lastError("SetInformationJobObject"));
+  }
+  if (!CreateProcessA(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED, nullptr, workingDirectory.c_str(), &startup, &process_)) {
+    CloseHandle(job_);
     throw DriverError(lastError("starting " + exePath));
   }
+  if (!AssignProcessToJobObject(job_, process_.hProcess)) {
+    const std::string error = lastError("AssignProcessToJobObject");
+    TerminateProcess(process_.hProcess, 255);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+    CloseHandle(job_);
+    throw DriverError(error);
+  }
+  ResumeThread(process_.hThread);
 }
 
 App::~App() {
@@ -282,6 +300,7 @@ App::~App() {
   }
   CloseHandle(process_.hThread);
   CloseHandle(process_.hProcess);
+  CloseHandle(job_);
 }
 
 bool App::running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }

@@ -173,6 +173,7 @@ class App {
                      const std::function<bool(HWND)>& matches);
 
   PROCESS_INFORMATION process_{};
+  HANDLE job_ = nullptr;  // ends the program with the test, even when the test dies
   HWND window_ = nullptr;
 };
 

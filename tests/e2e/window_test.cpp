@@ -71,6 +71,26 @@ TEST_F(MainWindowTest, ComesUpCentredWithItsFixedFrame) {
   EXPECT_EQ(GetWindow(w, GW_OWNER), nullptr);
 }
 
+TEST_F(MainWindowTest, BorderDoesNotResizeButTheTitleBarMaximises) {
+  App& a = start();
+  HWND w = a.window();
+  RECT r{};
+  GetWindowRect(w, &r);
+  // A point on each edge of the frame, and the bottom-right corner.
+  const POINT edges[] = {{r.left + 1, (r.top + r.bottom) / 2},
+                         {r.right - 2, (r.top + r.bottom) / 2},
+                         {(r.left + r.right) / 2, r.bottom - 2},
+                         {r.right - 2, r.bottom - 2}};
+  for (const POINT& p : edges) {
+    const LRESULT hit = sendMessage(w, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y));
+    EXPECT_TRUE(hit < HTSIZEFIRST || hit > HTSIZELAST)
+        << "the frame at " << p.x << "," << p.y << " resizes (hit test " << hit << ")";
+  }
+
+  PostMessageA(w, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  waitFor("the window to be maximised", kDialogTimeout, [&] { return IsZoomed(w) != FALSE; });
+}
+
 TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
   App& a = start();
   for (const ControlLayout& c : kLayout) {
