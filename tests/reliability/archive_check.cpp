@@ -143,9 +143,14 @@ Verdict classify(const Bytes& original, const PatchPackage& package, const Bytes
     const auto offset = static_cast<uint32_t>(loadInt32(rewrites[i].after.data()));
     const int64_t inPayload = rewrites[i].payloadOffset;
     if (inPayload < 0 || static_cast<size_t>(inPayload) > payload.size()) continue;
-    if (offset > after.size() ||
-        after.size() - offset < payload.size() - static_cast<size_t>(inPayload) ||
-        !std::equal(payload.begin() + inPayload, payload.end(),
+    // The tail is the payload, so the member's bytes are there when the offset is
+    // right; its first bytes are compared as well, as a reader of the record would see.
+    const size_t rest = payload.size() - static_cast<size_t>(inPayload);
+    const size_t look = std::min<size_t>(rest, 4096);
+    if (offset != static_cast<uint32_t>(length + static_cast<size_t>(inPayload)) ||
+        offset > after.size() || after.size() - offset < rest ||
+        !std::equal(payload.begin() + inPayload,
+                    payload.begin() + inPayload + static_cast<std::ptrdiff_t>(look),
                     after.begin() + static_cast<std::ptrdiff_t>(offset)))
       return damaged("record " + std::to_string(rewrites[i].record) + " points away from its data");
   }

@@ -27,6 +27,24 @@ const char* kindName(FaultPlan::Kind kind) {
   }
 }
 
+const char* statusName(InstallStatus status) {
+  switch (status) {
+    case InstallStatus::Completed:
+      return "completed";
+    case InstallStatus::ArchiveNotOpened:
+      return "archive not opened";
+    case InstallStatus::ArchiveUnreadable:
+      return "archive unreadable";
+    case InstallStatus::ArchiveTooLarge:
+      return "archive too large";
+    case InstallStatus::PayloadWriteFailed:
+      return "append failed";
+    case InstallStatus::RecordWriteFailed:
+      return "record write failed";
+  }
+  return "?";
+}
+
 // Installing again, without faults, from whatever the faulty run left.
 void expectSecondInstallCompletes(const Bytes& after, const PatchPackage& package) {
   MemoryFileSystem memory;
@@ -76,8 +94,7 @@ TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
           EXPECT_NE(outcome, Outcome::PartlyInstalled);
         }
         outcomes[std::string(kindName(kind)) + " -> " +
-                 (run.result ? std::to_string(static_cast<int>(run.result->status))
-                             : std::string("patch unreadable"))]++;
+                 (run.result ? statusName(run.result->status) : "patch unreadable")]++;
         expectSecondInstallCompletes(run.after, used);
         if (HasFailure()) return;
       }

@@ -71,6 +71,16 @@ TEST(LockedArchive, HeldByAnotherProcessWithoutSharing) {
 TEST(LockedArchive, ReadOnlyAttribute) {
   Game game;
   ASSERT_TRUE(SetFileAttributesA(game.archivePath().c_str(), FILE_ATTRIBUTE_READONLY));
+  // Wine keeps the attribute as the file's Unix write permission, which root
+  // ignores: there even a plain open for writing succeeds.
+  HANDLE probe = CreateFileA(game.archivePath().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    SetFileAttributesA(game.archivePath().c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this system does not enforce the read-only attribute (Wine run as root "
+                    "does not): the read-only archive test is skipped";
+  }
   expectNotOpened(game.dir.text(), game.dir.file("New.patch"));
   EXPECT_EQ(readFile(game.archivePath()), game.archive);
   SetFileAttributesA(game.archivePath().c_str(), FILE_ATTRIBUTE_NORMAL);
