@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/archive_index.h"
@@ -97,6 +98,14 @@ TEST(LockedArchive, ReadOnlyPatchInstalls) {
   Game game;
   const std::string patch = game.dir.file("New.patch");
   ASSERT_TRUE(SetFileAttributesA(patch.c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE probe = CreateFileA(patch.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    std::printf(
+        "[note] the read-only attribute is not enforced here (Wine run as root): "
+        "this shows only that the patch installs and stays unchanged\n");
+  }
   const auto package = readPatch(patch);
   ASSERT_TRUE(package);
   const InstallResult result = applyPatch(game.dir.text(), *package, nullptr);

@@ -1,5 +1,6 @@
-// The real vpatch against a file-size limit and a really full disk: the append fails,
-// the archive is cut back to its old bytes, and the user reads why.
+// The real vpatch against a file-size limit, a really full disk and a read-only
+// medium: the append fails and the archive is cut back to its old bytes, or the archive
+// does not open; either way the user reads why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -127,6 +128,42 @@ TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
       runVpatch({"install", "--dir", mountPoint.string(), dir.file("New.patch")}, dir, [] {});
   EXPECT_EQ(ok.code, 0) << ok.err;
   EXPECT_EQ(readFile(archive).size(), install.archive.size() + 200 * 1024);
+}
+
+// A read-only medium (a tmpfs remounted read-only: not even root may write there).
+// The archive on it does not open and stays as it was; a patch on it installs.
+TEST(WriteLimits, ReadOnlyMedium) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the read-only medium test mounts a tmpfs and needs root: skipped";
+  TempDir dir;
+  const fs::path mountPoint = dir.path() / "ro";
+  fs::create_directories(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+    GTEST_SKIP() << "could not mount a tmpfs (" << std::strerror(errno)
+                 << "), the read-only medium test is skipped";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  const Bytes archive = archiveBytes({{"a", 1, 2, 3}, {"b", 4, 5, 6}});
+  const Bytes patch = patchBytes(2, toBytes("PAYLOAD"), "a|0|7|8\r\nb|3|9|10\r\n");
+  writeFile((mountPoint / "Data.qpk").string(), archive);
+  writeFile((mountPoint / "New.patch").string(), patch);
+  ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+
+  const Exit refused = runVpatch(
+      {"install", "--dir", mountPoint.string(), (mountPoint / "New.patch").string()}, dir, [] {});
+  EXPECT_EQ(refused.code, 4);
+  EXPECT_EQ(refused.err, std::string(u8"未能打开Data.qpk，请查看安装目录是否正确") + "\n");
+  EXPECT_EQ(readFile((mountPoint / "Data.qpk").string()), archive);
+
+  fs::create_directories(dir.path() / "game");
+  writeFile(dir.file("game/Data.qpk"), archive);
+  const Exit installed = runVpatch(
+      {"install", "--dir", dir.file("game"), (mountPoint / "New.patch").string()}, dir, [] {});
+  EXPECT_EQ(installed.code, 0) << installed.err;
+  EXPECT_EQ(readFile(dir.file("game/Data.qpk")).size(), archive.size() + 7);
 }
 
 }  // namespace
