@@ -518,6 +518,15 @@ class Parent {
         if (rep == 0 && !same(decoded, patched, "xdelta3's output")) return false;
         fs::remove(decoded, ec);
       }
+      // Ratios within one repetition: the disk's speed drifts between repetitions more
+      // than between measurements taken back to back.
+      Values& floor = runs["floor"].back();
+      const double ours = runs["ours"].back()["seconds"];
+      Values ratio = {{"ours_floor", ours / floor["seconds"]},
+                      {"ours_floor_rw", ours / (floor["seconds"] + floor["rewrite_seconds"])},
+                      {"ref_ours", runs["reference"].back()["seconds"] / ours}};
+      if (c.delta) ratio["xdelta3_ours"] = runs["xdelta3"].back()["seconds"] / ours;
+      runs["ratio"].push_back(ratio);
     }
     for (auto& [name, list] : runs) (*out)[name] = medians(list);
     if (!o_.keep) fs::remove_all(folder, ec);
@@ -531,15 +540,17 @@ class Parent {
   }
 
   void printTables(std::vector<std::pair<Case, std::map<std::string, Values>>>& results) {
-    std::printf("\nInstall time (median of %d, page cache %s), seconds\n", o_.reps,
-                o_.cold ? "cold" : "warm");
+    std::printf(
+        "\nInstall time (median of %d, page cache %s), seconds; ratios are medians of\n"
+        "the ratios within each repetition; +rw: the floor plus the record rewrites\n",
+        o_.reps, o_.cold ? "cold" : "warm");
     std::printf("%-14s %8s %7s %8s %8s | %7s %7s %7s %8s %8s | %10s %10s %9s %9s\n", "case",
                 "records", "members", "arch MiB", "pay MiB", "floor", "+rw", "ours", "ref",
                 "xdelta3", "ours/floor", "ours/fl+rw", "ref/ours", "xd3/ours");
     for (auto& [c, r] : results) {
       const double floor = r["floor"]["seconds"], rw = floor + r["floor"]["rewrite_seconds"];
       const double ours = r["ours"]["seconds"], ref = r["reference"]["seconds"];
-      const double xd = c.delta ? r["xdelta3"]["seconds"] : 0;
+      const double xd = r["xdelta3"]["seconds"];
       std::printf("%-14s %8d %7d %8.0f %8.0f | %7.3f %7.3f %7.3f %8.3f ", c.spec.name.c_str(),
                   c.spec.records, c.spec.members, c.spec.archiveBytes / double(kMiB),
                   c.spec.payloadBytes / double(kMiB), floor, rw, ours, ref);
@@ -547,9 +558,11 @@ class Parent {
         std::printf("%8.3f", xd);
       else
         std::printf("%8s", "-");
-      std::printf(" | %10.2f %10.2f %9.1f ", ours / floor, ours / rw, ref / ours);
+      Values& ratio = r["ratio"];
+      std::printf(" | %10.2f %10.2f %9.1f ", ratio["ours_floor"], ratio["ours_floor_rw"],
+                  ratio["ref_ours"]);
       if (c.delta)
-        std::printf("%9.1f\n", xd / ours);
+        std::printf("%9.1f\n", ratio["xdelta3_ours"]);
       else
         std::printf("%9s\n", "-");
     }
@@ -598,7 +611,8 @@ class Parent {
     std::ofstream out(o_.out, std::ios::trunc);
     out << "case\tgroup\tarchive_mib\trecords\tmembers\tpayload_mib\tfloor_s\tfloor_rw_s\tours_s"
            "\tref_s\txdelta3_s\tours_peak_mib\tfloor_peak_mib\tref_peak_mib\txdelta3_peak_mib"
-           "\tours_written\tref_written\txdelta3_written\n";
+           "\tours_written\tref_written\txdelta3_written\tours_floor\tours_floor_rw\tref_ours"
+           "\txdelta3_ours\n";
     for (auto& [c, r] : results) {
       const auto dash = [&](double v) { return c.delta ? std::to_string(v) : std::string("-"); };
       out << c.spec.name << '\t' << c.group << '\t' << c.spec.archiveBytes / double(kMiB) << '\t'
@@ -610,8 +624,9 @@ class Parent {
           << r["reference"]["peak_kib"] / 1024 << '\t' << dash(r["xdelta3"]["peak_kib"] / 1024)
           << '\t' << static_cast<int64_t>(r["ours"]["written"]) << '\t'
           << static_cast<int64_t>(r["reference"]["written"]) << '\t'
-          << (c.delta ? std::to_string(static_cast<int64_t>(r["xdelta3"]["written"])) : "-")
-          << '\n';
+          << (c.delta ? std::to_string(static_cast<int64_t>(r["xdelta3"]["written"])) : "-") << '\t'
+          << r["ratio"]["ours_floor"] << '\t' << r["ratio"]["ours_floor_rw"] << '\t'
+          << r["ratio"]["ref_ours"] << '\t' << dash(r["ratio"]["xdelta3_ours"]) << '\n';
     }
     return static_cast<bool>(out);
   }

@@ -8,24 +8,29 @@ set datafile missing "-"
 set key top left
 set grid
 set logscale y
-set ylabel "seconds (median, warm page cache)"
+set ylabel "seconds (median of the runs)"
 set multiplot layout 1,2 title "Installing a patch into Data.qpk"
 
-bysize(col) = (strcol(2) eq "size" || strcol(1) eq "a") ? column(col) : NaN
+# The rows of one sweep, sorted by its x column, so that each line joins them in order.
+rows(groupname, casename, col) = sprintf("< awk -F'\t' '$2 == \"%s\" || $1 == \"%s\"' '%s' | sort -t'\t' -k%d,%dn", groupname, casename, results, col, col)
 set title "2,000 members, 64 MiB payload, 100,000 records"
 set xlabel "archive size (MiB)"
 set logscale x 2
-plot results skip 1 using 3:(bysize(11)) smooth unique with linespoints lw 2 title "xdelta3 decode + fsync", \
-     ''      skip 1 using 3:(bysize(9))  smooth unique with linespoints lw 2 title "applyPatch", \
-     ''      skip 1 using 3:(bysize(7))  smooth unique with linespoints lw 2 title "I/O floor"
+set xrange [100:1300]
+bysize = rows("size", "a", 3)
+plot bysize using 3:11 with linespoints lw 2 title "xdelta3 decode + fsync", \
+     bysize using 3:9  with linespoints lw 2 title "applyPatch", \
+     bysize using 3:8  with linespoints lw 2 title "I/O floor + record rewrites", \
+     bysize using 3:7  with linespoints lw 2 title "I/O floor"
 
-bymembers(col) = (strcol(2) eq "members" || strcol(1) eq "b") ? column(col) : NaN
 set title "500,000 records, 4 MiB payload, 256 MiB archive"
 set xlabel "members in the patch"
 unset logscale x
 set logscale x 10
-plot results skip 1 using 5:(bymembers(10)) smooth unique with linespoints lw 2 title "literal scan (scaled)", \
-     ''      skip 1 using 5:(bymembers(9))  smooth unique with linespoints lw 2 title "applyPatch", \
-     ''      skip 1 using 5:(bymembers(8))  smooth unique with linespoints lw 2 title "I/O floor + record rewrites", \
-     ''      skip 1 using 5:(bymembers(7))  smooth unique with linespoints lw 2 title "I/O floor"
+set xrange [700:70000]
+bymembers = rows("members", "b", 5)
+plot bymembers using 5:10 with linespoints lw 2 title "literal scan (scaled)", \
+     bymembers using 5:9  with linespoints lw 2 title "applyPatch", \
+     bymembers using 5:8  with linespoints lw 2 title "I/O floor + record rewrites", \
+     bymembers using 5:7  with linespoints lw 2 title "I/O floor"
 unset multiplot
