@@ -53,6 +53,17 @@ void waitFor(const std::string& what, Millis timeout, const std::function<bool()
   }
 }
 
+std::string utf8(const std::string& cp936) {
+  const int wide =
+      MultiByteToWideChar(936, 0, cp936.data(), static_cast<int>(cp936.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(936, 0, cp936.data(), static_cast<int>(cp936.size()), w.data(), wide);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
 LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Millis timeout) {
   DWORD_PTR result = 0;
   if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG,
@@ -177,7 +188,7 @@ void OpenDialog::choose(const std::string& path) {
   }
   if (!edit) throw DriverError("the Open dialog has no file-name field");
   sendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
-  if (windowText(edit) != path) throw DriverError("the file-name field did not take " + path);
+  if (windowText(edit) != path) throw DriverError("the file-name field did not take " + utf8(path));
   press(IDOK);
 }
 
@@ -220,7 +231,7 @@ std::string FolderBrowser::selectedItemText() const {
 void FolderBrowser::select(WPARAM isPath, const RemoteMemory& what, const std::string& itemText,
                            const std::string& description) {
   // The tree fills itself in as it opens; a selection asked for too early may not take.
-  waitFor("the folder browser to select " + description, kDialogTimeout, [&] {
+  ::vardelm::e2e::waitFor("the folder browser to select " + utf8(description), kDialogTimeout, [&] {
     sendMessage(dialog_, BFFM_SETSELECTIONA, isPath, what.at());
     return selectedItemText() == itemText;
   });
@@ -280,7 +291,7 @@ App::App(const std::string& exePath, const std::string& workingDirectory) {
   if (!CreateProcessA(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                       CREATE_SUSPENDED, nullptr, workingDirectory.c_str(), &startup, &process_)) {
     CloseHandle(job_);
-    throw DriverError(lastError("starting " + exePath));
+    throw DriverError(lastError("starting " + utf8(exePath)));
   }
   if (!AssignProcessToJobObject(job_, process_.hProcess)) {
     const std::string error = lastError("AssignProcessToJobObject");
@@ -448,7 +459,7 @@ MessageBoxContent App::answerMessageBox(Millis timeout) {
 }
 
 void App::waitUntilInstallEnabled(Millis timeout) {
-  waitFor("安装 to be enabled again", timeout, [&] { return installEnabled(); });
+  waitFor(u8"安装 to be enabled again", timeout, [&] { return installEnabled(); });
 }
 
 DWORD App::waitForExit(Millis timeout) {
@@ -456,6 +467,37 @@ DWORD App::waitForExit(Millis timeout) {
   DWORD code = 0;
   GetExitCodeProcess(process_.hProcess, &code);
   return code;
+}
+
+void App::waitFor(const std::string& what, Millis timeout, const std::function<bool()>& ready) {
+  try {
+    ::vardelm::e2e::waitFor(what, timeout, ready);
+  } catch (const DriverError& e) {
+    throw DriverError(std::string(e.what()) + "; on screen: " + describeDialogs());
+  }
+}
+
+std::string App::describeDialogs() {
+  if (!running()) return "nothing (the program has ended)";
+  std::string out;
+  for (HWND d : dialogs()) {
+    if (!out.empty()) out += "; ";
+    if (isMessageBox(d)) {
+      std::string text;
+      try {
+        text = utf8(readMessageBox(d).text);
+      } catch (const DriverError&) {
+        text = "(does not answer)";
+      }
+      out += "message box \"" + utf8(caption(d)) + "\": \"" + text + "\"";
+    } else {
+      out += std::string(isOpenDialog(d)      ? "Open dialog"
+                         : isFolderBrowser(d) ? "folder browser"
+                                              : "dialog") +
+             " \"" + utf8(caption(d)) + "\"";
+    }
+  }
+  return out.empty() ? "the main window only" : out;
 }
 
 void App::waitUntilClosed(HWND dialog, const std::string& what, Millis timeout) {

@@ -33,6 +33,9 @@ class DriverError : public std::runtime_error {
 // + what) once timeout has passed without it.
 void waitFor(const std::string& what, Millis timeout, const std::function<bool()>& ready);
 
+// Code page 936 text as UTF-8, for failure messages a terminal can show.
+std::string utf8(const std::string& cp936);
+
 // A message sent with a bounded wait; throws when the window does not answer in time.
 LRESULT sendMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
                     Millis timeout = kReplyTimeout);
@@ -167,8 +170,13 @@ class App {
   bool running() const;
   // Waits until the given dialog has closed.
   void waitUntilClosed(HWND dialog, const std::string& what, Millis timeout = kDialogTimeout);
+  // What the program shows besides its window, for failure messages: each dialog's kind
+  // and title, and a message box's text.
+  std::string describeDialogs();
 
  private:
+  // waitFor, with what is on screen added to the message when it times out.
+  void waitFor(const std::string& what, Millis timeout, const std::function<bool()>& ready);
   HWND waitForDialog(const std::string& what, Millis timeout,
                      const std::function<bool(HWND)>& matches);
 

@@ -27,7 +27,12 @@ TEST_F(EndToEnd, FirstRunAsksForTheFolderThenStartsTheInstall) {
 
   browser.choose(gameDir());
   EXPECT_EQ(a.editText(), gameDir());
-  EXPECT_EQ(readFile(configPath()), toBytes(configBytes(gameDir())));
+  const Bytes config = readFile(configPath());
+  EXPECT_EQ(config, toBytes(configBytes(gameDir())));
+  // [目录] CR LF 安装目录= in code page 936.
+  ASSERT_GE(config.size(), 17u);
+  EXPECT_EQ(Bytes(config.begin(), config.begin() + 17),
+            toBytes("\x5B\xC4\xBF\xC2\xBC\x5D\r\n\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC="));
   EXPECT_TRUE(IsWindowEnabled(a.window()));
 
   // The job has started: it asks for the patch.

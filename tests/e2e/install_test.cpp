@@ -44,10 +44,17 @@ TEST_F(Install, WholePatchFillsTheBarAndSaysOnlyInstalled) {
   a.pressInstall();
   OpenDialog open = a.waitForOpenDialog();
   EXPECT_FALSE(a.installEnabled()) << "安装 is disabled while the job asks for the patch";
+  EXPECT_EQ(GetWindow(open.hwnd(), GW_OWNER), nullptr) << "the Open dialog has no owner";
   open.choose(patch);
 
   HWND box = a.waitForMessageBox();
   const MessageBoxContent content = a.readMessageBox(box);
+  // No owner, one OK button.
+  EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+  HWND ok = childById(box, IDOK, "Button");
+  EXPECT_NE(ok, nullptr);
+  EXPECT_EQ(FindWindowExA(box, ok, "Button", nullptr), nullptr);
+  EXPECT_EQ(FindWindowExA(box, nullptr, "Button", nullptr), ok);
   EXPECT_EQ(content.title, kInfo);
   EXPECT_EQ(content.text, "\xB0\xB2\xD7\xB0\xB3\xC9\xB9\xA6");  // 安装成功 in code page 936
   EXPECT_EQ(a.progress(), 100);
@@ -174,9 +181,14 @@ TEST_F(Install, BarKeepsItsPlaceFromOneJobToTheNext) {
   // None of these members is in the archive: nothing is rewritten, the bar stays, and
   // the payload is still appended.
   const Bytes secondPayload = toBytes("CDE");
+  const std::string second = download(
+      "second.patch", patchOf({{"nothing.here", 0, 9, 9}, {"nor.here", 1, 9, 9}}, secondPayload));
   a.pressInstall();
-  a.waitForOpenDialog().choose(download(
-      "second.patch", patchOf({{"nothing.here", 0, 9, 9}, {"nor.here", 1, 9, 9}}, secondPayload)));
+  OpenDialog open = a.waitForOpenDialog();
+  // The last patch came from another folder; the dialog still starts in the program's.
+  EXPECT_EQ(windowText(childById(open.hwnd(), kLookInComboId)), "补丁工具");
+  EXPECT_EQ(windowText(childById(open.hwnd(), kFileNameComboId)), "New.patch");
+  open.choose(second);
   HWND box = a.waitForMessageBox();
   EXPECT_EQ(a.readMessageBox(box).text, "安装未完成|由于文件名不匹配2个文件未安装");
   EXPECT_EQ(a.progress(), 40);

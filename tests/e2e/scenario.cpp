@@ -70,7 +70,7 @@ void EndToEnd::useProgramName(const std::string& name) {
   exeName_ = name;
   const std::string source = patcherPath();
   if (!CopyFileA(source.c_str(), exePath().c_str(), FALSE)) {
-    throw DriverError("cannot copy " + source + " to " + exePath() + " (error " +
+    throw DriverError("cannot copy " + utf8(source) + " to " + utf8(exePath()) + " (error " +
                       std::to_string(GetLastError()) + ")");
   }
 }
@@ -99,7 +99,7 @@ App& EndToEnd::start() {
 
 std::string EndToEnd::makeFolder(const std::string& path) {
   if (!CreateDirectoryA(path.c_str(), nullptr)) {
-    throw DriverError("cannot make the folder " + path + " (error " +
+    throw DriverError("cannot make the folder " + utf8(path) + " (error " +
                       std::to_string(GetLastError()) + ")");
   }
   return path;
@@ -109,7 +109,7 @@ std::vector<std::string> EndToEnd::filesIn(const std::string& folder) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) throw DriverError("cannot list " + folder);
+  if (search == INVALID_HANDLE_VALUE) throw DriverError("cannot list " + utf8(folder));
   do {
     const std::string name = found.cFileName;
     if (name != "." && name != "..") names.push_back(name);
