@@ -76,8 +76,16 @@ std::string checkReadPatch(const uint8_t* data, size_t size) {
 std::string checkInstall(const uint8_t* data, size_t size) {
   if (size < 5) return "";
   FaultPlan plan;
-  plan.kind = static_cast<FaultPlan::Kind>(data[0] % 4);  // none, once, from then on, short
+  // None, fail once, fail from then on, short write, power cut.
+  plan.kind = static_cast<FaultPlan::Kind>(data[0] % 5);
   plan.at = data[1];
+  if (plan.kind == FaultPlan::Kind::PowerCut) {
+    plan.at = data[1] % 3 + 1;  // the flush; an install makes at most two
+    plan.policy = data[2] & 2
+                      ? test::CrashPolicy::KeepOrDrop
+                      : (data[2] & 4 ? test::CrashPolicy::KeepAll : test::CrashPolicy::DropAll);
+    plan.seed = data[1];
+  }
   const bool namesFromPatch = data[2] & 1;
   const size_t archiveSize = std::min<size_t>(data[3] | size_t{data[4]} << 8, size - 5);
   Bytes archive(data + 5, data + 5 + archiveSize);
@@ -106,7 +114,7 @@ std::string checkInstall(const uint8_t* data, size_t size) {
   MemoryFileSystem mem;
   mem.put(kPatchPath, patch);
   mem.put(archivePath(kGameDir), archive);
-  FaultFileSystem faulty(mem);
+  FaultFileSystem faulty(mem, &mem);
   faulty.setPlan(plan);
   const auto package = readPatch(kPatchPath, faulty);
   std::optional<InstallResult> result;
@@ -120,8 +128,17 @@ std::string checkInstall(const uint8_t* data, size_t size) {
       std::find(failed.begin(), failed.end(), test::Op::Truncate) != failed.end();
   if (package && plan.kind == FaultPlan::Kind::None && !reference) return "read only with faults";
   const PatchPackage used = package ? *package : reference.value_or(PatchPackage{});
-  std::string problem = test::checkOutcome(archive, used, result, after, cutBackFailed);
-  if (!problem.empty()) return problem;
+  std::string problem;
+  if (faulty.cut()) {
+    // The power failed at a flush: no record may point at data that was not flushed.
+    int64_t torn = 0;
+    problem = test::checkAfterPowerCut(archive, used, after, test::kSectorSize, &torn);
+    if (!problem.empty()) return "after a power cut: " + problem;
+    if (result && result->status == InstallStatus::Completed) return "completed across a power cut";
+  } else {
+    problem = test::checkOutcome(archive, used, result, after, cutBackFailed);
+    if (!problem.empty()) return problem;
+  }
   if (!result) return "";
 
   // onProgress: once per record, before its write, with the truncated percentage

@@ -13,10 +13,11 @@ namespace vardelm::fuzz {
 // in front (so the fuzzer spends its time past the signature).
 std::string checkReadPatch(const uint8_t* data, size_t size);
 
-// Input: a fault to inject (kind, operation number), a flag byte, an archive of a
-// length given by two bytes, and a patch body that follows the signature. Installs in
-// memory and checks the archive's bytes, the result and the progress reports, then
-// installs again without faults and checks that this completes the install.
+// Input: a fault to inject (kind, operation number; or a power cut at a flush, sectors
+// kept or dropped), a flag byte, an archive of a length given by two bytes, and a
+// patch body that follows the signature. Installs in memory and checks the archive's
+// bytes, the result and the progress reports, then installs again without faults and
+// checks that this completes the install.
 std::string checkInstall(const uint8_t* data, size_t size);
 
 }  // namespace vardelm::fuzz

@@ -215,6 +215,47 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
   return "unknown status";
 }
 
+std::string checkAfterPowerCut(const Bytes& original, const PatchPackage& package,
+                               const Bytes& after, int64_t sectorSize, int64_t* torn) {
+  const auto rewrites = expectedRewrites(original, package);
+  const size_t length = original.size();
+  if (after.size() < length) return "shorter than before";
+  bool anyNew = false;
+  for (const ExpectedRewrite& r : rewrites) {
+    const size_t at = fieldAt(r.record);
+    const Bytes field(after.begin() + static_cast<std::ptrdiff_t>(at),
+                      after.begin() + static_cast<std::ptrdiff_t>(at + kRecordFieldSize));
+    if (field == r.before) continue;
+    anyNew = true;
+    if (field == r.after) continue;
+    // Each sector's share of the field is old or new as a whole.
+    const auto first = static_cast<int64_t>(at);
+    for (int64_t sector = first / sectorSize; sector <= (first + kRecordFieldSize - 1) / sectorSize;
+         ++sector) {
+      bool allOld = true;
+      bool allNew = true;
+      for (size_t j = 0; j < field.size(); ++j) {
+        if ((first + static_cast<int64_t>(j)) / sectorSize != sector) continue;
+        allOld = allOld && field[j] == r.before[j];
+        allNew = allNew && field[j] == r.after[j];
+      }
+      if (!allOld && !allNew)
+        return "record " + std::to_string(r.record) + " torn inside one sector";
+    }
+    ++*torn;
+  }
+  Bytes masked(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(length));
+  for (const ExpectedRewrite& r : rewrites)
+    std::copy(r.before.begin(), r.before.end(),
+              masked.begin() + static_cast<std::ptrdiff_t>(fieldAt(r.record)));
+  if (masked != original) return "a byte outside the matched fields changed";
+  if (anyNew && (after.size() != length + package.payload.size() ||
+                 !std::equal(package.payload.begin(), package.payload.end(),
+                             after.begin() + static_cast<std::ptrdiff_t>(length))))
+    return "a record points at payload bytes that were never flushed";
+  return "";
+}
+
 std::vector<IndexRecord> decodeIndex(const Bytes& archive) {
   std::vector<IndexRecord> out;
   const int64_t count = recordCountInside(archive);

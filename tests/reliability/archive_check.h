@@ -56,6 +56,14 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
                          const std::optional<InstallResult>& result, const Bytes& after,
                          bool cutBackFailed);
 
+// After a power cut that kept or dropped each sector whole (none scrambled): every
+// matched record holds its old field, its new one, or, where the field crosses a
+// boundary of sectors of sectorSize bytes, old bytes in one sector and new in the other;
+// any record holding a new byte has the whole payload behind it; nothing else of the
+// original changed. Empty when so, else what is wrong; *torn counts the torn fields.
+std::string checkAfterPowerCut(const Bytes& original, const PatchPackage& package,
+                               const Bytes& after, int64_t sectorSize, int64_t* torn);
+
 // The records of an archive image, decoded as the installer reads them: only those
 // whose name and 12-byte field lie wholly inside it.
 struct IndexRecord {

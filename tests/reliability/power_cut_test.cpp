@@ -12,48 +12,6 @@
 namespace vardelm::test {
 namespace {
 
-bool straddles(int64_t record) {
-  const int64_t at = kIndexOffset + kRecordSize * record + kNameSize;
-  return at / kSectorSize != (at + kRecordFieldSize - 1) / kSectorSize;
-}
-
-// After a cut that tears nothing (each sector whole or not at all): each matched
-// record holds its old field, its new one, or, when the field crosses a sector
-// boundary, old bytes in one sector and new in the other. A record holding any new
-// byte requires the whole payload in the file.
-void expectNoRecordPointsAtUnflushedData(const Bytes& original, const PatchPackage& package,
-                                         const Bytes& after, int64_t* torn) {
-  const auto rewrites = expectedRewrites(original, package);
-  const size_t length = original.size();
-  ASSERT_GE(after.size(), length);
-  bool anyNew = false;
-  for (const ExpectedRewrite& r : rewrites) {
-    const auto at = static_cast<size_t>(kIndexOffset + kRecordSize * r.record + kNameSize);
-    const Bytes field(after.begin() + static_cast<std::ptrdiff_t>(at),
-                      after.begin() + static_cast<std::ptrdiff_t>(at + kRecordFieldSize));
-    if (field == r.before) continue;
-    anyNew = true;
-    if (field == r.after) continue;
-    ASSERT_TRUE(straddles(r.record)) << "record " << r.record << " torn inside one sector";
-    for (size_t i = 0; i < field.size(); ++i)
-      ASSERT_TRUE(field[i] == r.before[i] || field[i] == r.after[i]);
-    ++*torn;
-  }
-  // Outside the matched fields and the tail, nothing changed.
-  Bytes masked = after;
-  masked.resize(length);
-  for (const ExpectedRewrite& r : rewrites)
-    std::copy(r.before.begin(), r.before.end(),
-              masked.begin() + kIndexOffset + kRecordSize * r.record + kNameSize);
-  EXPECT_EQ(masked, original);
-  if (anyNew) {
-    ASSERT_EQ(after.size(), length + package.payload.size()) << "a record points past the end";
-    EXPECT_TRUE(std::equal(package.payload.begin(), package.payload.end(),
-                           after.begin() + static_cast<std::ptrdiff_t>(length)))
-        << "a record points at payload bytes that were never flushed";
-  }
-}
-
 TEST(PowerCut, AtEveryFlushNoRecordPointsAtUnflushedData) {
   int64_t cuts = 0;
   int64_t torn = 0;
@@ -81,7 +39,9 @@ TEST(PowerCut, AtEveryFlushNoRecordPointsAtUnflushedData) {
           ASSERT_TRUE(run.result);
           EXPECT_NE(run.result->status, InstallStatus::Completed);
           if (policy != CrashPolicy::KeepDropOrScramble) {
-            expectNoRecordPointsAtUnflushedData(scenario.archive, package, run.after, &torn);
+            // No record points at data that was not flushed.
+            EXPECT_EQ(checkAfterPowerCut(scenario.archive, package, run.after, kSectorSize, &torn),
+                      "");
           } else {
             // Garbage can land only in sectors written since the last flush. At the
             // first flush (the payload's) those lie at or after the old end, so the index
