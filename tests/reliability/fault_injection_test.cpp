@@ -4,12 +4,14 @@
 // installing again completes the install.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "core/install_outcome.h"
 #include "tests/reliability/archive_check.h"
 #include "tests/reliability/scenarios.h"
+#include "tests/support/fixtures.h"
 
 namespace vardelm::test {
 namespace {
@@ -103,6 +105,45 @@ TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
   std::printf("[figures] faults injected: %lld\n", static_cast<long long>(injected));
   for (const auto& [what, n] : outcomes)
     std::printf("[figures]   %s: %lld\n", what.c_str(), static_cast<long long>(n));
+}
+
+// The same loop over the platform's own file system (POSIX natively, Win32 under
+// Wine), so its truncation and flushes are the ones that restore the archive.
+TEST(FaultInjection, OnThePlatformFileSystemToo) {
+  const Scenario scenario = representativeScenarios().front();
+  const PatchPackage package = cleanPackage(scenario);
+  TempDir dir;
+  const std::string patch = dir.file("New.patch");
+  const std::string archive = archivePath(dir.text());
+  writeFile(patch, scenario.patch);
+  int64_t k = 0;
+  {
+    writeFile(archive, scenario.archive);
+    FaultFileSystem fs(platformFileSystem());
+    ASSERT_EQ(applyPatch(dir.text(), *readPatch(patch, fs), nullptr, fs).status,
+              InstallStatus::Completed);
+    k = fs.count();
+  }
+  for (const auto kind :
+       {FaultPlan::Kind::FailOnce, FaultPlan::Kind::FailFromThenOn, FaultPlan::Kind::ShortWrite}) {
+    for (int64_t n = 1; n <= k; ++n) {
+      SCOPED_TRACE(std::string(kindName(kind)) + " at operation " + std::to_string(n));
+      writeFile(archive, scenario.archive);
+      FaultFileSystem fs(platformFileSystem());
+      fs.setPlan({kind, n});
+      const auto read = readPatch(patch, fs);
+      std::optional<InstallResult> result;
+      if (read) result = applyPatch(dir.text(), *read, nullptr, fs);
+      const auto& failed = fs.failed();
+      const bool cutBackFailed =
+          std::find(failed.begin(), failed.end(), Op::Truncate) != failed.end();
+      EXPECT_EQ(checkOutcome(scenario.archive, read ? *read : package, result, readFile(archive),
+                             cutBackFailed),
+                "");
+      EXPECT_EQ(readFile(patch), scenario.patch);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // The operation counts that the loop above walks through, pinned for one scenario so a
