@@ -68,12 +68,9 @@ LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Mil
   DWORD_PTR result = 0;
   if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG,
                            static_cast<UINT>(timeout.count()), &result)) {
-    throw DriverError("window " + className(window) + " did not answer message 0x" +
-                      [&] {
-                        char hex[16];
-                        wsprintfA(hex, "%X", message);
-                        return std::string(hex);
-                      }() +
+    char hex[16];
+    wsprintfA(hex, "0x%X", message);
+    throw DriverError("window " + className(window) + " did not answer message " + hex +
                       " within " + std::to_string(timeout.count()) + " ms");
   }
   return static_cast<LRESULT>(result);
@@ -272,6 +269,8 @@ void FolderBrowser::press(int id) {
   if (!button) throw DriverError("the folder browser has no button " + std::to_string(id));
   click(button);
   app_.waitUntilClosed(dialog_, "the folder browser to close");
+  // The browser ran inside the click handler on the window's thread; let it finish.
+  app_.sync();
 }
 
 // ---- App
@@ -500,8 +499,10 @@ std::string App::describeDialogs() {
   return out.empty() ? "the main window only" : out;
 }
 
+void App::sync() { sendMessage(window(), WM_NULL); }
+
 void App::waitUntilClosed(HWND dialog, const std::string& what, Millis timeout) {
-  waitFor(what, timeout, [&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); });
+  waitFor(what, timeout, [&] { return !IsWindow(dialog); });
 }
 
 }  // namespace vardelm::e2e

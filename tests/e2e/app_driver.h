@@ -103,7 +103,8 @@ class FolderBrowser {
   HWND hwnd() const { return dialog_; }
   // The prompt the program gave the browser, as shown above its tree.
   std::string prompt() const;
-  // Selects the folder in the tree (it must exist) and presses OK.
+  // Selects the folder in the tree (it must exist) and presses OK. Like cancel(), it
+  // returns once the click that opened the browser has been handled to its end.
   void choose(const std::string& folder);
   // Selects the computer node (我的电脑), which has no file-system path, and presses OK.
   void chooseComputer();
@@ -168,7 +169,11 @@ class App {
   // Waits until the window has gone (nothing left) and gives the exit code.
   DWORD waitForExit(Millis timeout = kDialogTimeout);
   bool running() const;
-  // Waits until the given dialog has closed.
+  // Returns once the window's thread has handled everything sent to it before: a click
+  // handler it was running has returned.
+  void sync();
+  // Waits until the given dialog has been destroyed (not merely hidden), so the call
+  // that showed it has returned.
   void waitUntilClosed(HWND dialog, const std::string& what, Millis timeout = kDialogTimeout);
   // What the program shows besides its window, for failure messages: each dialog's kind
   // and title, and a message box's text.
