@@ -402,7 +402,8 @@ struct Options {
   std::string work = "build/bench-data";
   std::string out = "build/bench-results/results.tsv";
   std::vector<std::string> only;
-  int reps = 3;
+  int reps = 5;       // for the cases a, b and c
+  int sweepReps = 3;  // for the cases of the plot
   bool cold = false;
   bool keep = false;
   double referenceBudget = 2e8;  // name comparisons the literal scan may make per run
@@ -488,14 +489,22 @@ class Parent {
     const int64_t limit =
         static_cast<int64_t>(std::max(1000.0, o_.referenceBudget / std::max(1, s.members)));
     std::map<std::string, std::vector<Values>> runs;
-    for (int rep = 0; rep < o_.reps; ++rep) {
-      std::fprintf(stderr, "== case %s: run %d of %d\n", s.name.c_str(), rep + 1, o_.reps);
-      if (!restore(folder) || !child({"child-floor", folder}, &v)) return false;
-      runs["floor"].push_back(v);
-
-      if (!restore(folder) || !child({"child-ours", folder}, &v)) return false;
-      runs["ours"].push_back(v);
-      if (rep == 0 && !same(archiveIn(folder), patched, "the installed archive")) return false;
+    const int reps = c.group == "main" ? o_.reps : o_.sweepReps;
+    for (int rep = 0; rep < reps; ++rep) {
+      std::fprintf(stderr, "== case %s: run %d of %d\n", s.name.c_str(), rep + 1, reps);
+      const auto measureFloor = [&] {
+        if (!restore(folder) || !child({"child-floor", folder}, &v)) return false;
+        runs["floor"].push_back(v);
+        return true;
+      };
+      const auto measureOurs = [&] {
+        if (!restore(folder) || !child({"child-ours", folder}, &v)) return false;
+        runs["ours"].push_back(v);
+        return rep > 0 || same(archiveIn(folder), patched, "the installed archive");
+      };
+      // Alternating which goes first evens out a disk that slows down or speeds up.
+      if (!(rep % 2 == 0 ? measureFloor() && measureOurs() : measureOurs() && measureFloor()))
+        return false;
 
       if (!restore(folder) || !child({"child-reference", folder, std::to_string(limit)}, &v))
         return false;
@@ -645,7 +654,10 @@ int main(int argc, char** argv) {
   app.add_option("--work", o.work, "folder for the generated files (several GiB)");
   app.add_option("--out", o.out, "where the results table (TSV) goes");
   app.add_option("--case", o.only, "only these cases (a, b, c, size-128, members-1000, ...)");
-  app.add_option("--reps", o.reps, "repetitions of each measurement")->check(CLI::PositiveNumber);
+  app.add_option("--reps", o.reps, "repetitions of each measurement of cases a, b and c")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--sweep-reps", o.sweepReps, "repetitions for the other cases (the plot's)")
+      ->check(CLI::PositiveNumber);
   app.add_flag("--cold", o.cold, "evict the archive and the patch from the page cache first");
   app.add_flag("--keep", o.keep, "keep the generated files");
   app.add_option("--reference-budget", o.referenceBudget,
