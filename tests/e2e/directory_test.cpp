@@ -149,5 +149,77 @@ TEST_F(EndToEnd, TextTypedIntoTheBoxIsIgnored) {
   EXPECT_EQ(readFile(configPath()), toBytes(configBytes(gameDir())));
 }
 
+// What the program makes of the Config.ini it finds at start.
+struct ConfigCase {
+  const char* name;
+  const char* config;  // GAME stands for the game folder
+  bool remembered;     // the box shows the game folder, else it is empty
+};
+
+const ConfigCase kConfigCases[] = {
+    {"EmptyValue", "[目录]\r\n安装目录=\r\n", false},
+    {"KeyInAnotherSection", "[其他]\r\n安装目录=GAME\r\n", false},
+    {"AmongOtherSections", "[其他]\r\n键=值\r\n[目录]\r\n安装目录=GAME\r\n[更多]\r\nx=1\r\n", true},
+};
+
+class ConfigAtStart : public EndToEnd, public ::testing::WithParamInterface<ConfigCase> {
+ protected:
+  std::string configText() const {
+    std::string text = GetParam().config;
+    const size_t at = text.find("GAME");
+    if (at != std::string::npos) text.replace(at, 4, gameDir());
+    return text;
+  }
+};
+
+// An empty or missing value counts as no folder: 安装 asks for one. A remembered one is
+// shown, and 安装 goes straight to the Open dialog.
+TEST_P(ConfigAtStart, DecidesWhetherInstallAsksForTheFolder) {
+  test::writeFile(configPath(), configText());
+  App& a = start();
+  EXPECT_EQ(a.editText(), GetParam().remembered ? gameDir() : "");
+  a.pressInstall();
+  if (GetParam().remembered) {
+    a.waitForOpenDialog().cancel();
+  } else {
+    a.waitForFolderBrowser().cancel();
+  }
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(readFile(configPath()), toBytes(configText())) << "nothing was chosen or saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigAtStart, ::testing::ValuesIn(kConfigCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Choosing a folder changes only its own key: the other sections stay as they were.
+TEST_F(EndToEnd, SavingKeepsTheOtherSections) {
+  const std::string other = makeFolder(gameDir() + "\\新");
+  test::writeFile(configPath(),
+                  "[其他]\r\n键=值\r\n[目录]\r\n安装目录=" + gameDir() + "\r\n[更多]\r\nx=1\r\n");
+  App& a = start();
+  a.pressSelect();
+  a.waitForFolderBrowser().choose(other);
+  EXPECT_EQ(readFile(configPath()),
+            toBytes("[其他]\r\n键=值\r\n[目录]\r\n安装目录=" + other + "\r\n[更多]\r\nx=1\r\n"));
+}
+
+// Once held, the folder is used from memory: Config.ini is not read again, nor written.
+TEST_F(EndToEnd, HeldFolderIsUsedWithoutConfigIni) {
+  const Bytes original = writeArchive(gameRecords());
+  remember(gameDir());
+  App& a = start();
+  ASSERT_TRUE(DeleteFileA(configPath().c_str()));
+
+  const Bytes payload = toBytes("T");
+  const std::string patch = download("t.patch", patchOf({{"maps\\town.map", 0, 3, 4}}, payload));
+  a.pressInstall();
+  a.waitForOpenDialog().choose(patch);
+  EXPECT_EQ(a.answerMessageBox().text, "安装成功");
+  a.waitUntilInstallEnabled();
+  EXPECT_EQ(readFile(archivePath()), patchedArchive(original, {{1, {"", 0, 3, 4}}}, payload));
+  EXPECT_FALSE(exists(configPath()));
+}
+
 }  // namespace
 }  // namespace vardelm::e2e
