@@ -70,6 +70,10 @@ TEST_F(Install, WholePatchFillsTheBarAndSaysOnlyInstalled) {
   EXPECT_EQ(
       archive(),
       patchedArchive(original_, {{0, members[0]}, {2, members[1]}, {3, members[2]}}, payload));
+  // Besides the archive and Config.ini the program writes nothing.
+  EXPECT_EQ(filesIn(programDir()), (std::vector<std::string>{"Config.ini", "QuorvelPatcher.exe"}));
+  EXPECT_EQ(filesIn(gameDir()), (std::vector<std::string>{"Data.qpk"}));
+  EXPECT_EQ(filesIn(downloadsDir()), (std::vector<std::string>{"v1.1.patch"}));
 }
 
 TEST_F(Install, PartialPatchStopsTheBarAtFortyAndCountsWhatIsMissing) {
