@@ -252,6 +252,7 @@ bool MainWindow::onCreate() {
 
   // The created event.
   services_.restoreDirectory([this](const Text& directory) { showDirectory(directory); });
+  built_ = true;
   return true;
 }
 
@@ -283,7 +284,9 @@ void MainWindow::onSize(UINT, int, int) {
 void MainWindow::onDestroy() {
   // From here on a running job leaves the window alone.
   gate_.close();
-  PostQuitMessage(0);
+  // A window that failed to build ends no loop: there is none yet, and a quit message
+  // left behind would close the box that reports the failure.
+  if (built_) PostQuitMessage(0);
 }
 
 void MainWindow::onInstallClicked() {

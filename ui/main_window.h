@@ -71,6 +71,7 @@ class MainWindow {
   HWND installButton_ = nullptr;   // 按钮3
   HWND statusBar_ = nullptr;       // 状态条1
   HFONT editFont_ = nullptr;
+  bool built_ = false;  // every control made and the created event run
   JobGate gate_;
   std::unique_ptr<WindowJobView> jobView_;
 };

@@ -367,5 +367,37 @@ TEST_F(MainWindowTest, ASecondPressNeverStartsASecondJob) {
   ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
 }
 
+// A window that cannot be built: create gives null and leaves no quit message behind,
+// which would close the box that tells the user.
+TEST(MainWindowFailure, ARefusedControlFailsTheWholeWindow) {
+  static int refuseId;
+  for (int id : {kTabId, kDirectoryEditId, kInstallButtonId, kStatusBarId}) {
+    SCOPED_TRACE(id);
+    refuseId = id;
+    HHOOK hook = SetWindowsHookExA(
+        WH_CBT,
+        [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
+          if (code == HCBT_CREATEWND) {
+            const auto* create = reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs;
+            if ((create->style & WS_CHILD) && reinterpret_cast<INT_PTR>(create->hMenu) == refuseId)
+              return 1;
+          }
+          return CallNextHookEx(nullptr, code, wParam, lParam);
+        },
+        nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    int restores = 0;
+    WindowServices services;
+    services.restoreDirectory = [&](const WindowServices::ShowDirectory&) { ++restores; };
+    MainWindow* window = MainWindow::create(GetModuleHandleA(nullptr), services);
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(window, nullptr);
+    EXPECT_EQ(restores, 0);
+    EXPECT_EQ(FindWindowA(kMainWindowClass, nullptr), nullptr);
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  }
+}
+
 }  // namespace
 }  // namespace vardelm::ui
