@@ -367,8 +367,9 @@ TEST_F(MainWindowTest, ASecondPressNeverStartsASecondJob) {
   ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
 }
 
-// A window that cannot be built: create gives null and leaves no quit message behind,
-// which would close the box that tells the user.
+// A window that cannot be built: create gives null, runs no created event, and leaves
+// neither a window nor a quit message behind (one would close the box that tells the
+// user; Wine sends no WM_DESTROY here, so under Wine that last check cannot fail).
 TEST(MainWindowFailure, ARefusedControlFailsTheWholeWindow) {
   static int refuseId;
   for (int id : {kTabId, kDirectoryEditId, kInstallButtonId, kStatusBarId}) {
