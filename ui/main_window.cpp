@@ -17,24 +17,25 @@ constexpr DWORD kWindowStyle =
 
 HFONT guiFont() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
+// Where a control lies in its parent's client area.
+struct Place {
+  int left, top, width, height;
+};
+
 // A child control, hidden until the whole window is built, placed above the siblings
 // made before it, in the font given.
 HWND createControl(DWORD exStyle, const char* windowClass, const char* text, DWORD style,
-                   HWND parent, int id, RECT place, HFONT font) {
-  HWND control = CreateWindowExA(exStyle, windowClass, text, WS_CHILD | style, place.left,
-                                 place.top, place.right, place.bottom, parent,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                 GetModuleHandleA(nullptr), nullptr);
+                   HWND parent, int id, Place at, HFONT font) {
+  HWND control = CreateWindowExA(
+      exStyle, windowClass, text, WS_CHILD | style, at.left, at.top, at.width, at.height, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
   if (!control) return nullptr;
   SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return control;
 }
 
-// Left, top, width, height.
-RECT place(int left, int top, int width, int height) { return {left, top, width, height}; }
-
-HWND createTab(HWND parent, int id, RECT at, const char* tabText) {
+HWND createTab(HWND parent, int id, Place at, const char* tabText) {
   // A control parent, so Tab reaches the controls on its page.
   HWND tab = createControl(WS_EX_CONTROLPARENT, WC_TABCONTROLA, "", 0, parent, id, at, guiFont());
   if (!tab) return nullptr;
@@ -46,24 +47,24 @@ HWND createTab(HWND parent, int id, RECT at, const char* tabText) {
   return tab;
 }
 
-HWND createGroupBox(HWND parent, int id, RECT at, const char* text, DWORD exStyle = 0) {
+HWND createGroupBox(HWND parent, int id, Place at, const char* text, DWORD exStyle = 0) {
   return createControl(exStyle, "Button", text, BS_GROUPBOX | BS_LEFT, parent, id, at, guiFont());
 }
 
-HWND createPushButton(HWND parent, int id, RECT at, const char* text) {
+HWND createPushButton(HWND parent, int id, Place at, const char* text) {
   return createControl(0, "Button", text,
                        WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE, parent,
                        id, at, guiFont());
 }
 
-HWND createEdit(HWND parent, int id, RECT at, HFONT font) {
+HWND createEdit(HWND parent, int id, Place at, HFONT font) {
   HWND edit = createControl(WS_EX_CLIENTEDGE, "Edit", "", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
                             parent, id, at, font);
   if (edit) SendMessageA(edit, EM_LIMITTEXT, 0, 0);  // 0: the system's largest limit
   return edit;
 }
 
-HWND createProgressBar(HWND parent, int id, RECT at) {
+HWND createProgressBar(HWND parent, int id, Place at) {
   HWND bar = createControl(WS_EX_STATICEDGE, PROGRESS_CLASSA, "", 0, parent, id, at, guiFont());
   if (!bar) return nullptr;
   SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
@@ -71,7 +72,7 @@ HWND createProgressBar(HWND parent, int id, RECT at) {
   return bar;
 }
 
-HWND createStatusBar(HWND parent, int id, RECT at, const char* rightText) {
+HWND createStatusBar(HWND parent, int id, Place at, const char* rightText) {
   HWND bar = createControl(0, STATUSCLASSNAMEA, "", SBARS_SIZEGRIP | CCS_BOTTOM, parent, id, at,
                            guiFont());
   if (!bar) return nullptr;
@@ -221,21 +222,21 @@ bool MainWindow::onCreate() {
   if (!editFont_) return false;
 
   // From the last of the layout's rows to the first, each above those made before it.
-  tab_ = createTab(hwnd_, kTabId, place(10, 10, 415, 250), "补丁安装");
+  tab_ = createTab(hwnd_, kTabId, Place{10, 10, 415, 250}, "补丁安装");
   if (!tab_) return false;
   directoryGroup_ =
-      createGroupBox(tab_, kDirectoryGroupId, place(27, 36, 350, 80), "Vardelm的安装目录");
-  directoryEdit_ = createEdit(tab_, kDirectoryEditId, place(38, 66, 256, 30), editFont_);
-  selectButton_ = createPushButton(tab_, kSelectButtonId, place(300, 65, 60, 30), "选择");
+      createGroupBox(tab_, kDirectoryGroupId, Place{27, 36, 350, 80}, "Vardelm的安装目录");
+  directoryEdit_ = createEdit(tab_, kDirectoryEditId, Place{38, 66, 256, 30}, editFont_);
+  selectButton_ = createPushButton(tab_, kSelectButtonId, Place{300, 65, 60, 30}, "选择");
   // A control parent too, so Tab reaches 按钮3 inside it.
-  installGroup_ = createGroupBox(tab_, kInstallGroupId, place(26, 144, 350, 80), "补丁安装",
+  installGroup_ = createGroupBox(tab_, kInstallGroupId, Place{26, 144, 350, 80}, "补丁安装",
                                  WS_EX_CONTROLPARENT);
-  progressBar_ = createProgressBar(tab_, kProgressBarId, place(36, 181, 258, 16));
+  progressBar_ = createProgressBar(tab_, kProgressBarId, Place{36, 181, 258, 16});
   if (!directoryGroup_ || !directoryEdit_ || !selectButton_ || !installGroup_ || !progressBar_)
     return false;
   installButton_ =
-      createPushButton(installGroup_, kInstallButtonId, place(274, 28, 60, 30), "安装");
-  statusBar_ = createStatusBar(hwnd_, kStatusBarId, place(0, 264, 444, 20), "Quorvel【程序组】");
+      createPushButton(installGroup_, kInstallButtonId, Place{274, 28, 60, 30}, "安装");
+  statusBar_ = createStatusBar(hwnd_, kStatusBarId, Place{0, 264, 444, 20}, "Quorvel【程序组】");
   if (!installButton_ || !statusBar_) return false;
 
   // Clicks on the buttons inside reach these parents first.
