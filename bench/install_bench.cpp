@@ -293,13 +293,6 @@ int childOurs(const std::string& folder) {
 int childFloor(const std::string& folder) {
   const auto package = readPatch(patchIn(folder));
   if (!package) return fail("cannot read the patch");
-  std::vector<int64_t> fields;
-  {
-    // Untimed: which records an install rewrites.
-    FileHandle h = openFile(archiveIn(folder), OpenMode::ReadOnly);
-    for (const RecordRewrite& r : planInstall(h, package->entries).rewrites)
-      fields.push_back(kIndexOffset + kRecordSize * r.record + kNameSize);
-  }
   std::vector<uint8_t> buf(kIoChunk);
   const int64_t wchar0 = bytesPassedToWrite();
   const auto start = Clock::now();
@@ -317,13 +310,22 @@ int childFloor(const std::string& folder) {
       ::fsync(archive.get()) != 0)
     return fail("cannot append");
   const auto floorEnd = Clock::now();
+  // Untimed, and only now so that a cold run's index is not read before the floor's:
+  // which records an install rewrites.
+  std::vector<int64_t> fields;
+  {
+    FileHandle h = openFile(archiveIn(folder), OpenMode::ReadOnly);
+    for (const RecordRewrite& r : planInstall(h, package->entries).rewrites)
+      fields.push_back(kIndexOffset + kRecordSize * r.record + kNameSize);
+  }
+  const auto rewriteStart = Clock::now();
   uint8_t field[kRecordFieldSize] = {};
   for (const int64_t at : fields)
     if (!writeAll(archive.get(), at, field, sizeof field)) return fail("cannot rewrite");
   if (!fields.empty() && ::fsync(archive.get()) != 0) return fail("cannot flush");
   const auto end = Clock::now();
   report({{"seconds", seconds(start, floorEnd)},
-          {"rewrite_seconds", seconds(floorEnd, end)},
+          {"rewrite_seconds", seconds(rewriteStart, end)},
           {"written", static_cast<double>(bytesPassedToWrite() - wchar0)},
           {"peak_kib", static_cast<double>(peakMemoryKiB())}});
   return 0;
@@ -550,9 +552,10 @@ class Parent {
 
   void printTables(std::vector<std::pair<Case, std::map<std::string, Values>>>& results) {
     std::printf(
-        "\nInstall time (median of %d, page cache %s), seconds; ratios are medians of\n"
-        "the ratios within each repetition; +rw: the floor plus the record rewrites\n",
-        o_.reps, o_.cold ? "cold" : "warm");
+        "\nInstall time, seconds: median of %d runs for a, b and c, of %d for the others;\n"
+        "page cache %s. Ratios are medians of the ratios within each run. +rw: the floor\n"
+        "plus the record rewrites (one 12-byte write each, then a flush).\n",
+        o_.reps, o_.sweepReps, o_.cold ? "cold" : "warm");
     std::printf("%-14s %8s %7s %8s %8s | %7s %7s %7s %8s %8s | %10s %10s %9s %9s\n", "case",
                 "records", "members", "arch MiB", "pay MiB", "floor", "+rw", "ours", "ref",
                 "xdelta3", "ours/floor", "ours/fl+rw", "ref/ours", "xd3/ours");
