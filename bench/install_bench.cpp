@@ -695,6 +695,10 @@ int main(int argc, char** argv) {
   ref->add_option("limit", limit)->required();
   CLI11_PARSE(app, argc, argv);
 
+  // A child's report is its result: a failed write of it is a failed child.
+  const auto reported = [](int code) {
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? code : 1;
+  };
   if (gen->parsed()) {
     CaseSpec spec;
     spec.name = name;
@@ -703,13 +707,13 @@ int main(int argc, char** argv) {
     spec.members = members;
     spec.payloadBytes = payloadBytes;
     spec.seed = seed;
-    return childGenerate(spec, folder);
+    return reported(childGenerate(spec, folder));
   }
-  if (restore->parsed()) return childRestore(folder, mode == "cold");
-  if (copy->parsed()) return childPatchedCopy(folder);
-  if (same->parsed()) return childSame(a, b);
-  if (ours->parsed()) return childOurs(folder);
-  if (floor->parsed()) return childFloor(folder);
-  if (ref->parsed()) return childReference(folder, limit);
+  if (restore->parsed()) return reported(childRestore(folder, mode == "cold"));
+  if (copy->parsed()) return reported(childPatchedCopy(folder));
+  if (same->parsed()) return reported(childSame(a, b));
+  if (ours->parsed()) return reported(childOurs(folder));
+  if (floor->parsed()) return reported(childFloor(folder));
+  if (ref->parsed()) return reported(childReference(folder, limit));
   return Parent(o).run();
 }
