@@ -41,7 +41,7 @@ Text recordName(uint64_t seed, int32_t k);
 std::vector<int32_t> patchMembers(const CaseSpec& spec);
 
 // Writes folder/Data.qpk (flushed to disk) and folder/New.patch. False with a message
-// when a file could not be written or the spec does not fit (the index must fit in the
+// when a file could not be written or the case does not fit (the index must fit in the
 // archive, the payload must hold one byte per member).
 bool generateCase(const CaseSpec& spec, const std::string& folder, std::string* error);
 
