@@ -151,12 +151,12 @@ int32_t statedCount(int fd) {
 
 // Makes the case's files and a snapshot of the archive's index and length, from which
 // every later run starts again.
-int childGenerate(const CaseSpec& spec, const std::string& folder) {
+int childGenerate(const CaseShape& shape, const std::string& folder) {
   std::string error;
-  if (!generateCase(spec, folder, &error)) return fail(error);
+  if (!generateCase(shape, folder, &error)) return fail(error);
   Fd archive(archiveIn(folder), O_RDONLY);
   const int64_t length = sizeOf(archive.get());
-  const int64_t indexBytes = kIndexOffset + kRecordSize * int64_t{spec.records};
+  const int64_t indexBytes = kIndexOffset + kRecordSize * int64_t{shape.records};
   std::vector<uint8_t> index(static_cast<size_t>(indexBytes));
   if (!archive.ok() || length < 0 || !readAll(archive.get(), 0, index.data(), index.size()))
     return fail("cannot read back " + archiveIn(folder));
@@ -353,7 +353,7 @@ int childReference(const std::string& folder, int64_t scanLimit) {
 // ---- The parent ----------------------------------------------------------------------
 
 struct Case {
-  CaseSpec spec;
+  CaseShape shape;
   std::string group;  // "main" for the three cases, "size" and "members" for the plot
   bool delta = true;  // measure xdelta3 too
 };
@@ -362,14 +362,14 @@ std::vector<Case> allCases() {
   std::vector<Case> cases;
   auto add = [&](std::string name, std::string group, int64_t archive, int32_t records,
                  int32_t members, int64_t payload, bool delta) {
-    CaseSpec spec;
-    spec.name = std::move(name);
-    spec.archiveBytes = archive;
-    spec.records = records;
-    spec.members = members;
-    spec.payloadBytes = payload;
-    spec.seed = 20261222 + cases.size();
-    cases.push_back({spec, std::move(group), delta});
+    CaseShape shape;
+    shape.name = std::move(name);
+    shape.archiveBytes = archive;
+    shape.records = records;
+    shape.members = members;
+    shape.payloadBytes = payload;
+    shape.seed = 20261222 + cases.size();
+    cases.push_back({shape, std::move(group), delta});
   };
   add("a", "main", 1024 * kMiB, 100000, 2000, 64 * kMiB, true);
   add("b", "main", 256 * kMiB, 500000, 50000, 4 * kMiB, true);
@@ -419,7 +419,7 @@ class Parent {
     std::vector<Case> cases;
     for (const Case& c : allCases())
       if (o_.only.empty() ||
-          std::find(o_.only.begin(), o_.only.end(), c.spec.name) != o_.only.end())
+          std::find(o_.only.begin(), o_.only.end(), c.shape.name) != o_.only.end())
         cases.push_back(c);
     if (cases.empty()) return fail("no such case");
     if (::access(kXdelta3, X_OK) != 0)
@@ -466,7 +466,7 @@ class Parent {
   }
 
   bool measureCase(const Case& c, std::map<std::string, Values>* out) {
-    const CaseSpec& s = c.spec;
+    const CaseShape& s = c.shape;
     const std::string folder = o_.work + "/" + s.name;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -546,7 +546,7 @@ class Parent {
 
   void printRow(const Case& c, std::map<std::string, Values>& r) {
     std::fprintf(stderr, "   %s: floor %.3f s, ours %.3f s, reference %.3f s, xdelta3 %.3f s\n",
-                 c.spec.name.c_str(), r["floor"]["seconds"], r["ours"]["seconds"],
+                 c.shape.name.c_str(), r["floor"]["seconds"], r["ours"]["seconds"],
                  r["reference"]["seconds"], r["xdelta3"]["seconds"]);
   }
 
@@ -563,9 +563,9 @@ class Parent {
       const double floor = r["floor"]["seconds"], rw = floor + r["floor"]["rewrite_seconds"];
       const double ours = r["ours"]["seconds"], ref = r["reference"]["seconds"];
       const double xd = r["xdelta3"]["seconds"];
-      std::printf("%-14s %8d %7d %8.0f %8.0f | %7.3f %7.3f %7.3f %8.3f ", c.spec.name.c_str(),
-                  c.spec.records, c.spec.members, c.spec.archiveBytes / double(kMiB),
-                  c.spec.payloadBytes / double(kMiB), floor, rw, ours, ref);
+      std::printf("%-14s %8d %7d %8.0f %8.0f | %7.3f %7.3f %7.3f %8.3f ", c.shape.name.c_str(),
+                  c.shape.records, c.shape.members, c.shape.archiveBytes / double(kMiB),
+                  c.shape.payloadBytes / double(kMiB), floor, rw, ours, ref);
       if (c.delta)
         std::printf("%8.3f", xd);
       else
@@ -583,8 +583,8 @@ class Parent {
     for (auto& [c, r] : results) {
       Values& o = r["ours"];
       std::printf("%-14s %7.3f %7.3f %7.3f %7.3f   (readPatch before it: %.3f)\n",
-                  c.spec.name.c_str(), o["scan_seconds"], o["append_seconds"], o["rewrite_seconds"],
-                  o["final_flush_seconds"], o["read_patch_seconds"]);
+                  c.shape.name.c_str(), o["scan_seconds"], o["append_seconds"],
+                  o["rewrite_seconds"], o["final_flush_seconds"], o["read_patch_seconds"]);
     }
     std::printf("\nPeak memory (MiB) and bytes written\n");
     std::printf("%-14s %9s %9s %8s %8s %8s | %12s %12s %6s %12s %12s\n", "case", "M+32", "ours",
@@ -592,11 +592,11 @@ class Parent {
                 "xd3 wrote");
     for (auto& [c, r] : results) {
       Values& o = r["ours"];
-      const double expected = c.spec.payloadBytes + 12.0 * o["installed"];
+      const double expected = c.shape.payloadBytes + 12.0 * o["installed"];
       const bool ok = o["written"] == expected && o["completed"] == 1 &&
                       o["progress_calls"] == o["installed"] && o["progress_rising"] == 1;
-      std::printf("%-14s %9.1f %9.1f %8.1f %8.1f ", c.spec.name.c_str(),
-                  c.spec.payloadBytes / double(kMiB) + 32, o["peak_kib"] / 1024,
+      std::printf("%-14s %9.1f %9.1f %8.1f %8.1f ", c.shape.name.c_str(),
+                  c.shape.payloadBytes / double(kMiB) + 32, o["peak_kib"] / 1024,
                   r["floor"]["peak_kib"] / 1024, r["reference"]["peak_kib"] / 1024);
       if (c.delta)
         std::printf("%8.1f", r["xdelta3"]["peak_kib"] / 1024);
@@ -613,7 +613,7 @@ class Parent {
       Values& ref = r["reference"];
       if (ref["measured_records"] < ref["total_records"])
         std::printf("reference on %s: scan timed over %.0f of %.0f records, then scaled\n",
-                    c.spec.name.c_str(), ref["measured_records"], ref["total_records"]);
+                    c.shape.name.c_str(), ref["measured_records"], ref["total_records"]);
     }
   }
 
@@ -627,9 +627,9 @@ class Parent {
            "\txdelta3_ours\n";
     for (auto& [c, r] : results) {
       const auto dash = [&](double v) { return c.delta ? std::to_string(v) : std::string("-"); };
-      out << c.spec.name << '\t' << c.group << '\t' << c.spec.archiveBytes / double(kMiB) << '\t'
-          << c.spec.records << '\t' << c.spec.members << '\t' << c.spec.payloadBytes / double(kMiB)
-          << '\t' << r["floor"]["seconds"] << '\t'
+      out << c.shape.name << '\t' << c.group << '\t' << c.shape.archiveBytes / double(kMiB) << '\t'
+          << c.shape.records << '\t' << c.shape.members << '\t'
+          << c.shape.payloadBytes / double(kMiB) << '\t' << r["floor"]["seconds"] << '\t'
           << r["floor"]["seconds"] + r["floor"]["rewrite_seconds"] << '\t' << r["ours"]["seconds"]
           << '\t' << r["reference"]["seconds"] << '\t' << dash(r["xdelta3"]["seconds"]) << '\t'
           << r["ours"]["peak_kib"] / 1024 << '\t' << r["floor"]["peak_kib"] / 1024 << '\t'
@@ -700,14 +700,14 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? code : 1;
   };
   if (gen->parsed()) {
-    CaseSpec spec;
-    spec.name = name;
-    spec.archiveBytes = archiveBytes;
-    spec.records = records;
-    spec.members = members;
-    spec.payloadBytes = payloadBytes;
-    spec.seed = seed;
-    return reported(childGenerate(spec, folder));
+    CaseShape shape;
+    shape.name = name;
+    shape.archiveBytes = archiveBytes;
+    shape.records = records;
+    shape.members = members;
+    shape.payloadBytes = payloadBytes;
+    shape.seed = seed;
+    return reported(childGenerate(shape, folder));
   }
   if (restore->parsed()) return reported(childRestore(folder, mode == "cold"));
   if (copy->parsed()) return reported(childPatchedCopy(folder));

@@ -90,35 +90,35 @@ class Writer {
   bool failed_ = false;
 };
 
-bool writeArchive(const CaseSpec& spec, const std::string& path, std::string* error) {
+bool writeArchive(const CaseShape& shape, const std::string& path, std::string* error) {
   Writer out(path, error);
-  Rng rng(spec.seed * 3 + 1);
+  Rng rng(shape.seed * 3 + 1);
   uint8_t header[50];
   rng.fill(header, sizeof header);
   out.put(header, sizeof header);
-  out.putInt32(spec.records);
+  out.putInt32(shape.records);
 
-  const int64_t dataStart = indexEnd(spec.records);
-  const int64_t memberSize = (spec.archiveBytes - dataStart) / spec.records;
+  const int64_t dataStart = indexEnd(shape.records);
+  const int64_t memberSize = (shape.archiveBytes - dataStart) / shape.records;
   std::vector<uint8_t> block;
   block.reserve(kChunk);
-  for (int32_t k = 0; k < spec.records; ++k) {
+  for (int32_t k = 0; k < shape.records; ++k) {
     uint8_t record[kRecordSize] = {};
-    const Text name = recordName(spec.seed, k);
+    const Text name = recordName(shape.seed, k);
     std::copy(name.begin(), name.end(), record);
     storeInt32(record + kNameSize, static_cast<int32_t>(dataStart + memberSize * k));
     storeInt32(record + kNameSize + 4, static_cast<int32_t>(memberSize));
     storeInt32(record + kNameSize + 8, static_cast<int32_t>(rng.next()));
     rng.fill(record + kNameSize + kRecordFieldSize, kRecordSize - kNameSize - kRecordFieldSize);
     block.insert(block.end(), record, record + kRecordSize);
-    if (block.size() + kRecordSize > kChunk || k + 1 == spec.records) {
+    if (block.size() + kRecordSize > kChunk || k + 1 == shape.records) {
       out.put(block.data(), block.size());
       block.clear();
     }
   }
   // Member data: incompressible, so no layer below can shortcut the writes.
   std::vector<uint8_t> data(kChunk);
-  for (int64_t left = spec.archiveBytes - dataStart; left > 0;) {
+  for (int64_t left = shape.archiveBytes - dataStart; left > 0;) {
     const size_t n = static_cast<size_t>(std::min<int64_t>(left, kChunk));
     rng.fill(data.data(), n);
     if (!out.put(data.data(), n)) break;
@@ -127,25 +127,25 @@ bool writeArchive(const CaseSpec& spec, const std::string& path, std::string* er
   return out.finish();
 }
 
-bool writePatch(const CaseSpec& spec, const std::string& path, std::string* error) {
-  const std::vector<int32_t> members = patchMembers(spec);
-  Rng rng(spec.seed * 3 + 2);
-  const int64_t share = spec.payloadBytes / spec.members;
+bool writePatch(const CaseShape& shape, const std::string& path, std::string* error) {
+  const std::vector<int32_t> members = patchMembers(shape);
+  Rng rng(shape.seed * 3 + 2);
+  const int64_t share = shape.payloadBytes / shape.members;
   Text manifest;
   int64_t offset = 0;
   for (size_t j = 0; j < members.size(); ++j) {
-    const int64_t size = share + (j == 0 ? spec.payloadBytes % spec.members : 0);
-    manifest += recordName(spec.seed, members[j]) + "|" + std::to_string(offset) + "|" +
+    const int64_t size = share + (j == 0 ? shape.payloadBytes % shape.members : 0);
+    manifest += recordName(shape.seed, members[j]) + "|" + std::to_string(offset) + "|" +
                 std::to_string(size) + "|" + std::to_string(static_cast<int32_t>(rng.next())) +
                 "\r\n";
     offset += size;
   }
   Writer out(path, error);
   out.put(PatchSignature.data(), PatchSignature.size());
-  out.putInt32(spec.members);
-  out.putInt32(static_cast<int32_t>(spec.payloadBytes));
+  out.putInt32(shape.members);
+  out.putInt32(static_cast<int32_t>(shape.payloadBytes));
   std::vector<uint8_t> data(kChunk);
-  for (int64_t left = spec.payloadBytes; left > 0;) {
+  for (int64_t left = shape.payloadBytes; left > 0;) {
     const size_t n = static_cast<size_t>(std::min<int64_t>(left, kChunk));
     rng.fill(data.data(), n);
     if (!out.put(data.data(), n)) break;
@@ -165,30 +165,30 @@ Text recordName(uint64_t seed, int32_t k) {
   return Text(folder) + "\\" + stem + "_" + std::to_string(k) + "." + ext;
 }
 
-std::vector<int32_t> patchMembers(const CaseSpec& spec) {
-  std::vector<int32_t> all(static_cast<size_t>(spec.records));
-  for (int32_t k = 0; k < spec.records; ++k) all[static_cast<size_t>(k)] = k;
-  Rng rng(spec.seed * 3);
+std::vector<int32_t> patchMembers(const CaseShape& shape) {
+  std::vector<int32_t> all(static_cast<size_t>(shape.records));
+  for (int32_t k = 0; k < shape.records; ++k) all[static_cast<size_t>(k)] = k;
+  Rng rng(shape.seed * 3);
   // A partial Fisher-Yates shuffle: the first N places end up a uniform random choice
   // in random order.
-  for (size_t j = 0; j < static_cast<size_t>(spec.members); ++j) {
+  for (size_t j = 0; j < static_cast<size_t>(shape.members); ++j) {
     const size_t other = j + static_cast<size_t>(rng.below(all.size() - j));
     std::swap(all[j], all[other]);
   }
-  all.resize(static_cast<size_t>(spec.members));
+  all.resize(static_cast<size_t>(shape.members));
   return all;
 }
 
-bool generateCase(const CaseSpec& spec, const std::string& folder, std::string* error) {
-  if (spec.records <= 0 || spec.members <= 0 || spec.members > spec.records ||
-      spec.payloadBytes < spec.members || spec.payloadBytes > INT32_MAX ||
-      indexEnd(spec.records) > spec.archiveBytes ||
-      spec.archiveBytes + spec.payloadBytes > (int64_t{1} << 32)) {
-    *error = "case " + spec.name + " does not fit the file formats";
+bool generateCase(const CaseShape& shape, const std::string& folder, std::string* error) {
+  if (shape.records <= 0 || shape.members <= 0 || shape.members > shape.records ||
+      shape.payloadBytes < shape.members || shape.payloadBytes > INT32_MAX ||
+      indexEnd(shape.records) > shape.archiveBytes ||
+      shape.archiveBytes + shape.payloadBytes > (int64_t{1} << 32)) {
+    *error = "case " + shape.name + " does not fit the file formats";
     return false;
   }
-  return writeArchive(spec, folder + "/" + kArchiveFileName, error) &&
-         writePatch(spec, folder + "/New.patch", error);
+  return writeArchive(shape, folder + "/" + kArchiveFileName, error) &&
+         writePatch(shape, folder + "/New.patch", error);
 }
 
 }  // namespace vardelm::bench

@@ -23,7 +23,7 @@ class Rng {
   uint64_t state_;
 };
 
-struct CaseSpec {
+struct CaseShape {
   std::string name;
   int64_t archiveBytes = 0;  // total length of Data.qpk, index and member data
   int32_t records = 0;       // E
@@ -38,11 +38,11 @@ Text recordName(uint64_t seed, int32_t k);
 
 // The records the patch replaces, in manifest order (a shuffle: authoring tools do not
 // keep the archive's order), chosen uniformly from the whole index.
-std::vector<int32_t> patchMembers(const CaseSpec& spec);
+std::vector<int32_t> patchMembers(const CaseShape& shape);
 
 // Writes folder/Data.qpk (flushed to disk) and folder/New.patch. False with a message
 // when a file could not be written or the case does not fit (the index must fit in the
 // archive, the payload must hold one byte per member).
-bool generateCase(const CaseSpec& spec, const std::string& folder, std::string* error);
+bool generateCase(const CaseShape& shape, const std::string& folder, std::string* error);
 
 }  // namespace vardelm::bench
