@@ -83,17 +83,9 @@ DryRun dryRun(FileHandle& archive, const PatchPackage& package) {
   InstallResult& r = run.result;
   r.archiveOpened = true;
   r.expectedCount = static_cast<int32_t>(package.entries.size());
-  const int64_t length = run.plan.archiveLength;
-  const auto payload = static_cast<int64_t>(package.payload.size());
-  if (run.plan.readFailed) {
-    r.status = InstallStatus::ArchiveUnreadable;
-  } else if (length < 0 || length + payload > (int64_t{1} << 32)) {
-    // applyPatch's refusal: new data offsets are 32-bit.
-    r.status = InstallStatus::ArchiveTooLarge;
-  } else {
-    r.status = InstallStatus::Completed;
+  r.status = admissionOf(run.plan, static_cast<int64_t>(package.payload.size()));
+  if (r.status == InstallStatus::Completed)
     r.installedCount = static_cast<int32_t>(run.plan.rewrites.size());
-  }
   if (r.status != InstallStatus::Completed) run.plan.rewrites.clear();
   return run;
 }

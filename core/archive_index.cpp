@@ -126,6 +126,14 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
   return plan;
 }
 
+InstallStatus admissionOf(const InstallPlan& plan, int64_t payloadSize) {
+  if (plan.readFailed) return InstallStatus::ArchiveUnreadable;
+  // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB.
+  if (plan.archiveLength < 0 || plan.archiveLength + payloadSize > kMaxAddressable)
+    return InstallStatus::ArchiveTooLarge;
+  return InstallStatus::Completed;
+}
+
 InstallResult applyPatch(const Text& installDirectory, const PatchPackage& package,
                          const ProgressCallback& onProgress, FileSystem& fs) {
   InstallResult result;
@@ -137,15 +145,8 @@ InstallResult applyPatch(const Text& installDirectory, const PatchPackage& packa
   const InstallPlan plan = planInstall(archive, package.entries);
   const int64_t length = plan.archiveLength;
   const auto payloadSize = static_cast<int64_t>(package.payload.size());
-  if (plan.readFailed) {
-    result.status = InstallStatus::ArchiveUnreadable;
-    return result;
-  }
-  // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB.
-  if (length < 0 || length + payloadSize > kMaxAddressable) {
-    result.status = InstallStatus::ArchiveTooLarge;
-    return result;
-  }
+  result.status = admissionOf(plan, payloadSize);
+  if (result.status != InstallStatus::Completed) return result;
 
   // No record may point at data that is not yet on disk: append and flush first.
   seekTo(archive, length);

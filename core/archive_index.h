@@ -75,6 +75,10 @@ struct InstallPlan {
 };
 InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entries);
 
+// Whether an install of payloadSize bytes by this plan may go ahead (Completed) or is
+// refused before anything is written (ArchiveUnreadable, ArchiveTooLarge).
+InstallStatus admissionOf(const InstallPlan& plan, int64_t payloadSize);
+
 // Every record that lies wholly inside the archive, for listing. Opens it read-only.
 struct ArchiveIndex {
   int32_t entryCount = 0;
