@@ -28,7 +28,7 @@ struct PackOptions {
 };
 
 // One entry as given, before its file is read.
-struct EntrySpec {
+struct MemberArg {
   std::string where;  // "entry 2" or "list.txt line 5", for messages
   Text name;          // code page 936
   std::string file;   // in the platform's path encoding
@@ -52,11 +52,11 @@ std::optional<int32_t> parseValue(const std::string& text) {
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
-bool setValues(EntrySpec& spec, const std::string& a, const std::string& b) {
-  for (const auto& [text, out] : {std::pair{&a, &spec.valueA}, std::pair{&b, &spec.valueB}}) {
+bool setValues(MemberArg& given, const std::string& a, const std::string& b) {
+  for (const auto& [text, out] : {std::pair{&a, &given.valueA}, std::pair{&b, &given.valueB}}) {
     const auto v = parseValue(*text);
     if (!v) {
-      printError(kCommand, spec.where + ": \"" + *text +
+      printError(kCommand, given.where + ": \"" + *text +
                                "\" is not a 32-bit integer (-2147483648 to 4294967295)");
       return false;
     }
@@ -68,33 +68,33 @@ bool setValues(EntrySpec& spec, const std::string& a, const std::string& b) {
 // NAME=FILE:A:B, split at the first "=" and the last two ":" (so FILE may hold ":").
 // Neither byte can be the second byte of a code page 936 character, so splitting the
 // raw argument is safe in either encoding.
-std::optional<EntrySpec> parseArgument(const std::string& arg, size_t index) {
-  EntrySpec spec;
-  spec.where = "entry " + std::to_string(index + 1);
+std::optional<MemberArg> parseArgument(const std::string& arg, size_t index) {
+  MemberArg given;
+  given.where = "entry " + std::to_string(index + 1);
   const size_t eq = arg.find('=');
   const size_t colonB = arg.rfind(':');
   const size_t colonA =
       colonB == std::string::npos || colonB == 0 ? std::string::npos : arg.rfind(':', colonB - 1);
   if (eq == std::string::npos || colonA == std::string::npos || colonA <= eq + 1) {
-    printError(kCommand, spec.where + ": \"" + arg + "\" is not NAME=FILE:A:B");
+    printError(kCommand, given.where + ": \"" + arg + "\" is not NAME=FILE:A:B");
     return std::nullopt;
   }
-  if (!fromArgument(arg.substr(0, eq), &spec.name)) {
-    printError(kCommand, spec.where + ": the name \"" + arg.substr(0, eq) +
+  if (!fromArgument(arg.substr(0, eq), &given.name)) {
+    printError(kCommand, given.where + ": the name \"" + arg.substr(0, eq) +
                              "\" cannot be written in code page 936");
     return std::nullopt;
   }
-  spec.file = arg.substr(eq + 1, colonA - eq - 1);
-  if (!setValues(spec, arg.substr(colonA + 1, colonB - colonA - 1), arg.substr(colonB + 1)))
+  given.file = arg.substr(eq + 1, colonA - eq - 1);
+  if (!setValues(given, arg.substr(colonA + 1, colonB - colonA - 1), arg.substr(colonB + 1)))
     return std::nullopt;
-  return spec;
+  return given;
 }
 
 // One "name|file|valueA|valueB" line of a UTF-8 list file; the file is the text between
 // the first "|" and the last two, so only the name may not hold one.
-std::optional<EntrySpec> parseListLine(const std::string& line, const std::string& where) {
-  EntrySpec spec;
-  spec.where = where;
+std::optional<MemberArg> parseListLine(const std::string& line, const std::string& where) {
+  MemberArg given;
+  given.where = where;
   const size_t first = line.find('|');
   const size_t last = line.rfind('|');
   const size_t second =
@@ -109,16 +109,16 @@ std::optional<EntrySpec> parseListLine(const std::string& line, const std::strin
     printError(kCommand, where + ": the name is not UTF-8 or cannot be written in code page 936");
     return std::nullopt;
   }
-  spec.name = std::move(*name);
+  given.name = std::move(*name);
   auto file = localPathFromUtf8(line.substr(first + 1, second - first - 1));
   if (!file) {
     printError(kCommand, where + ": the file name is not UTF-8 or cannot be used here");
     return std::nullopt;
   }
-  spec.file = std::move(*file);
-  if (!setValues(spec, line.substr(second + 1, last - second - 1), line.substr(last + 1)))
+  given.file = std::move(*file);
+  if (!setValues(given, line.substr(second + 1, last - second - 1), line.substr(last + 1)))
     return std::nullopt;
-  return spec;
+  return given;
 }
 
 // The whole file, or nullopt when it does not open, cannot be read or is too large.
@@ -141,7 +141,7 @@ std::optional<Bytes> readWholeFile(const std::string& path, std::string* why) {
   return data;
 }
 
-bool readList(const std::string& path, std::vector<EntrySpec>* specs) {
+bool readList(const std::string& path, std::vector<MemberArg>* givenMembers) {
   std::string why;
   const auto bytes = readWholeFile(path, &why);
   if (!bytes) {
@@ -159,9 +159,9 @@ bool readList(const std::string& path, std::vector<EntrySpec>* specs) {
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    auto spec = parseListLine(line, path + " line " + std::to_string(lineNumber));
-    if (!spec) return false;
-    specs->push_back(std::move(*spec));
+    auto given = parseListLine(line, path + " line " + std::to_string(lineNumber));
+    if (!given) return false;
+    givenMembers->push_back(std::move(*given));
   }
   return true;
 }
@@ -185,40 +185,40 @@ const char* faultText(NameFault fault) {
 }
 
 int runPack(const PackOptions& options) {
-  std::vector<EntrySpec> specs;
+  std::vector<MemberArg> givenMembers;
   if (!options.list.empty()) {
-    if (!readList(options.list, &specs)) return kExitUsage;
+    if (!readList(options.list, &givenMembers)) return kExitUsage;
   } else {
     for (size_t i = 0; i < options.entries.size(); ++i) {
-      auto spec = parseArgument(options.entries[i], i);
-      if (!spec) return kExitUsage;
-      specs.push_back(std::move(*spec));
+      auto given = parseArgument(options.entries[i], i);
+      if (!given) return kExitUsage;
+      givenMembers.push_back(std::move(*given));
     }
   }
-  if (specs.empty()) {
+  if (givenMembers.empty()) {
     printError(kCommand, "no entries given");
     return kExitUsage;
   }
   // Every name is checked before any file is read: a bad one costs nothing.
-  for (const EntrySpec& spec : specs) {
-    const NameFault fault = manifestNameFault(spec.name);
+  for (const MemberArg& given : givenMembers) {
+    const NameFault fault = manifestNameFault(given.name);
     if (fault != NameFault::None) {
-      printError(kCommand, spec.where + ": the name \"" + displayName(spec.name) + "\" " +
+      printError(kCommand, given.where + ": the name \"" + displayName(given.name) + "\" " +
                                faultText(fault) + "; no patch written");
       return kExitUsage;
     }
   }
 
   std::vector<PackMember> members;
-  members.reserve(specs.size());
-  for (const EntrySpec& spec : specs) {
+  members.reserve(givenMembers.size());
+  for (const MemberArg& given : givenMembers) {
     std::string why;
-    auto data = readWholeFile(spec.file, &why);
+    auto data = readWholeFile(given.file, &why);
     if (!data) {
-      printError(kCommand, spec.where + ": " + why + "; no patch written");
+      printError(kCommand, given.where + ": " + why + "; no patch written");
       return kExitUsage;
     }
-    members.push_back({spec.name, std::move(*data), spec.valueA, spec.valueB});
+    members.push_back({given.name, std::move(*data), given.valueA, given.valueB});
   }
   const auto package = packageOf(members);
   if (!package) {
@@ -232,7 +232,8 @@ int runPack(const PackOptions& options) {
     case WriteStatus::Written:
       break;
     case WriteStatus::BadName:
-      printError(kCommand, specs[written.entry].where + ": the name " + faultText(written.fault));
+      printError(kCommand,
+                 givenMembers[written.entry].where + ": the name " + faultText(written.fault));
       return kExitUsage;
     case WriteStatus::TooLarge:
       printError(kCommand, "the patch is larger than its format can describe");

@@ -4,12 +4,16 @@
 
 #include <map>
 
+#include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm {
 namespace {
 
 using test::archiveBytes;
+using test::FaultFileSystem;
+using test::FaultPlan;
+using test::Op;
 using test::readFile;
 using test::recordAt;
 using test::TempDir;
@@ -216,45 +220,20 @@ TEST(ProgressPercent, DividesFirstThenTruncates) {
   for (const auto& c : cases) EXPECT_EQ(progressPercent(c.done, c.total), c.percent);
 }
 
-// Wraps the real file system; the n-th write fails (writing only half when short).
-class FailingWrites final : public FileSystem {
- public:
-  FailingWrites(int failAt, bool shortWrite) : failAt_(failAt), short_(shortWrite) {}
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
-    auto f = platformFileSystem().open(path, mode);
-    return f ? std::make_unique<Wrapped>(std::move(f), *this) : nullptr;
-  }
-  std::unique_ptr<File> create(const std::string&) override { return nullptr; }
-  bool replace(const std::string&, const std::string&) override { return false; }
-  bool remove(const std::string&) override { return false; }
-
- private:
-  class Wrapped final : public File {
-   public:
-    Wrapped(std::unique_ptr<File> f, FailingWrites& owner) : f_(std::move(f)), owner_(owner) {}
-    bool read(int64_t o, void* b, size_t n, size_t* got) override { return f_->read(o, b, n, got); }
-    bool write(int64_t o, const void* b, size_t n) override {
-      if (++owner_.writes_ != owner_.failAt_) return f_->write(o, b, n);
-      if (owner_.short_) static_cast<void>(f_->write(o, b, n / 2));
-      return false;
-    }
-    bool size(int64_t* out) override { return f_->size(out); }
-    bool flush() override { return f_->flush(); }
-    bool truncate(int64_t length) override { return f_->truncate(length); }
-
-   private:
-    std::unique_ptr<File> f_;
-    FailingWrites& owner_;
-  };
-  int failAt_;
-  bool short_;
-  int writes_ = 0;
-};
+// The n-th write fails (writing only its first half when short).
+FaultPlan nthWriteFails(int64_t n, bool shortWrite) {
+  FaultPlan plan;
+  plan.kind = shortWrite ? FaultPlan::Kind::ShortWrite : FaultPlan::Kind::FailOnce;
+  plan.at = n;
+  plan.only = Op::Write;
+  return plan;
+}
 
 TEST_F(ApplyPatch, FailedAppendLeavesTheArchiveAsItWas) {
   for (bool shortWrite : {false, true}) {
     writeArchive(archiveBytes({{"X"}, {"Y"}}));
-    FailingWrites fs(1, shortWrite);
+    FaultFileSystem fs(platformFileSystem());
+    fs.setPlan(nthWriteFails(1, shortWrite));
     const InstallResult r = apply(package({{"X", 0, 1, 1}, {"Y", 1, 2, 2}}), fs);
     EXPECT_EQ(r.status, InstallStatus::PayloadWriteFailed);
     EXPECT_EQ(r.installedCount, 0);
@@ -266,7 +245,8 @@ TEST_F(ApplyPatch, FailedAppendLeavesTheArchiveAsItWas) {
 TEST_F(ApplyPatch, FailedRecordWriteStopsWithEveryRecordPointingAtData) {
   for (bool shortWrite : {false, true}) {
     writeArchive(archiveBytes({{"X", 5, 5, 5}, {"Y", 6, 6, 6}, {"Z", 7, 7, 7}}));
-    FailingWrites fs(3, shortWrite);  // append, record X, then record Y fails
+    FaultFileSystem fs(platformFileSystem());
+    fs.setPlan(nthWriteFails(3, shortWrite));  // append, record X, then record Y fails
     const auto p = package({{"X", 0, 1, 1}, {"Y", 1, 2, 2}, {"Z", 2, 3, 3}});
     const InstallResult r = apply(p, fs);
     EXPECT_EQ(r.status, InstallStatus::RecordWriteFailed);

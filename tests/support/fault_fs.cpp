@@ -251,6 +251,8 @@ int64_t FaultFileSystem::count(Op op) const {
 FaultFileSystem::Verdict FaultFileSystem::next(Op op) {
   ++count_;
   log_.push_back(op);
+  // The operation's number as the plan counts: among all, or among its own kind.
+  const int64_t n = !plan_.only ? count_ : op == *plan_.only ? count(op) : -1;
   Verdict verdict = Verdict::Pass;
   if (dead_) {
     verdict = Verdict::Fail;
@@ -260,13 +262,13 @@ FaultFileSystem::Verdict FaultFileSystem::next(Op op) {
       case FaultPlan::Kind::PowerCut:
         break;
       case FaultPlan::Kind::FailOnce:
-        if (count_ == plan_.at) verdict = Verdict::Fail;
+        if (n == plan_.at) verdict = Verdict::Fail;
         break;
       case FaultPlan::Kind::FailFromThenOn:
-        if (count_ >= plan_.at) verdict = Verdict::Fail;
+        if (n >= 0 && n >= plan_.at) verdict = Verdict::Fail;
         break;
       case FaultPlan::Kind::ShortWrite:
-        if (count_ == plan_.at) verdict = op == Op::Write ? Verdict::Short : Verdict::Fail;
+        if (n == plan_.at) verdict = op == Op::Write ? Verdict::Short : Verdict::Fail;
         break;
     }
   }

@@ -93,6 +93,7 @@ struct FaultPlan {
   int64_t at = 0;
   CrashPolicy policy = CrashPolicy::KeepAll;  // PowerCut only
   uint64_t seed = 0;                          // PowerCut only
+  std::optional<Op> only = std::nullopt;      // when set, `at` counts this kind alone
 };
 
 class FaultFileSystem final : public FileSystem {

@@ -14,12 +14,16 @@
 
 #include "core/archive_index.h"
 #include "core/install_outcome.h"
+#include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::ui {
 namespace {
 
 using test::archiveBytes;
+using test::FaultFileSystem;
+using test::FaultPlan;
+using test::Op;
 using test::patchBytes;
 using test::readFile;
 using test::recordAt;
@@ -204,38 +208,6 @@ TEST_F(InstallJob, UnreadablePatchLeavesTheArchiveAlone) {
   EXPECT_EQ(directoryReads_, 0) << "the directory is read only once the patch is in hand";
 }
 
-// Wraps the real file system; writes from the n-th on fail.
-class FailingWrites final : public FileSystem {
- public:
-  explicit FailingWrites(int failFrom) : failFrom_(failFrom) {}
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
-    auto f = platformFileSystem().open(path, mode);
-    return f ? std::make_unique<Wrapped>(std::move(f), *this) : nullptr;
-  }
-  std::unique_ptr<File> create(const std::string&) override { return nullptr; }
-  bool replace(const std::string&, const std::string&) override { return false; }
-  bool remove(const std::string&) override { return false; }
-
- private:
-  class Wrapped final : public File {
-   public:
-    Wrapped(std::unique_ptr<File> f, FailingWrites& owner) : f_(std::move(f)), owner_(owner) {}
-    bool read(int64_t o, void* b, size_t n, size_t* got) override { return f_->read(o, b, n, got); }
-    bool write(int64_t o, const void* b, size_t n) override {
-      return ++owner_.writes_ < owner_.failFrom_ && f_->write(o, b, n);
-    }
-    bool size(int64_t* out) override { return f_->size(out); }
-    bool flush() override { return f_->flush(); }
-    bool truncate(int64_t length) override { return f_->truncate(length); }
-
-   private:
-    std::unique_ptr<File> f_;
-    FailingWrites& owner_;
-  };
-  int failFrom_;
-  int writes_ = 0;
-};
-
 TEST_F(InstallJob, FailedWritesAreNeverReportedAsSuccess) {
   struct Case {
     int failFrom;
@@ -248,7 +220,12 @@ TEST_F(InstallJob, FailedWritesAreNeverReportedAsSuccess) {
     SCOPED_TRACE(c.text);
     writeFile(archive_, original_);
     view_ = FakeView();
-    FailingWrites fs(c.failFrom);
+    FaultFileSystem fs(platformFileSystem());
+    FaultPlan plan;
+    plan.kind = FaultPlan::Kind::FailFromThenOn;
+    plan.at = c.failFrom;
+    plan.only = Op::Write;
+    fs.setPlan(plan);
     settings_.fileSystem = &fs;
     choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nb.dat|0|1|1\r\n"));
     run();
