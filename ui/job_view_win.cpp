@@ -6,6 +6,14 @@
 #include <cstring>
 
 namespace vardelm::ui {
+namespace {
+
+bool isFile(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
 
 void WindowJobView::setInstallEnabled(bool enabled) {
   EnableWindow(installButton_, enabled ? TRUE : FALSE);
@@ -32,7 +40,15 @@ PatchChoice WindowJobView::askPatchPath(const OpenDialogRequest& request) {
   dialog.lpstrDefExt = nullptr;
   dialog.Flags =
       OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
-  if (GetOpenFileNameA(&dialog)) return {PatchChoice::Kind::Chosen, file};
+  if (GetOpenFileNameA(&dialog)) {
+    // A path longer in code page 936 than the buffer still comes back as chosen under
+    // Wine (it counts the limit in characters), cut to the buffer's 259 or 260 bytes,
+    // with or without its zero. Such a path names no chosen file: the dialog failed.
+    const size_t length = strnlen(file, sizeof file);
+    const bool whole = length + 1 < sizeof file || (length < sizeof file && isFile(file));
+    if (whole) return {PatchChoice::Kind::Chosen, Text(file, length)};
+    return {PatchChoice::Kind::Failed, {}};
+  }
   return {CommDlgExtendedError() == 0 ? PatchChoice::Kind::Cancelled : PatchChoice::Kind::Failed,
           {}};
 }

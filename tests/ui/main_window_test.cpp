@@ -9,9 +9,12 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "ui/control_ids.h"
+#include "ui/job_view_win.h"
 
 namespace vardelm::ui {
 namespace {
@@ -365,6 +368,52 @@ TEST_F(MainWindowTest, ASecondPressNeverStartsASecondJob) {
   ASSERT_TRUE(pumpUntil(window_, [] { return openDialogs().size() == 1; }));
   PostMessageA(openDialogs()[0], WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
+}
+
+// The real Open dialog, answered from a second thread as a user would: a path typed and
+// OK pressed. A path that fits the system's limit in characters but not the dialog's
+// 260-byte buffer (each 补 is two bytes in code page 936) is a dialog that failed: Wine
+// reports it as chosen, cut to the buffer, and the cut path must never be taken.
+TEST(WindowJobView, TheOpenDialogGivesTheChosenPathOrFails) {
+  test::TempDir dir;
+  std::string longName;
+  for (int i = 0; i < 60; ++i) longName += "补";
+  const Text longFolder = dir.text() + "\\" + longName + "\\" + longName;
+  ASSERT_TRUE(CreateDirectoryA((dir.text() + "\\" + longName).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(longFolder.c_str(), nullptr));
+  struct Case {
+    Text path;
+    PatchChoice::Kind kind;
+  };
+  // Two long names one byte apart: the buffer ends once inside a character, once after.
+  const Case cases[] = {{dir.file("short.patch"), PatchChoice::Kind::Chosen},
+                        {longFolder + "\\l.patch", PatchChoice::Kind::Failed},
+                        {longFolder + "\\lo.patch", PatchChoice::Kind::Failed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    test::writeFile(c.path, "any bytes");
+    std::thread user([&] {
+      std::vector<HWND> dialogs;
+      for (int i = 0; i < 400 && dialogs.empty(); ++i) {
+        Sleep(50);
+        dialogs = openDialogs();
+      }
+      if (dialogs.empty()) return;
+      HWND combo = GetDlgItem(dialogs[0], 0x47C);
+      HWND edit = FindWindowExA(combo, nullptr, "Edit", nullptr);
+      if (!edit)
+        edit = FindWindowExA(FindWindowExA(combo, nullptr, "ComboBox", nullptr), nullptr, "Edit",
+                             nullptr);
+      SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.path.c_str()));
+      for (HWND b = nullptr; (b = FindWindowExA(dialogs[0], b, "Button", nullptr));)
+        if (GetDlgCtrlID(b) == IDOK) PostMessageA(b, BM_CLICK, 0, 0);
+    });
+    WindowJobView view(nullptr, nullptr);
+    const PatchChoice choice = view.askPatchPath({kPatchFilter, kDefaultPatchName, dir.text()});
+    user.join();
+    EXPECT_EQ(choice.kind, c.kind);
+    EXPECT_EQ(choice.path, c.kind == PatchChoice::Kind::Chosen ? c.path : Text());
+  }
 }
 
 // A window that cannot be built: create gives null, runs no created event, and leaves
