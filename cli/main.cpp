@@ -1,11 +1,13 @@
 // vpatch: install, build and check Vardelm patches from the command line.
 // Results go to stdout, messages to stderr; the exit codes are in cli/exit_codes.h.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/terminal.h"
 
 int main(int argc, char** argv) {
   using namespace vardelm::cli;
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
   add(addPackCommand(app));
   add(addInspectCommand(app));
   add(addListCommand(app));
+  if (const int i = firstInexactArgument(); i > 0) {
+    std::fprintf(stderr, "vpatch: argument %d cannot be written in code page 936\n", i);
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -14,6 +14,8 @@ bool fromArgument(const std::string& arg, Text* out) {
   return true;
 }
 
+int firstInexactArgument() { return 0; }
+
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 }  // namespace vardelm::cli

@@ -1,5 +1,8 @@
-#include <io.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>  // needs windows.h first
+// clang-format on
+#include <io.h>
 
 #include "cli/terminal.h"
 
@@ -11,6 +14,21 @@ std::string forTerminal(const Text& text) { return text; }
 bool fromArgument(const std::string& arg, Text* out) {
   *out = arg;
   return true;
+}
+
+int firstInexactArgument() {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!args) return 0;
+  int inexact = 0;
+  for (int i = 1; i < count && inexact == 0; ++i) {
+    BOOL replaced = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, args[i], -1, nullptr, 0,
+                                      nullptr, &replaced);
+    if (n <= 0 || replaced) inexact = i;
+  }
+  LocalFree(args);
+  return inexact;
 }
 
 bool isTerminal(std::FILE* stream) {

@@ -241,13 +241,12 @@ TEST(VpatchPack, Cases) {
   });
 }
 
-// The arguments of a Windows program arrive in its ANSI code page, so a name code page
-// 936 cannot write can only be passed natively.
+// On Windows such a name would reach the program's ANSI arguments as "?": it must be
+// refused there too, not packed as a question mark.
 TEST(VpatchPack, ANameCodePage936CannotWriteIsRefused) {
-  if (kPathSeparator == '\\') GTEST_SKIP() << "Windows arguments are code page 936 already";
   CaseFolder folder;
   const VpatchRun run =
-      runVpatch({"pack", "out.patch", u8"smile\U0001F600=a.bin:1:2"}, folder.dir().text());
+      runVpatchUtf8({"pack", "out.patch", u8"smile\U0001F600=a.bin:1:2"}, folder.dir().text());
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("cannot be written in code page 936"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(folder.path("out.patch")));

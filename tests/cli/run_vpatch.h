@@ -1,7 +1,7 @@
 // Runs the vpatch program that was built beside this test program and collects what it
 // printed. The child's output goes to files, never pipes: under Wine a console child's
 // output otherwise passes through the wine server.
-// Backends: run_vpatch_posix.cpp (posix_spawn), run_vpatch_win.cpp (CreateProcessA).
+// Backends: run_vpatch_posix.cpp (posix_spawn), run_vpatch_win.cpp (CreateProcessW).
 #pragma once
 
 #include <string>
@@ -19,5 +19,10 @@ struct VpatchRun {
 // 936 on Windows). The child runs in folder cwd (the current one when empty). On Windows
 // the C runtime's CR LF line ends come back as LF.
 VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// The same with arguments in UTF-8, as a Linux shell or a Unicode command line gives
+// them: on Windows they reach the child as a wide command line, so characters that code
+// page 936 lacks really arrive.
+VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string& cwd = "");
 
 }  // namespace vardelm::test

@@ -60,4 +60,9 @@ VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd
   return run;
 }
 
+// The arguments are bytes here: UTF-8 passes as it is.
+VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string& cwd) {
+  return runVpatch(args, cwd);
+}
+
 }  // namespace vardelm::test

@@ -51,42 +51,61 @@ std::string withLf(const std::string& text) {
   return out;
 }
 
-}  // namespace
+std::wstring wide(UINT codePage, const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n =
+      MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
 
-VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd) {
+VpatchRun run(UINT argumentCodePage, const std::vector<std::string>& args, const std::string& cwd) {
   TempDir capture;
   const std::string outPath = capture.file("stdout");
   const std::string errPath = capture.file("stderr");
   const std::string program = vpatchPath();
-  std::string commandLine = quoted(program);
-  for (const std::string& a : args) commandLine += " " + quoted(a);
+  std::wstring commandLine = wide(CP_ACP, quoted(program));
+  for (const std::string& a : args) commandLine += L" " + wide(argumentCodePage, quoted(a));
 
-  VpatchRun run;
+  VpatchRun result;
   HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = in;
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
+  const std::wstring programW = wide(CP_ACP, program);
+  const std::wstring cwdW = wide(CP_ACP, cwd);
   const BOOL started =
       in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                     nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+      CreateProcessW(programW.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     nullptr, cwd.empty() ? nullptr : cwdW.c_str(), &si, &pi);
   for (HANDLE h : {in, out, err})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!started) return run;
+  if (!started) return result;
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
-  if (GetExitCodeProcess(pi.hProcess, &code)) run.exitCode = static_cast<int>(code);
+  if (GetExitCodeProcess(pi.hProcess, &code)) result.exitCode = static_cast<int>(code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  run.out = withLf(slurp(outPath));
-  run.err = withLf(slurp(errPath));
-  return run;
+  result.out = withLf(slurp(outPath));
+  result.err = withLf(slurp(errPath));
+  return result;
+}
+
+}  // namespace
+
+VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(CP_ACP, args, cwd);
+}
+
+VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(CP_UTF8, args, cwd);
 }
 
 }  // namespace vardelm::test
