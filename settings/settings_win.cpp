@@ -4,6 +4,7 @@
 // After windows.h:
 #include <shlobj.h>
 
+#include <cstring>
 #include <vector>
 
 #include "settings/program_directory.h"
@@ -45,6 +46,11 @@ BOOL CALLBACK collectOwnTopLevel(HWND window, LPARAM param) {
   return TRUE;
 }
 
+bool isFolder(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
 ProfileStore& platformProfileStore() {
@@ -79,13 +85,18 @@ Text platformBrowseForFolder(const Text& title) {
 
   if (!item) return Text();
   char path[MAX_PATH] = {};
+  // A path longer in code page 936 than the buffer comes back cut to its 259 or 260
+  // bytes (seen under Wine, which counts the limit in characters), with or without its
+  // zero; it names another folder or none, so it counts as no path.
   const bool hasPath = SHGetPathFromIDListA(item, path) != FALSE;
+  const size_t length = strnlen(path, sizeof path);
+  const bool whole = length + 1 < sizeof path || (length < sizeof path && isFolder(path));
   IMalloc* allocator = nullptr;
   if (SUCCEEDED(SHGetMalloc(&allocator)) && allocator) {
     allocator->Free(item);
     allocator->Release();
   }
-  return hasPath ? Text(path) : Text();
+  return hasPath && whole ? Text(path, length) : Text();
 }
 
 // Texts are already in the ANSI code page that the file functions take.

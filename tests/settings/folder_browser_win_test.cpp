@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "settings/program_directory.h"
+#include "tests/support/fixtures.h"
 
 namespace vardelm {
 namespace {
@@ -132,6 +133,27 @@ TEST_F(FolderBrowser, GivesTheChosenFolderAsTheSystemSpellsIt) {
   EXPECT_EQ(browse([](HWND dialog) { choose(dialog, "C:\\"); }), "C:\\");
   EXPECT_TRUE(IsWindowEnabled(main_));
   EXPECT_FALSE(IsWindowEnabled(other_));
+}
+
+// A folder whose path fits the system's limit in characters but not the 260-byte buffer
+// in code page 936 (each 补 is two bytes): Wine hands back the path cut to the buffer,
+// which names another folder or none. The browser then gives nothing, as for an item
+// without a file-system path. Two names one byte apart: the buffer ends once inside a
+// character, once after one.
+TEST_F(FolderBrowser, PathTooLongForTheBufferGivesNothing) {
+  test::TempDir dir;
+  std::string name;
+  for (int i = 0; i < 60; ++i) name += "补";
+  const Text outer = dir.text() + "\\" + name + "\\" + name;
+  ASSERT_TRUE(CreateDirectoryA((dir.text() + "\\" + name).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(outer.c_str(), nullptr));
+  for (const Text& folder : {outer + "\\l", outer + "\\lo"}) {
+    SCOPED_TRACE(folder.size());
+    ASSERT_GE(folder.size(), 260u);
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    EXPECT_EQ(browse([&](HWND dialog) { choose(dialog, folder.c_str()); }), "");
+  }
+  EXPECT_TRUE(IsWindowEnabled(main_));
 }
 
 }  // namespace
