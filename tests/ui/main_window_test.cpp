@@ -375,6 +375,10 @@ TEST_F(MainWindowTest, ASecondPressNeverStartsASecondJob) {
 // 260-byte buffer (each 补 is two bytes in code page 936) is a dialog that failed: Wine
 // reports it as chosen, cut to the buffer, and the cut path must never be taken.
 TEST(WindowJobView, TheOpenDialogGivesTheChosenPathOrFails) {
+  // The dialog moves the current directory into the folder; it is given back before the
+  // folder is removed.
+  char cwd[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof cwd, cwd);
   test::TempDir dir;
   std::string longName;
   for (int i = 0; i < 60; ++i) longName += "补";
@@ -414,6 +418,7 @@ TEST(WindowJobView, TheOpenDialogGivesTheChosenPathOrFails) {
     EXPECT_EQ(choice.kind, c.kind);
     EXPECT_EQ(choice.path, c.kind == PatchChoice::Kind::Chosen ? c.path : Text());
   }
+  SetCurrentDirectoryA(cwd);
 }
 
 // A window that cannot be built: create gives null, runs no created event, and leaves
