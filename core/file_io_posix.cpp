@@ -104,8 +104,9 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& platformFileSystem() {
-  static PosixFileSystem fs;
-  return fs;
+  // Never destroyed: an install thread may still be using it while the process exits.
+  static PosixFileSystem* fs = new PosixFileSystem;
+  return *fs;
 }
 
 }  // namespace vardelm

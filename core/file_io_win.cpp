@@ -100,8 +100,9 @@ class WinFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& platformFileSystem() {
-  static WinFileSystem fs;
-  return fs;
+  // Never destroyed: an install thread may still be using it while the process exits.
+  static WinFileSystem* fs = new WinFileSystem;
+  return *fs;
 }
 
 }  // namespace vardelm
