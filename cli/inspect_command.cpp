@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/commands.h"
@@ -14,6 +16,7 @@
 #include "core/archive_index.h"
 #include "core/file_ops.h"
 #include "core/install_outcome.h"
+#include "core/keyed_hash.h"
 #include "core/patch_file.h"
 
 namespace vardelm::cli {
@@ -100,11 +103,12 @@ std::vector<Unused> unusedEntries(const PatchPackage& package, const DryRun& run
   for (const RecordRewrite& r : run.plan.rewrites) why[static_cast<size_t>(r.entry)] = Unused::No;
   // The scan stops once as many records were rewritten as there are entries.
   const bool stopped = run.plan.rewrites.size() >= n;
+  // Names seen so far, in one pass: a patch of many unused entries stays linear.
+  std::unordered_set<std::string_view, KeyedHash> seen;
+  seen.reserve(n);
   for (size_t j = 0; j < n; ++j) {
+    const bool earlier = !seen.insert(package.entries[j].name).second;
     if (why[j] == Unused::No) continue;
-    bool earlier = false;
-    for (size_t i = 0; i < j && !earlier; ++i)
-      earlier = package.entries[i].name == package.entries[j].name;
     why[j] = earlier ? Unused::SameNameEarlier : stopped ? Unused::ScanStopped : Unused::NoRecord;
   }
   return why;
