@@ -97,20 +97,43 @@ TEST(WriteLimits, FileSizeLimitFailsTheAppendAndRestoresTheArchive) {
   expectRefusedAndRestored(exit, dir.file("Data.qpk"), install.archive);
 }
 
+// A small tmpfs mounted for one test and detached when it ends. Mounting needs root;
+// without it, or when the mount is refused, why() says so for the skip message.
+class Tmpfs {
+ public:
+  Tmpfs(const fs::path& at, const char* options) : at_(at) {
+    if (::geteuid() != 0) {
+      why_ = "mounts a small tmpfs and needs root: skipped";
+      return;
+    }
+    fs::create_directories(at_);
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) {
+      why_ = std::string("could not mount a tmpfs (") + std::strerror(errno) + "): skipped";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 // A tmpfs of 256 KiB holds the archive; the payload does not fit beside it.
 TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "the full-disk test mounts a small tmpfs and needs root: skipped";
   TempDir dir;
   const fs::path mountPoint = dir.path() / "full";
-  fs::create_directories(mountPoint);
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
-    GTEST_SKIP() << "could not mount a tmpfs (" << std::strerror(errno)
-                 << "), the full-disk test is skipped";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mountPoint};
+  const Tmpfs tmpfs(mountPoint, "size=256k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "the full-disk test " << tmpfs.why();
 
   const Install install = bigPayloadInstall();
   const std::string archive = (mountPoint / "Data.qpk").string();
@@ -133,18 +156,10 @@ TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
 // A read-only medium (a tmpfs remounted read-only: not even root may write there).
 // The archive on it does not open and stays as it was; a patch on it installs.
 TEST(WriteLimits, ReadOnlyMedium) {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "the read-only medium test mounts a tmpfs and needs root: skipped";
   TempDir dir;
   const fs::path mountPoint = dir.path() / "ro";
-  fs::create_directories(mountPoint);
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
-    GTEST_SKIP() << "could not mount a tmpfs (" << std::strerror(errno)
-                 << "), the read-only medium test is skipped";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mountPoint};
+  const Tmpfs tmpfs(mountPoint, "size=1m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "the read-only medium test " << tmpfs.why();
   const Bytes archive = archiveBytes({{"a", 1, 2, 3}, {"b", 4, 5, 6}});
   const Bytes patch = patchBytes(2, toBytes("PAYLOAD"), "a|0|7|8\r\nb|3|9|10\r\n");
   writeFile((mountPoint / "Data.qpk").string(), archive);
