@@ -15,6 +15,19 @@ using test::toBytes;
 constexpr char kInfo[] = "提示";
 constexpr char kInstalled[] = "安装成功";
 
+// Installs the patch through the window and expects the one "c错误" box of an archive
+// that does not open; the job then ends with 安装 enabled and the bar where it was.
+void expectArchiveNotOpened(App& a, const std::string& patch) {
+  a.pressInstall();
+  a.waitForOpenDialog().choose(patch);
+  const MessageBoxContent box = a.answerMessageBox();
+  EXPECT_EQ(box.title, "c错误");
+  EXPECT_EQ(box.text, "未能打开Data.qpk，请查看安装目录是否正确");
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(a.progress(), 0);
+}
+
 // Open-dialog controls as Wine builds them.
 constexpr int kFileNameComboId = 0x47C;
 constexpr int kFilterComboId = 0x470;
@@ -129,17 +142,7 @@ TEST_F(EndToEnd, WrongDirectoryIsReportedAsAnError) {
   const std::string empty = makeFolder(gameDir() + "\\空");
   remember(empty);
   const std::string patch = download("v1.patch", patchOf({{"readme.txt", 0, 1, 2}}, toBytes("R")));
-  App& a = start();
-
-  a.pressInstall();
-  a.waitForOpenDialog().choose(patch);
-  const MessageBoxContent box = a.answerMessageBox();
-  EXPECT_EQ(box.title, "c错误");
-  EXPECT_EQ(box.text, "未能打开Data.qpk，请查看安装目录是否正确");
-
-  a.waitUntilInstallEnabled();
-  EXPECT_TRUE(a.dialogs().empty());
-  EXPECT_EQ(a.progress(), 0);
+  expectArchiveNotOpened(start(), patch);
   EXPECT_FALSE(exists(empty + "\\Data.qpk")) << "the archive is never created";
 }
 
@@ -149,16 +152,7 @@ TEST_F(Install, ArchiveHeldByAnotherProgramIsReportedAndLeftAlone) {
   HANDLE held = CreateFileA(archivePath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  App& a = start();
-
-  a.pressInstall();
-  a.waitForOpenDialog().choose(patch);
-  const MessageBoxContent box = a.answerMessageBox();
-  EXPECT_EQ(box.title, "c错误");
-  EXPECT_EQ(box.text, "未能打开Data.qpk，请查看安装目录是否正确");
-  a.waitUntilInstallEnabled();
-  EXPECT_TRUE(a.dialogs().empty());
-  EXPECT_EQ(a.progress(), 0);
+  expectArchiveNotOpened(start(), patch);
   CloseHandle(held);
   EXPECT_EQ(archive(), original_);
 }
