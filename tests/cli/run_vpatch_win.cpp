@@ -89,8 +89,8 @@ VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
   PROCESS_INFORMATION pi{};
   const BOOL started =
       in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessW(programW->c_str(), commandLine->data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                     nullptr, cwd.empty() ? nullptr : cwdW->c_str(), &si, &pi);
+      CreateProcessW(programW->c_str(), commandLine->data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwdW->c_str(), &si, &pi);
   for (HANDLE h : {in, out, err})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   if (!started) return result;
