@@ -6,7 +6,7 @@
 
 #include "core/apply_patch.h"
 #include "core/patch_file.h"
-#include "tests/reliability/archive_check.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"
 
 namespace vardelm::fuzz {
