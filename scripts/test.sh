@@ -28,6 +28,7 @@ build/tsan/bin/settings_tests --gtest_brief=1
 echo "== windows build and tests (under Wine)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+./scripts/check-imports.sh build/windows/bin
 source scripts/wine-env.sh
 wine_env_start
 trap wine_env_stop EXIT
