@@ -24,7 +24,12 @@ inline int exitCodeOf(Outcome outcome) {
     case Outcome::PatchUnreadable:
       return kExitPatchUnreadable;
     case Outcome::ArchiveNotOpened:
+    case Outcome::ArchiveInUse:
+    case Outcome::ArchiveReadOnly:
+    case Outcome::ArchiveAccessDenied:
       return kExitArchiveNotOpened;
+    case Outcome::ArchiveInUseWhileWriting:
+    case Outcome::DiskFull:
     case Outcome::ArchiveTooLarge:
     case Outcome::PayloadWriteFailed:
     case Outcome::RecordWriteFailed:

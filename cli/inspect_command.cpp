@@ -100,6 +100,16 @@ const char* outcomeKey(Outcome outcome) {
       return "payloadWriteFailed";
     case Outcome::RecordWriteFailed:
       return "recordWriteFailed";
+    case Outcome::ArchiveInUse:
+      return "archiveInUse";
+    case Outcome::ArchiveInUseWhileWriting:
+      return "archiveInUseWhileWriting";
+    case Outcome::ArchiveReadOnly:
+      return "archiveReadOnly";
+    case Outcome::ArchiveAccessDenied:
+      return "archiveAccessDenied";
+    case Outcome::DiskFull:
+      return "diskFull";
   }
   return "";
 }
@@ -228,8 +238,12 @@ int runInspect(const InspectOptions& options) {
   if (withDir) {
     FileHandle h = openFile(archive, OpenMode::ReadOnly);
     if (h.isNull()) {
-      std::fprintf(stderr, "%s\n", forTerminal(texts::kArchiveNotOpened).c_str());
-      return kExitArchiveNotOpened;
+      InstallResult notOpened;
+      notOpened.failure = h.failure();
+      for (const OutcomeMessage& m : outcomeMessages(notOpened))
+        std::fprintf(stderr, "%s\n", forTerminal(m.text).c_str());
+      printInstallReason(kCommand, archive, notOpened);
+      return exitCodeOf(outcomeOf(notOpened));
     }
     run = dryRunInstall(h, *package);
   }
@@ -239,9 +253,11 @@ int runInspect(const InspectOptions& options) {
   if (!shown) return kExitUsage;
   if (!run) return kExitInstalled;
   const Outcome outcome = outcomeOf(run->result);
-  if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled)
+  if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled) {
     for (const OutcomeMessage& m : outcomeMessages(run->result))
       std::fprintf(stderr, "%s\n", forTerminal(m.text).c_str());
+    printInstallReason(kCommand, archive, run->result);
+  }
   return exitCodeOf(outcome);
 }
 

@@ -6,7 +6,10 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/terminal.h"
+#include "cli/output.h"
 #include "core/apply_patch.h"
+#include "core/archive_format.h"
+#include "core/elevation.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
 #include "settings/program_directory.h"
@@ -14,6 +17,8 @@
 namespace vardelm::cli {
 
 namespace {
+
+constexpr char kCommand[] = "install";
 
 struct InstallOptions {
   std::string dir;
@@ -55,8 +60,13 @@ int runInstall(const InstallOptions& options) {
   const Outcome outcome = outcomeOf(result);
   const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
   for (const OutcomeMessage& message : outcomeMessages(result)) {
-    std::fprintf(failed ? stderr : stdout, "%s\n", forTerminal(message.text).c_str());
+    Text text = message.text;
+    // The window would offer to start again elevated; a console user does it himself.
+    if (outcome == Outcome::ArchiveAccessDenied && canElevate())
+      text += Text("（") + texts::kRunAsAdministrator + "）";
+    std::fprintf(failed ? stderr : stdout, "%s\n", forTerminal(text).c_str());
   }
+  if (result) printInstallReason(kCommand, archivePath(*dir), *result);
   return exitCodeOf(outcome);
 }
 

@@ -53,6 +53,19 @@ void printError(const char* command, const std::string& message) {
   std::fprintf(stderr, "vpatch %s: %s\n", command, message.c_str());
 }
 
+void printInstallReason(const char* command, const std::string& archive,
+                        const InstallResult& result) {
+  if (result.status == InstallStatus::NotEnoughSpace) {
+    printError(command, archive + ": " + std::to_string(result.bytesNeeded) +
+                            " bytes needed, " + std::to_string(result.bytesAvailable) +
+                            " available on its disk");
+    return;
+  }
+  if (result.status == InstallStatus::Completed || result.failure.kind == FailureKind::None)
+    return;
+  printError(command, archive + ": " + describeFailure(result.failure));
+}
+
 Table::Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
 
 void Table::add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/install_result.h"
 
 namespace vardelm::cli {
 
@@ -40,5 +41,11 @@ class Table {
 bool printOut(const std::string& text);
 // "vpatch <command>: <message>" on stderr.
 void printError(const char* command, const std::string& message);
+
+// After a failed install's text: the system's reason, as a second line naming the
+// archive ("vpatch install: game/Data.qpk: No space left on device (errno 28)"), or
+// the space the append needs. Nothing for a result without a cause.
+void printInstallReason(const char* command, const std::string& archive,
+                        const InstallResult& result);
 
 }  // namespace vardelm::cli

@@ -14,7 +14,10 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   InstallResult result;
   result.expectedCount = static_cast<int32_t>(package.entries.size());
   FileHandle archive = openFile(archivePath(installDirectory), OpenMode::ReadWrite, fs);
-  if (archive.isNull()) return result;
+  if (archive.isNull()) {
+    result.failure = archive.failure();
+    return result;
+  }
 
   const DryRun run = dryRunInstall(archive, package);
   result = run.result;
@@ -23,9 +26,22 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   result.installedCount = 0;
   const int64_t length = run.plan.archiveLength;
 
+  // A disk that is plainly too full is found before anything is written. The figure
+  // can be stale or unknown, so the append below still handles a full disk.
+  result.bytesNeeded = static_cast<int64_t>(package.payload.size());
+  int64_t available = 0;
+  if (result.bytesNeeded > 0 && fs.freeBytes(installDirectory, &available)) {
+    result.bytesAvailable = available;
+    if (available < result.bytesNeeded) {
+      result.status = InstallStatus::NotEnoughSpace;
+      return result;
+    }
+  }
+
   // No record may point at data that is not yet on disk: append and flush first.
   archive.seekTo(length);
   if (!package.payload.empty() && !(archive.writeBytes(package.payload) && archive.flush())) {
+    result.failure = archive.failure();
     // Best effort: the failure is reported whatever these give.
     if (archive.truncate(length)) static_cast<void>(archive.flush());
     result.status = InstallStatus::PayloadWriteFailed;
@@ -45,6 +61,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     if (!archive.writeBytes(field, sizeof field)) {
       // A short write may have torn the field: put the old bytes back.
       // Best effort: the failure is reported whatever these give.
+      result.failure = archive.failure();
       archive.seekTo(at);
       static_cast<void>(archive.writeBytes(rewrite.oldField.data(), rewrite.oldField.size()));
       static_cast<void>(archive.flush());
@@ -53,7 +70,10 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     }
     ++result.installedCount;
   }
-  if (!archive.flush()) result.status = InstallStatus::RecordWriteFailed;
+  if (!archive.flush()) {
+    result.status = InstallStatus::RecordWriteFailed;
+    result.failure = archive.failure();
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 namespace vardelm {
 
@@ -10,6 +11,38 @@ namespace {
 constexpr size_t kUnknownSizeChunk = size_t{1} << 20;
 
 }  // namespace
+
+std::string describeFailure(const FileFailure& failure) {
+  if (failure.systemCode != 0) {
+    std::string message = systemMessage(failure.systemCode);
+    if (message.empty()) message = "system error";
+    return message + " (" + kSystemCodeName + " " + std::to_string(failure.systemCode) + ")";
+  }
+  switch (failure.kind) {
+    case FailureKind::None:
+      return "no error";
+    case FailureKind::NotFound:
+      return "not found";
+    case FailureKind::AccessDenied:
+      return "access denied";
+    case FailureKind::ReadOnly:
+      return "the file is read-only";
+    case FailureKind::InUse:
+      return "in use by another program";
+    case FailureKind::NoSpace:
+      return "no space left on the device";
+    case FailureKind::TooLarge:
+      return "file too large";
+    case FailureKind::Other:
+      break;
+  }
+  return "input/output error";
+}
+
+bool FileHandle::fail() {
+  failure_ = file_->lastFailure();
+  return false;
+}
 
 // Leaves the cursor at the end of the file, where later reads yield nothing.
 void FileHandle::failReads() {
@@ -25,6 +58,7 @@ Bytes FileHandle::readRaw(int32_t n) {
   if (readFailed_) return out;
   const int64_t pos = position_;
   auto fail = [this] {
+    this->fail();
     failReads();
     return Bytes();
   };
@@ -52,7 +86,9 @@ Bytes FileHandle::readRaw(int32_t n) {
       out.resize(total);
     }
   } catch (const std::bad_alloc&) {
-    return fail();
+    failReads();
+    failure_ = {FailureKind::Other, 0};
+    return Bytes();
   }
   return out;
 }
@@ -98,7 +134,11 @@ int32_t FileHandle::readInt32() {
 
 int64_t FileHandle::length() {
   int64_t size = 0;
-  if (isNull() || !file_->size(&size)) return -1;
+  if (isNull()) return -1;
+  if (!file_->size(&size)) {
+    fail();
+    return -1;
+  }
   return size;
 }
 
@@ -112,20 +152,22 @@ bool FileHandle::seekToEnd() {
 bool FileHandle::writeBytes(const uint8_t* data, size_t n) {
   if (isNull()) return false;
   if (n == 0) return true;
-  if (!file_->write(position_, data, n)) return false;
+  if (!file_->write(position_, data, n)) return fail();
   position_ += static_cast<int64_t>(n);
   return true;
 }
 
-bool FileHandle::flush() { return !isNull() && file_->flush(); }
+bool FileHandle::flush() { return !isNull() && (file_->flush() || fail()); }
 
 bool FileHandle::truncate(int64_t length) {
-  return !isNull() && length >= 0 && file_->truncate(length);
+  return !isNull() && length >= 0 && (file_->truncate(length) || fail());
 }
 
 FileHandle openFile(const PlatformPath& path, OpenMode mode, FileSystem& fs) {
-  if (path.empty()) return FileHandle();
-  return FileHandle(fs.open(path, mode));
+  if (path.empty()) return FileHandle(FileFailure{FailureKind::NotFound, 0});
+  std::unique_ptr<File> file = fs.open(path, mode);
+  if (!file) return FileHandle(fs.lastFailure());
+  return FileHandle(std::move(file));
 }
 
 }  // namespace vardelm

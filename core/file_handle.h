@@ -16,8 +16,13 @@ class FileHandle {
  public:
   FileHandle() = default;  // the null handle: no file at all
   explicit FileHandle(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  // The null handle of a file that did not open, and why.
+  explicit FileHandle(const FileFailure& openFailure) : failure_(openFailure) {}
 
   bool isNull() const { return file_ == nullptr; }
+  // Why the open failed, for a null handle; else why the last failed read, write,
+  // size query, flush or truncation did. Kind None while nothing has failed.
+  const FileFailure& failure() const { return failure_; }
   int64_t position() const { return position_; }
 
   // Up to n bytes at the position (fewer at the end); the position advances past them.
@@ -52,13 +57,16 @@ class FileHandle {
  private:
   Bytes readRaw(int32_t n);
   void failReads();
+  bool fail();  // keeps the file's reason; false
 
   std::unique_ptr<File> file_;
+  FileFailure failure_;
   int64_t position_ = 0;
   bool readFailed_ = false;
 };
 
-// The null handle when the path is empty or the file cannot be opened in that mode.
+// The null handle when the path is empty or the file cannot be opened in that mode,
+// with the file system's reason (NotFound for an empty path).
 FileHandle openFile(const PlatformPath& path, OpenMode mode = OpenMode::ReadWrite,
                     FileSystem& fs = platformFileSystem());
 

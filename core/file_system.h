@@ -14,11 +14,43 @@ namespace vardelm {
 // manifest or Config.ini becomes a path only through an explicit conversion.
 using PlatformPath = std::string;
 
+// Why a file call failed, as far as the words the user reads depend on it. The system's
+// own code travels beside it for the detail line (as errno does beside a -1).
+enum class FailureKind {
+  None,
+  NotFound,      // no such file or folder, or a name the system cannot take
+  AccessDenied,  // the user may not open it that way (permissions, a read-only medium)
+  ReadOnly,      // denied because the file itself is marked read-only
+  InUse,         // another program holds the file, or has locked the range touched
+  NoSpace,       // the volume (or the user's quota on it) is full
+  TooLarge,      // the file would pass a size the system allows
+  Other,
+};
+
+struct FileFailure {
+  FailureKind kind = FailureKind::None;
+  int systemCode = 0;  // GetLastError() or errno; 0 when the system gave none
+};
+
+// The kind this system's error code stands for (not ReadOnly: that needs the file's
+// attributes, which only the backend's open looks at).
+FailureKind failureKindOf(int systemCode);
+// The system's own description of the code, as a line of text in the system's code
+// page, without a trailing line break; "" when it has none.
+std::string systemMessage(int systemCode);
+// The failure as a tool's error line ends: "No space left on device (errno 28)",
+// "... (error 112)" on Windows; the kind's name when the system gave no code.
+std::string describeFailure(const FileFailure& failure);
+// What this system calls its codes in such a line: "errno" or "error".
+extern const char kSystemCodeName[];
+
 // An open file. Offsets are explicit: the portable layer keeps the one cursor.
-// Every call says whether it worked; none throws.
+// Every call says whether it worked; none throws. After a call that returned false,
+// lastFailure() says why.
 class File {
  public:
   virtual ~File() = default;
+  virtual FileFailure lastFailure() const { return {FailureKind::Other, 0}; }
   // Reads up to n bytes at offset. *got is the count that arrived: fewer than n, or 0,
   // at or past the end of the file. False on an input/output error.
   virtual bool read(int64_t offset, void* buf, size_t n, size_t* got) = 0;
@@ -36,6 +68,15 @@ enum class OpenMode { ReadOnly, ReadWrite };
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  // Why the calling thread's last call here that failed (null or false) did.
+  virtual FileFailure lastFailure() const { return {FailureKind::Other, 0}; }
+  // The bytes the current user may still write on the volume holding directory (quotas
+  // honoured); false when the system cannot say.
+  virtual bool freeBytes(const PlatformPath& directory, int64_t* out) {
+    static_cast<void>(directory);
+    static_cast<void>(out);
+    return false;
+  }
   // Opens an existing regular file; never creates, truncates or locks it: other
   // processes may read and write it meanwhile. Null on any failure.
   virtual std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) = 0;

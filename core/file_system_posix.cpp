@@ -3,31 +3,46 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/file_system.h"
 
 namespace vardelm {
 
 const char kPathSeparator = '/';
+const char kSystemCodeName[] = "errno";
 
 namespace {
+
+FileFailure failureOf(int code) { return {failureKindOf(code), code}; }
+
+// The seam's calls that fail leave their reason here, per thread, as errno is.
+thread_local FileFailure lastSystemFailure;
+
+bool failWith(int code) {
+  lastSystemFailure = failureOf(code);
+  return false;
+}
 
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override { ::close(fd_); }
 
+  FileFailure lastFailure() const override { return failure_; }
+
   bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
     *got = 0;
-    if (offset < 0) return false;
+    if (offset < 0) return fail(EINVAL);
     auto* p = static_cast<char*>(buf);
     while (*got < n) {
       const ssize_t r = ::pread(fd_, p + *got, n - *got, static_cast<off_t>(offset + *got));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return false;
+      if (r < 0) return fail(errno);
       if (r == 0) break;  // end of file
       *got += static_cast<size_t>(r);
     }
@@ -35,13 +50,16 @@ class PosixFile final : public File {
   }
 
   bool write(int64_t offset, const void* buf, size_t n) override {
-    if (offset < 0) return false;
+    if (offset < 0) return fail(EINVAL);
     const auto* p = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < n) {
       const ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;  // EFBIG with SIGXFSZ ignored, ENOSPC, EIO, ...
+      if (w < 0) return fail(errno);  // EFBIG with SIGXFSZ ignored, ENOSPC, EIO, ...
+      // Nothing written and no error: the device took no more (a full disk says so
+      // with ENOSPC on the next call; report it as such now).
+      if (w == 0) return fail(ENOSPC);
       done += static_cast<size_t>(w);
     }
     return true;
@@ -49,30 +67,46 @@ class PosixFile final : public File {
 
   bool size(int64_t* out) override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return false;
+    if (::fstat(fd_, &st) != 0) return fail(errno);
     *out = static_cast<int64_t>(st.st_size);
     return true;
   }
 
-  bool flush() override { return ::fsync(fd_) == 0; }
+  bool flush() override { return ::fsync(fd_) == 0 || fail(errno); }
 
   bool truncate(int64_t length) override {
-    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 || fail(errno);
   }
 
  private:
+  bool fail(int code) {
+    failure_ = failureOf(code);
+    return false;
+  }
+
   int fd_;
+  FileFailure failure_;
 };
 
 // Opens without blocking (a FIFO would otherwise wait for a writer), keeps only
 // regular files, then returns the descriptor to blocking mode.
 std::unique_ptr<File> openRegular(const PlatformPath& path, int flags, mode_t mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    failWith(errno);
+    return nullptr;
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  int code = 0;
+  if (::fstat(fd, &st) != 0)
+    code = errno;
+  else if (!S_ISREG(st.st_mode))
+    code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    code = errno;
+  if (code != 0) {
     ::close(fd);
+    failWith(code);
     return nullptr;
   }
   return std::make_unique<PosixFile>(fd);
@@ -86,6 +120,19 @@ class PosixFileSystem final : public FileSystem {
     ::signal(SIGXFSZ, SIG_IGN);
   }
 
+  FileFailure lastFailure() const override { return lastSystemFailure; }
+
+  bool freeBytes(const PlatformPath& directory, int64_t* out) override {
+    struct statvfs st;
+    if (::statvfs(directory.c_str(), &st) != 0) return failWith(errno);
+    // f_bavail, not f_bfree: the blocks kept for root are not this user's to fill.
+    const unsigned long long bytes =
+        static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_frsize);
+    *out = bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
+                                                              : static_cast<int64_t>(bytes);
+    return true;
+  }
+
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override {
     return openRegular(path, mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY, 0);
   }
@@ -95,13 +142,47 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    return std::rename(from.c_str(), to.c_str()) == 0 || failWith(errno);
   }
 
-  bool remove(const PlatformPath& path) override { return ::unlink(path.c_str()) == 0; }
+  bool remove(const PlatformPath& path) override {
+    return ::unlink(path.c_str()) == 0 || failWith(errno);
+  }
 };
 
 }  // namespace
+
+FailureKind failureKindOf(int code) {
+  switch (code) {
+    case 0:
+      return FailureKind::None;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return FailureKind::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FailureKind::AccessDenied;
+    case ETXTBSY:
+    case EBUSY:
+      return FailureKind::InUse;
+    case ENOSPC:
+    case EDQUOT:
+      return FailureKind::NoSpace;
+    case EFBIG:
+      return FailureKind::TooLarge;
+    default:
+      return FailureKind::Other;
+  }
+}
+
+std::string systemMessage(int code) {
+  char buffer[256] = {};
+  // The GNU strerror_r returns its text, which may not be the buffer.
+  return std::string(strerror_r(code, buffer, sizeof buffer));
+}
 
 FileSystem& platformFileSystem() {
   // Never destroyed: an install thread may still be using it while the process exits.

@@ -8,15 +8,33 @@
 namespace vardelm {
 
 const char kPathSeparator = '\\';
+const char kSystemCodeName[] = "error";
 
 namespace {
 
 constexpr DWORD kMaxChunk = 1u << 30;
+// A user's disk quota is used up (not in MinGW's winerror.h).
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
+FileFailure failureOf(DWORD code) {
+  const int value = static_cast<int>(code);
+  return {failureKindOf(value), value};
+}
+
+// The seam's calls that fail leave their reason here, per thread, as GetLastError does.
+thread_local FileFailure lastSystemFailure;
+
+bool failWith(DWORD code) {
+  lastSystemFailure = failureOf(code);
+  return false;
+}
 
 class WinFile final : public File {
  public:
   explicit WinFile(HANDLE h) : h_(h) {}
   ~WinFile() override { CloseHandle(h_); }
+
+  FileFailure lastFailure() const override { return failure_; }
 
   bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
     *got = 0;
@@ -25,7 +43,7 @@ class WinFile final : public File {
     while (*got < n) {
       const DWORD want = static_cast<DWORD>(std::min<size_t>(n - *got, kMaxChunk));
       DWORD r = 0;
-      if (!ReadFile(h_, p + *got, want, &r, nullptr)) return false;
+      if (!ReadFile(h_, p + *got, want, &r, nullptr)) return fail(GetLastError());
       if (r == 0) break;  // end of file
       *got += r;
     }
@@ -39,7 +57,8 @@ class WinFile final : public File {
     while (done < n) {
       const DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, kMaxChunk));
       DWORD w = 0;
-      if (!WriteFile(h_, p + done, want, &w, nullptr) || w == 0) return false;
+      if (!WriteFile(h_, p + done, want, &w, nullptr)) return fail(GetLastError());
+      if (w == 0) return fail(ERROR_DISK_FULL);  // the device took nothing more
       done += w;
     }
     return true;
@@ -47,30 +66,57 @@ class WinFile final : public File {
 
   bool size(int64_t* out) override {
     LARGE_INTEGER s;
-    if (!GetFileSizeEx(h_, &s)) return false;
+    if (!GetFileSizeEx(h_, &s)) return fail(GetLastError());
     *out = s.QuadPart;
     return true;
   }
 
-  bool flush() override { return FlushFileBuffers(h_) != 0; }
+  bool flush() override { return FlushFileBuffers(h_) != 0 || fail(GetLastError()); }
 
-  bool truncate(int64_t length) override { return seek(length) && SetEndOfFile(h_) != 0; }
+  bool truncate(int64_t length) override {
+    return seek(length) && (SetEndOfFile(h_) != 0 || fail(GetLastError()));
+  }
 
  private:
   bool seek(int64_t offset) {
-    if (offset < 0) return false;
+    if (offset < 0) return fail(ERROR_NEGATIVE_SEEK);
     LARGE_INTEGER to;
     to.QuadPart = offset;
-    return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0;
+    return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0 || fail(GetLastError());
+  }
+
+  bool fail(DWORD code) {
+    failure_ = failureOf(code);
+    return false;
   }
 
   HANDLE h_;
+  FileFailure failure_;
 };
 
-std::unique_ptr<File> wrap(HANDLE h) {
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+// CreateFileA's result as a File, or null with the reason left for lastFailure().
+std::unique_ptr<File> wrap(HANDLE h, const PlatformPath& path) {
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED) {
+      // Denied is also what a folder, or a file marked read-only, gives: tell those
+      // apart, since the user's remedy differs.
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        lastSystemFailure = {FailureKind::Other, static_cast<int>(code)};
+        return nullptr;
+      }
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        lastSystemFailure = {FailureKind::ReadOnly, static_cast<int>(code)};
+        return nullptr;
+      }
+    }
+    failWith(code);
+    return nullptr;
+  }
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
+    failWith(ERROR_BAD_FILE_TYPE);
     return nullptr;
   }
   return std::make_unique<WinFile>(h);
@@ -78,26 +124,86 @@ std::unique_ptr<File> wrap(HANDLE h) {
 
 class WinFileSystem final : public FileSystem {
  public:
+  FileFailure lastFailure() const override { return lastSystemFailure; }
+
+  bool freeBytes(const PlatformPath& directory, int64_t* out) override {
+    // The caller's figure, not the volume's: it honours the user's disk quota.
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(directory.c_str(), &available, nullptr, nullptr))
+      return failWith(GetLastError());
+    *out = available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
+               ? INT64_MAX
+               : static_cast<int64_t>(available.QuadPart);
+    return true;
+  }
+
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override {
     const DWORD access = GENERIC_READ | (mode == OpenMode::ReadWrite ? GENERIC_WRITE : 0);
     return wrap(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                path);
   }
 
   std::unique_ptr<File> create(const PlatformPath& path) override {
     return wrap(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+                            FILE_ATTRIBUTE_NORMAL, nullptr),
+                path);
   }
 
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
     return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           failWith(GetLastError());
   }
 
-  bool remove(const PlatformPath& path) override { return DeleteFileA(path.c_str()) != 0; }
+  bool remove(const PlatformPath& path) override {
+    return DeleteFileA(path.c_str()) != 0 || failWith(GetLastError());
+  }
 };
 
 }  // namespace
+
+FailureKind failureKindOf(int code) {
+  switch (static_cast<DWORD>(code)) {
+    case ERROR_SUCCESS:
+      return FailureKind::None;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return FailureKind::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return FailureKind::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FailureKind::InUse;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case kErrorDiskQuotaExceeded:
+      return FailureKind::NoSpace;
+    case ERROR_FILE_TOO_LARGE:
+      return FailureKind::TooLarge;
+    default:
+      return FailureKind::Other;
+  }
+}
+
+std::string systemMessage(int code) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length > 0 && text ? std::string(text, length) : std::string();
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
+                              message.back() == ' '))
+    message.pop_back();
+  return message;
+}
 
 FileSystem& platformFileSystem() {
   // Never destroyed: an install thread may still be using it while the process exits.

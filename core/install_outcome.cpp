@@ -6,13 +6,25 @@ namespace vardelm {
 
 Outcome outcomeOf(const std::optional<InstallResult>& result) {
   if (!result) return Outcome::PatchUnreadable;
+  const FailureKind cause = result->failure.kind;
   switch (result->status) {
     case InstallStatus::ArchiveNotOpened:
-    case InstallStatus::ArchiveUnreadable:
+      // Only the causes a player can remedy get their own words; a missing file, a
+      // folder or a bad path keep the advice to check the directory.
+      if (cause == FailureKind::InUse) return Outcome::ArchiveInUse;
+      if (cause == FailureKind::ReadOnly) return Outcome::ArchiveReadOnly;
+      if (cause == FailureKind::AccessDenied) return Outcome::ArchiveAccessDenied;
       return Outcome::ArchiveNotOpened;
+    case InstallStatus::ArchiveUnreadable:
+      // A range another program locked refuses even reads.
+      return cause == FailureKind::InUse ? Outcome::ArchiveInUse : Outcome::ArchiveNotOpened;
     case InstallStatus::ArchiveTooLarge:
       return Outcome::ArchiveTooLarge;
+    case InstallStatus::NotEnoughSpace:
+      return Outcome::DiskFull;
     case InstallStatus::PayloadWriteFailed:
+      if (cause == FailureKind::NoSpace) return Outcome::DiskFull;
+      if (cause == FailureKind::InUse) return Outcome::ArchiveInUseWhileWriting;
       return Outcome::PayloadWriteFailed;
     case InstallStatus::RecordWriteFailed:
       return Outcome::RecordWriteFailed;
@@ -30,7 +42,25 @@ Text missingMembersText(int32_t expectedCount, int32_t installedCount) {
   return Text("安装未完成|由于文件名不匹配") + number + "个文件未安装";
 }
 
-std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result) {
+Text diskFullText(int64_t bytesNeeded) {
+  constexpr int64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  const int64_t bytes = bytesNeeded < 1 ? 1 : bytesNeeded;
+  char amount[48];
+  if (bytes < kMiB) {
+    std::snprintf(amount, sizeof amount, "%lld KB", static_cast<long long>((bytes + kKiB - 1) / kKiB));
+  } else {
+    const int64_t unit = bytes < kGiB ? kMiB : kGiB;
+    // Tenths of the unit, rounded up: never less than what is needed.
+    const int64_t tenths = (bytes * 10 + unit - 1) / unit;
+    std::snprintf(amount, sizeof amount, "%lld.%lld %s", static_cast<long long>(tenths / 10),
+                  static_cast<long long>(tenths % 10), unit == kMiB ? "MB" : "GB");
+  }
+  return Text(texts::kDiskFull) + "（" + texts::kSpaceNeededBefore + amount +
+         texts::kSpaceNeededAfter + "）";
+}
+
+std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result,
+                                            bool canElevate) {
   switch (outcomeOf(result)) {
     case Outcome::Installed:
       return {{texts::kInfoTitle, texts::kInstalled}};
@@ -48,6 +78,17 @@ std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& 
       return {{texts::kErrorTitle, texts::kPayloadWriteFailed}};
     case Outcome::RecordWriteFailed:
       return {{texts::kErrorTitle, texts::kRecordWriteFailed}};
+    case Outcome::ArchiveInUse:
+    case Outcome::ArchiveInUseWhileWriting:
+      return {{texts::kErrorTitle, texts::kArchiveInUse}};
+    case Outcome::ArchiveReadOnly:
+      // Elevation would not help: the attribute binds administrators too.
+      return {{texts::kErrorTitle, texts::kArchiveReadOnly}};
+    case Outcome::ArchiveAccessDenied:
+      if (canElevate) return {{texts::kErrorTitle, texts::kOfferElevation, true}};
+      return {{texts::kErrorTitle, texts::kNoPermission}};
+    case Outcome::DiskFull:
+      return {{texts::kErrorTitle, diskFullText(result->bytesNeeded)}};
   }
   return {};
 }

@@ -18,6 +18,11 @@ enum class Outcome {
   ArchiveTooLarge,     // the new data offsets could not address the payload
   PayloadWriteFailed,  // nothing installed, the archive is as it was
   RecordWriteFailed,   // installed in part, every record points at real data
+  ArchiveInUse,        // another program holds Data.qpk (it is untouched)
+  ArchiveInUseWhileWriting,  // another program locked what the append wrote; cut back
+  ArchiveReadOnly,           // Data.qpk has the read-only attribute
+  ArchiveAccessDenied,       // this user may not write Data.qpk
+  DiskFull,                  // no room for the payload; nothing installed, cut back if begun
 };
 
 // nullopt stands for a patch that could not be read.
@@ -32,7 +37,22 @@ inline constexpr char kArchiveNotOpened[] = "未能打开Data.qpk，请查看安
 inline constexpr char kPayloadWriteFailed[] = "写入Data.qpk失败，补丁未安装";
 inline constexpr char kRecordWriteFailed[] = "写入Data.qpk失败，补丁未能完整安装";
 inline constexpr char kArchiveTooLarge[] = "Data.qpk过大，无法安装此补丁";
+inline constexpr char kArchiveInUse[] = "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁";
+inline constexpr char kArchiveReadOnly[] = "Data.qpk是只读文件，请取消它的只读属性后再安装补丁";
+inline constexpr char kOfferElevation[] =
+    "没有修改Data.qpk的权限。是否以管理员身份重新运行补丁安装程序？";
+inline constexpr char kNoPermission[] = "没有修改Data.qpk的权限，补丁未安装";
+// vpatch's advice after kNoPermission when the user could grant it the rights.
+inline constexpr char kRunAsAdministrator[] = "请以管理员身份运行命令提示符后重试";
+inline constexpr char kDiskFull[] = "磁盘空间不足，补丁未安装";
+// Before the amount diskFullText adds: "需要" + the amount + "可用空间".
+inline constexpr char kSpaceNeededBefore[] = "需要";
+inline constexpr char kSpaceNeededAfter[] = "可用空间";
 }  // namespace texts
+
+// kDiskFull with the space the payload needs: "（需要12.4 MB可用空间）", the amount
+// rounded up, in KB below one MB, in GB from one GB on.
+Text diskFullText(int64_t bytesNeeded);
 
 // "安装未完成|由于文件名不匹配" + the missing count as "%.13g" prints it + "个文件未安装".
 Text missingMembersText(int32_t expectedCount, int32_t installedCount);
@@ -40,9 +60,15 @@ Text missingMembersText(int32_t expectedCount, int32_t installedCount);
 struct OutcomeMessage {
   const char* title;
   Text text;
+  // A Yes/No box: Yes starts the program again with the administrator's rights.
+  bool offersElevation = false;
 };
 
-// The boxes that close an install, in the order they are shown.
-std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result);
+// The boxes that close an install, in the order they are shown. canElevate: the
+// process could be started again with rights it lacks now; a denied archive then
+// offers that instead of only saying it was denied (never when already elevated, so
+// the offer cannot repeat).
+std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result,
+                                            bool canElevate = false);
 
 }  // namespace vardelm

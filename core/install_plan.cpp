@@ -97,6 +97,7 @@ DryRun dryRunInstall(FileHandle& archive, const PatchPackage& package) {
     r.installedCount = static_cast<int32_t>(run.plan.rewrites.size());
   else
     run.plan.rewrites.clear();
+  if (r.status == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
   return run;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/file_system.h"
+
 namespace vardelm {
 
 enum class InstallStatus {
@@ -12,6 +14,7 @@ enum class InstallStatus {
   ArchiveTooLarge,     // its length is unknown or the payload would pass 4 GiB; untouched
   PayloadWriteFailed,  // the append failed and the archive was cut back to its length
   RecordWriteFailed,   // stopped at a record; every record points at data that exists
+  NotEnoughSpace,      // the volume has less room for this user than the payload; untouched
 };
 
 struct InstallResult {
@@ -19,6 +22,13 @@ struct InstallResult {
   int32_t installedCount = 0;  // records rewritten, never more than expectedCount
   int32_t expectedCount = 0;   // N, the manifest's entry count
   InstallStatus status = InstallStatus::ArchiveNotOpened;
+  // The archive's file call that caused a failed status, as the system reported it
+  // (kind None when no call failed: a refusal on what the archive holds).
+  FileFailure failure;
+  // For NotEnoughSpace, and a payload write that met a full disk: what the append
+  // needs, and what the volume offered beforehand (-1 when it could not say).
+  int64_t bytesNeeded = 0;
+  int64_t bytesAvailable = -1;
 };
 
 }  // namespace vardelm

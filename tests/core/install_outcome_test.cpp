@@ -20,38 +20,131 @@ TEST(MissingMembersText, PutsTheCountBetweenTheTwoParts) {
             Text("安装未完成|由于文件名不匹配2147483647个文件未安装"));
 }
 
+InstallResult resultOf(bool opened, int32_t installed, int32_t expected, InstallStatus status,
+                       FailureKind cause = FailureKind::None, int64_t needed = 0) {
+  InstallResult r;
+  r.archiveOpened = opened;
+  r.installedCount = installed;
+  r.expectedCount = expected;
+  r.status = status;
+  r.failure = {cause, cause == FailureKind::None ? 0 : 1};
+  r.bytesNeeded = needed;
+  return r;
+}
+
 TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
-  InstallResult all{true, 3, 3, InstallStatus::Completed};
-  InstallResult part{true, 2, 5, InstallStatus::Completed};
-  InstallResult closed{false, 0, 5, InstallStatus::ArchiveNotOpened};
-  InstallResult torn{true, 1, 5, InstallStatus::RecordWriteFailed};
-  InstallResult full{true, 0, 5, InstallStatus::PayloadWriteFailed};
-  InstallResult big{true, 0, 5, InstallStatus::ArchiveTooLarge};
-  InstallResult unreadable{true, 0, 5, InstallStatus::ArchiveUnreadable};
+  using S = InstallStatus;
+  using K = FailureKind;
+  const char* const notOpened = "未能打开Data.qpk，请查看安装目录是否正确";
+  const char* const inUse = "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁";
   const struct {
     std::optional<InstallResult> result;
     Outcome outcome;
     std::vector<std::pair<Text, Text>> boxes;
   } cases[] = {
-      {all, Outcome::Installed, {{"提示", "安装成功"}}},
-      {part,
+      {resultOf(true, 3, 3, S::Completed), Outcome::Installed, {{"提示", "安装成功"}}},
+      {resultOf(true, 2, 5, S::Completed),
        Outcome::PartlyInstalled,
        {{"提示", "安装未完成|由于文件名不匹配3个文件未安装"}, {"提示", "安装成功"}}},
       {std::nullopt, Outcome::PatchUnreadable, {{"提示", "打开补丁失败"}}},
-      {closed, Outcome::ArchiveNotOpened, {{"c错误", "未能打开Data.qpk，请查看安装目录是否正确"}}},
-      {unreadable,
+      // Opening: only what the player can remedy gets its own words.
+      {resultOf(false, 0, 5, S::ArchiveNotOpened), Outcome::ArchiveNotOpened, {{"c错误", notOpened}}},
+      {resultOf(false, 0, 5, S::ArchiveNotOpened, K::NotFound),
        Outcome::ArchiveNotOpened,
-       {{"c错误", "未能打开Data.qpk，请查看安装目录是否正确"}}},
-      {torn, Outcome::RecordWriteFailed, {{"c错误", "写入Data.qpk失败，补丁未能完整安装"}}},
-      {full, Outcome::PayloadWriteFailed, {{"c错误", "写入Data.qpk失败，补丁未安装"}}},
-      {big, Outcome::ArchiveTooLarge, {{"c错误", "Data.qpk过大，无法安装此补丁"}}},
+       {{"c错误", notOpened}}},
+      {resultOf(false, 0, 5, S::ArchiveNotOpened, K::Other),
+       Outcome::ArchiveNotOpened,
+       {{"c错误", notOpened}}},
+      {resultOf(false, 0, 5, S::ArchiveNotOpened, K::InUse),
+       Outcome::ArchiveInUse,
+       {{"c错误", inUse}}},
+      {resultOf(false, 0, 5, S::ArchiveNotOpened, K::ReadOnly),
+       Outcome::ArchiveReadOnly,
+       {{"c错误", "Data.qpk是只读文件，请取消它的只读属性后再安装补丁"}}},
+      {resultOf(false, 0, 5, S::ArchiveNotOpened, K::AccessDenied),
+       Outcome::ArchiveAccessDenied,
+       {{"c错误", "没有修改Data.qpk的权限，补丁未安装"}}},
+      // Reading the index: a locked range is the game's; any other error is not.
+      {resultOf(true, 0, 5, S::ArchiveUnreadable), Outcome::ArchiveNotOpened, {{"c错误", notOpened}}},
+      {resultOf(true, 0, 5, S::ArchiveUnreadable, K::InUse), Outcome::ArchiveInUse, {{"c错误", inUse}}},
+      {resultOf(true, 0, 5, S::ArchiveUnreadable, K::Other),
+       Outcome::ArchiveNotOpened,
+       {{"c错误", notOpened}}},
+      {resultOf(true, 0, 5, S::ArchiveTooLarge),
+       Outcome::ArchiveTooLarge,
+       {{"c错误", "Data.qpk过大，无法安装此补丁"}}},
+      // Appending: a full disk and a lock have their own words, after the cut-back.
+      {resultOf(true, 0, 5, S::PayloadWriteFailed, K::Other),
+       Outcome::PayloadWriteFailed,
+       {{"c错误", "写入Data.qpk失败，补丁未安装"}}},
+      {resultOf(true, 0, 5, S::PayloadWriteFailed, K::NoSpace, 3 << 20),
+       Outcome::DiskFull,
+       {{"c错误", "磁盘空间不足，补丁未安装（需要3.0 MB可用空间）"}}},
+      {resultOf(true, 0, 5, S::PayloadWriteFailed, K::InUse),
+       Outcome::ArchiveInUseWhileWriting,
+       {{"c错误", inUse}}},
+      {resultOf(true, 0, 5, S::NotEnoughSpace, K::None, 1000),
+       Outcome::DiskFull,
+       {{"c错误", "磁盘空间不足，补丁未安装（需要1 KB可用空间）"}}},
+      // A record write that fails leaves part installed: that is what the player must
+      // know, whatever the cause.
+      {resultOf(true, 1, 5, S::RecordWriteFailed),
+       Outcome::RecordWriteFailed,
+       {{"c错误", "写入Data.qpk失败，补丁未能完整安装"}}},
+      {resultOf(true, 1, 5, S::RecordWriteFailed, K::InUse),
+       Outcome::RecordWriteFailed,
+       {{"c错误", "写入Data.qpk失败，补丁未能完整安装"}}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outcome));
     EXPECT_EQ(outcomeOf(c.result), c.outcome);
     std::vector<std::pair<Text, Text>> boxes;
-    for (const auto& m : outcomeMessages(c.result)) boxes.emplace_back(m.title, m.text);
+    for (const auto& m : outcomeMessages(c.result)) {
+      boxes.emplace_back(m.title, m.text);
+      EXPECT_FALSE(m.offersElevation);
+    }
     EXPECT_EQ(boxes, c.boxes);
   }
+}
+
+// The offer is made only for a plain denial and only when elevation is possible; a
+// read-only attribute binds administrators too, so it is never offered there.
+TEST(OutcomeMessages, ElevationIsOfferedOnlyForADenialItCouldCure) {
+  const InstallResult denied = resultOf(false, 0, 5, InstallStatus::ArchiveNotOpened,
+                                        FailureKind::AccessDenied);
+  const auto offer = outcomeMessages(denied, true);
+  ASSERT_EQ(offer.size(), 1u);
+  EXPECT_TRUE(offer[0].offersElevation);
+  EXPECT_EQ(Text(offer[0].title), "c错误");
+  EXPECT_EQ(offer[0].text, Text("没有修改Data.qpk的权限。是否以管理员身份重新运行补丁安装程序？"));
+
+  const auto elevated = outcomeMessages(denied, false);
+  ASSERT_EQ(elevated.size(), 1u);
+  EXPECT_FALSE(elevated[0].offersElevation);
+  EXPECT_EQ(elevated[0].text, Text("没有修改Data.qpk的权限，补丁未安装"));
+
+  for (FailureKind other : {FailureKind::ReadOnly, FailureKind::InUse, FailureKind::NotFound,
+                            FailureKind::NoSpace, FailureKind::Other}) {
+    for (const auto& m :
+         outcomeMessages(resultOf(false, 0, 5, InstallStatus::ArchiveNotOpened, other), true))
+      EXPECT_FALSE(m.offersElevation) << static_cast<int>(other);
+  }
+}
+
+TEST(DiskFullText, RoundsTheAmountUpInAUnitAPlayerReads) {
+  const struct {
+    int64_t bytes;
+    const char* amount;
+  } cases[] = {
+      {0, "1 KB"},           {1, "1 KB"},          {1024, "1 KB"},
+      {1025, "2 KB"},        {1048575, "1024 KB"}, {1048576, "1.0 MB"},
+      {1048577, "1.1 MB"},   {12900000, "12.4 MB"}, {1073741823, "1024.0 MB"},
+      {1073741824, "1.0 GB"}, {2147483647, "2.0 GB"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(diskFullText(c.bytes),
+              Text("磁盘空间不足，补丁未安装（需要") + c.amount + "可用空间）")
+        << c.bytes;
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ const char* statusName(InstallStatus status) {
       return "append failed";
     case InstallStatus::RecordWriteFailed:
       return "record write failed";
+    case InstallStatus::NotEnoughSpace:
+      return "not enough space";
   }
   return "?";
 }
@@ -157,7 +159,8 @@ TEST(FaultInjection, CountsTheOperationsOfAnInstall) {
               static_cast<long long>(clean.operations));
 }
 
-// A disk that fills up in the middle of the append: the archive is cut back.
+// A disk that fills up in the middle of the append (its free figure, read just
+// before, no longer true): the archive is cut back, and the cause is a full disk.
 TEST(FaultInjection, FullDiskDuringTheAppendRestoresTheArchive) {
   for (const Scenario& scenario : representativeScenarios()) {
     const PatchPackage package = cleanPackage(scenario);
@@ -168,8 +171,12 @@ TEST(FaultInjection, FullDiskDuringTheAppendRestoresTheArchive) {
       MemoryFileSystem memory;
       memory.put(archivePath(kGameDir), scenario.archive);
       memory.setCapacity(static_cast<int64_t>(scenario.archive.size() + room));
+      memory.setFreeBytesFigure(static_cast<int64_t>(package.payload.size()));
       const InstallResult result = applyPatch(kGameDir, package, nullptr, memory);
       EXPECT_EQ(result.status, InstallStatus::PayloadWriteFailed);
+      EXPECT_EQ(result.failure.kind, FailureKind::NoSpace);
+      EXPECT_EQ(outcomeOf(result), Outcome::DiskFull);
+      EXPECT_EQ(result.bytesNeeded, static_cast<int64_t>(package.payload.size()));
       EXPECT_EQ(result.installedCount, 0);
       EXPECT_EQ(*memory.get(archivePath(kGameDir)), scenario.archive);
     }

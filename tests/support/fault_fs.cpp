@@ -23,9 +23,11 @@ class MemoryFile final : public File {
   MemoryFile(MemoryFileSystem& fs, std::shared_ptr<MemoryFileSystem::Node> node, bool writable)
       : fs_(fs), node_(std::move(node)), writable_(writable) {}
 
+  FileFailure lastFailure() const override { return last_; }
+
   bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
     *got = 0;
-    if (offset < 0) return false;
+    if (offset < 0) return fail(FailureKind::Other);
     const auto size = static_cast<int64_t>(node_->current.size());
     if (offset >= size) return true;
     *got = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - offset));
@@ -34,7 +36,8 @@ class MemoryFile final : public File {
   }
 
   bool write(int64_t offset, const void* buf, size_t n) override {
-    if (!writable_ || offset < 0) return false;
+    if (!writable_) return fail(FailureKind::AccessDenied);
+    if (offset < 0) return fail(FailureKind::Other);
     size_t fits = n;
     const auto size = static_cast<int64_t>(node_->current.size());
     const int64_t end = offset + static_cast<int64_t>(n);
@@ -53,7 +56,7 @@ class MemoryFile final : public File {
       std::memcpy(node_->current.data() + offset, buf, fits);
       markDirty(*node_, offset, stop);
     }
-    return fits == n;
+    return fits == n || fail(FailureKind::NoSpace);
   }
 
   bool size(int64_t* out) override {
@@ -68,7 +71,8 @@ class MemoryFile final : public File {
   }
 
   bool truncate(int64_t length) override {
-    if (!writable_ || length < 0) return false;
+    if (!writable_) return fail(FailureKind::AccessDenied);
+    if (length < 0) return fail(FailureKind::Other);
     const auto size = static_cast<int64_t>(node_->current.size());
     markDirty(*node_, std::min(size, length), std::max(size, length));
     node_->current.resize(static_cast<size_t>(length), 0);
@@ -76,9 +80,15 @@ class MemoryFile final : public File {
   }
 
  private:
+  bool fail(FailureKind kind) {
+    last_ = {kind, 0};
+    return false;
+  }
+
   MemoryFileSystem& fs_;
   std::shared_ptr<MemoryFileSystem::Node> node_;
   bool writable_;
+  FileFailure last_;
 };
 
 void MemoryFileSystem::put(const PlatformPath& path, const Bytes& bytes, bool readOnly) {
@@ -148,16 +158,34 @@ MemoryFileSystem::CutReport MemoryFileSystem::powerCut(CrashPolicy policy, std::
   return report;
 }
 
+std::unique_ptr<File> MemoryFileSystem::fail(FailureKind kind) {
+  last_ = {kind, 0};
+  return nullptr;
+}
+
+bool MemoryFileSystem::freeBytes(const PlatformPath&, int64_t* out) {
+  const std::optional<int64_t> figure =
+      freeFigureSet_ ? freeFigure_
+                     : capacity_ ? std::optional<int64_t>(std::max<int64_t>(0, *capacity_ - totalBytes()))
+                                 : std::nullopt;
+  if (!figure) {
+    last_ = {FailureKind::Other, 0};
+    return false;
+  }
+  *out = *figure;
+  return true;
+}
+
 std::unique_ptr<File> MemoryFileSystem::open(const PlatformPath& path, OpenMode mode) {
   const auto it = files_.find(path);
-  if (it == files_.end()) return nullptr;
+  if (it == files_.end()) return fail(FailureKind::NotFound);
   const bool writable = mode == OpenMode::ReadWrite;
-  if (writable && it->second->readOnly) return nullptr;
+  if (writable && it->second->readOnly) return fail(FailureKind::ReadOnly);
   return std::make_unique<MemoryFile>(*this, it->second, writable);
 }
 
 std::unique_ptr<File> MemoryFileSystem::create(const PlatformPath& path) {
-  if (files_.count(path)) return nullptr;
+  if (files_.count(path)) return fail(FailureKind::Other);
   auto node = std::make_shared<Node>();
   files_[path] = node;
   return std::make_unique<MemoryFile>(*this, node, true);
@@ -165,14 +193,21 @@ std::unique_ptr<File> MemoryFileSystem::create(const PlatformPath& path) {
 
 bool MemoryFileSystem::replace(const PlatformPath& from, const PlatformPath& to) {
   const auto it = files_.find(from);
-  if (it == files_.end()) return false;
+  if (it == files_.end()) {
+    last_ = {FailureKind::NotFound, 0};
+    return false;
+  }
   auto node = it->second;
   files_.erase(it);
   files_[to] = std::move(node);
   return true;
 }
 
-bool MemoryFileSystem::remove(const PlatformPath& path) { return files_.erase(path) != 0; }
+bool MemoryFileSystem::remove(const PlatformPath& path) {
+  if (files_.erase(path) != 0) return true;
+  last_ = {FailureKind::NotFound, 0};
+  return false;
+}
 
 const char* opName(Op op) {
   switch (op) {
@@ -196,33 +231,36 @@ class FaultFile final : public File {
  public:
   FaultFile(FaultFileSystem& fs, std::unique_ptr<File> inner) : fs_(fs), inner_(std::move(inner)) {}
 
+  FileFailure lastFailure() const override { return last_; }
+
   bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
     *got = 0;
-    return fs_.next(Op::Read) == FaultFileSystem::Verdict::Pass &&
-           inner_->read(offset, buf, n, got);
+    if (fs_.next(Op::Read) != FaultFileSystem::Verdict::Pass) return injected();
+    return inner_->read(offset, buf, n, got) || passedOn();
   }
 
   bool write(int64_t offset, const void* buf, size_t n) override {
     switch (fs_.next(Op::Write)) {
       case FaultFileSystem::Verdict::Pass:
-        return inner_->write(offset, buf, n);
+        return inner_->write(offset, buf, n) || passedOn();
       case FaultFileSystem::Verdict::Short:
         if (n / 2 > 0) static_cast<void>(inner_->write(offset, buf, n / 2));
-        return false;
+        return injected();
       case FaultFileSystem::Verdict::Fail:
         break;
     }
-    return false;
+    return injected();
   }
 
   bool size(int64_t* out) override {
-    return fs_.next(Op::Size) == FaultFileSystem::Verdict::Pass && inner_->size(out);
+    if (fs_.next(Op::Size) != FaultFileSystem::Verdict::Pass) return injected();
+    return inner_->size(out) || passedOn();
   }
 
   bool flush() override {
     const bool cut = fs_.plan_.kind == FaultPlan::Kind::PowerCut && !fs_.dead_ &&
                      fs_.flushes_ + 1 == fs_.plan_.at;
-    if (fs_.next(Op::Flush) != FaultFileSystem::Verdict::Pass) return false;
+    if (fs_.next(Op::Flush) != FaultFileSystem::Verdict::Pass) return injected();
     ++fs_.flushes_;
     if (cut) {
       std::mt19937_64 rng(fs_.plan_.seed);
@@ -230,18 +268,29 @@ class FaultFile final : public File {
       fs_.dead_ = true;
       fs_.struck_ = Op::Flush;
       fs_.failed_.push_back(Op::Flush);
-      return false;
+      return injected();
     }
-    return inner_->flush();
+    return inner_->flush() || passedOn();
   }
 
   bool truncate(int64_t length) override {
-    return fs_.next(Op::Truncate) == FaultFileSystem::Verdict::Pass && inner_->truncate(length);
+    if (fs_.next(Op::Truncate) != FaultFileSystem::Verdict::Pass) return injected();
+    return inner_->truncate(length) || passedOn();
   }
 
  private:
+  bool injected() {
+    last_ = fs_.plan_.failure;
+    return false;
+  }
+  bool passedOn() {
+    last_ = inner_->lastFailure();
+    return false;
+  }
+
   FaultFileSystem& fs_;
   std::unique_ptr<File> inner_;
+  FileFailure last_;
 };
 
 int64_t FaultFileSystem::count(Op op) const {
@@ -280,25 +329,49 @@ FaultFileSystem::Verdict FaultFileSystem::next(Op op) {
 }
 
 std::unique_ptr<File> FaultFileSystem::open(const PlatformPath& path, OpenMode mode) {
-  if (next(Op::Open) != Verdict::Pass) return nullptr;
+  if (next(Op::Open) != Verdict::Pass) {
+    last_ = plan_.failure;
+    return nullptr;
+  }
   auto file = inner_.open(path, mode);
-  if (!file) return nullptr;
+  if (!file) {
+    last_ = inner_.lastFailure();
+    return nullptr;
+  }
   return std::make_unique<FaultFile>(*this, std::move(file));
 }
 
 std::unique_ptr<File> FaultFileSystem::create(const PlatformPath& path) {
-  if (next(Op::Open) != Verdict::Pass) return nullptr;
+  if (next(Op::Open) != Verdict::Pass) {
+    last_ = plan_.failure;
+    return nullptr;
+  }
   auto file = inner_.create(path);
-  if (!file) return nullptr;
+  if (!file) {
+    last_ = inner_.lastFailure();
+    return nullptr;
+  }
   return std::make_unique<FaultFile>(*this, std::move(file));
 }
 
 bool FaultFileSystem::replace(const PlatformPath& from, const PlatformPath& to) {
-  return next(Op::Write) == Verdict::Pass && inner_.replace(from, to);
+  if (next(Op::Write) != Verdict::Pass) {
+    last_ = plan_.failure;
+    return false;
+  }
+  if (inner_.replace(from, to)) return true;
+  last_ = inner_.lastFailure();
+  return false;
 }
 
 bool FaultFileSystem::remove(const PlatformPath& path) {
-  return next(Op::Write) == Verdict::Pass && inner_.remove(path);
+  if (next(Op::Write) != Verdict::Pass) {
+    last_ = plan_.failure;
+    return false;
+  }
+  if (inner_.remove(path)) return true;
+  last_ = inner_.lastFailure();
+  return false;
 }
 
 }  // namespace vardelm::test

@@ -47,8 +47,14 @@ class MemoryFileSystem final : public FileSystem {
   bool exists(const PlatformPath& path) const { return files_.count(path) != 0; }
 
   // When set, writes that would make the files hold more than this many bytes in
-  // all write what fits and fail, as on a full disk.
+  // all write what fits and fail, as on a full disk (kind NoSpace).
   void setCapacity(std::optional<int64_t> bytes) { capacity_ = bytes; }
+  // What freeBytes reports: by default the room left under the capacity (unknown
+  // without one); a figure set here stands for one gone stale, or nullopt for none.
+  void setFreeBytesFigure(std::optional<int64_t> bytes) {
+    freeFigureSet_ = true;
+    freeFigure_ = bytes;
+  }
 
   // Cuts the power: every file becomes what the device holds after it. Returns the
   // fate of each dirty sector, per file, in sector order (for the test's report).
@@ -57,6 +63,8 @@ class MemoryFileSystem final : public FileSystem {
   };
   CutReport powerCut(CrashPolicy policy, std::mt19937_64& rng);
 
+  FileFailure lastFailure() const override { return last_; }
+  bool freeBytes(const PlatformPath& directory, int64_t* out) override;
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
   std::unique_ptr<File> create(const PlatformPath& path) override;
   bool replace(const PlatformPath& from, const PlatformPath& to) override;
@@ -73,8 +81,13 @@ class MemoryFileSystem final : public FileSystem {
   friend class MemoryFile;
   int64_t totalBytes() const;
 
+  std::unique_ptr<File> fail(FailureKind kind);
+
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::optional<int64_t> capacity_;
+  bool freeFigureSet_ = false;
+  std::optional<int64_t> freeFigure_;
+  FileFailure last_;
 };
 
 enum class Op { Open, Read, Write, Size, Flush, Truncate };
@@ -94,6 +107,9 @@ struct FaultPlan {
   CrashPolicy policy = CrashPolicy::KeepAll;  // PowerCut only
   uint64_t seed = 0;                          // PowerCut only
   std::optional<Op> only = std::nullopt;      // when set, `at` counts this kind alone
+  // The reason each failed operation reports: a test picks the kind (in use, no
+  // space, ...) and a system code for the detail line.
+  FileFailure failure = {FailureKind::Other, 0};
 };
 
 class FaultFileSystem final : public FileSystem {
@@ -114,6 +130,10 @@ class FaultFileSystem final : public FileSystem {
   const std::vector<Op>& failed() const { return failed_; }
   const std::optional<MemoryFileSystem::CutReport>& cut() const { return cut_; }
 
+  FileFailure lastFailure() const override { return last_; }
+  bool freeBytes(const PlatformPath& directory, int64_t* out) override {
+    return inner_.freeBytes(directory, out);
+  }
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
   std::unique_ptr<File> create(const PlatformPath& path) override;
   bool replace(const PlatformPath& from, const PlatformPath& to) override;
@@ -134,6 +154,7 @@ class FaultFileSystem final : public FileSystem {
   std::vector<Op> failed_;
   std::optional<Op> struck_;
   std::optional<MemoryFileSystem::CutReport> cut_;
+  FileFailure last_;
 };
 
 }  // namespace vardelm::test
