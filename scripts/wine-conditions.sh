@@ -60,6 +60,11 @@ wine_conditions_start() {
       useradd --system --create-home --home-dir /var/lib/$VARDELM_TEST_USER \
         --shell /usr/sbin/nologin "$VARDELM_TEST_USER"
   ) 9>/run/vardelm-test-user.lock
+  if ! runuser -u "$VARDELM_TEST_USER" -- test -r "$_wc_tree/bin" -a -x "$_wc_tree/bin"; then
+    echo "wine-conditions.sh: $VARDELM_TEST_USER cannot read $_wc_tree/bin; make the" \
+      "build tree and the folders above it readable by others (chmod o+rx)" >&2
+    return 1
+  fi
   export VARDELM_TEST_USER_PREFIX=$_wc_tree/wineprefix-$VARDELM_TEST_USER
   mkdir -p "$VARDELM_TEST_USER_PREFIX"
   chown "$VARDELM_TEST_USER:" "$VARDELM_TEST_USER_PREFIX"
