@@ -9,9 +9,8 @@
 #   VARDELM_WINE_DPI=144             a prefix of its own whose display reports 144 DPI
 #   VARDELM_WINE_UNPRIVILEGED=1      permissions enforced: as root, runs as the test
 #                                    user in that user's prefix; anyone else runs as is
-export WINEDEBUG=-all LC_ALL=${VARDELM_WINE_LC_ALL:-zh_CN.UTF-8} WINEDLLOVERRIDES="mscoree,mshtml="
-: "${WINEPREFIX:=$(cd "$(dirname "$0")/.." && pwd)/build/windows/wineprefix}"
-export WINEPREFIX
+source "$(dirname "$0")/../scripts/wine-env.sh"
+export LC_ALL=${VARDELM_WINE_LC_ALL:-$LC_ALL}
 
 run_as=()
 if [[ -n ${VARDELM_WINE_UNPRIVILEGED:-} ]]; then
@@ -21,14 +20,14 @@ if [[ -n ${VARDELM_WINE_UNPRIVILEGED:-} ]]; then
         "scripts/wine-conditions.sh (scripts/test.sh does)" >&2
       exit 2
     fi
-    WINEPREFIX=$VARDELM_TEST_USER_PREFIX
+    export WINEPREFIX=$VARDELM_TEST_USER_PREFIX
     run_as=(runuser -u "$VARDELM_TEST_USER" --)
   fi
   # Tells the test that Wine enforces Unix permissions for it.
   export VARDELM_UNPRIVILEGED=1
 fi
 if [[ -n ${VARDELM_WINE_DPI:-} && $VARDELM_WINE_DPI != 96 ]]; then
-  WINEPREFIX=$WINEPREFIX-dpi$VARDELM_WINE_DPI
+  export WINEPREFIX=$WINEPREFIX-dpi$VARDELM_WINE_DPI
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
     echo "wine-run.sh: no $VARDELM_WINE_DPI-DPI prefix at $WINEPREFIX; start it with" \
       "scripts/wine-conditions.sh (scripts/test.sh does)" >&2
@@ -39,4 +38,4 @@ fi
 if [[ ${GTEST_OUTPUT:-} == xml:/* ]]; then
   export GTEST_OUTPUT="xml:Z:${GTEST_OUTPUT#xml:}"
 fi
-exec "${run_as[@]}" /usr/lib/wine/wine64 "$@"
+exec "${run_as[@]}" "$WINE" "$@"

@@ -6,7 +6,7 @@
 #   wine_conditions_stop    ends their servers and detaches the tmpfs
 # Everything is made once and reused; tests/README.md says how tests use it.
 
-_wc_wine=/usr/lib/wine
+_wc_wineserver=$(dirname "$WINE")/wineserver
 _wc_tree=$(dirname "$WINEPREFIX")
 export VARDELM_TEST_USER=vardelm-test
 _wc_user_started=
@@ -25,20 +25,20 @@ _wc_as() {
 # Creates prefix $1 for user $2 once (as wine_env_start does), then starts its server.
 _wc_prefix_up() {
   local prefix=$1 user=$2
-  _wc_as "$prefix" "$user" "$_wc_wine/wineserver" -k || true
-  _wc_as "$prefix" "$user" "$_wc_wine/wineserver" -w || true
+  _wc_as "$prefix" "$user" "$_wc_wineserver" -k || true
+  _wc_as "$prefix" "$user" "$_wc_wineserver" -w || true
   if [[ ! -f $prefix/system.reg ]]; then
-    _wc_as "$prefix" "$user" "$_wc_wine/wine64" wineboot -i
-    _wc_as "$prefix" "$user" "$_wc_wine/wineserver" -w || true
-    _wc_as "$prefix" "$user" "$_wc_wine/wine64" reg add 'HKCU\Software\Wine\X11 Driver' \
+    _wc_as "$prefix" "$user" "$WINE" wineboot -i
+    _wc_as "$prefix" "$user" "$_wc_wineserver" -w || true
+    _wc_as "$prefix" "$user" "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' \
       /v Managed /d N /f
     _wc_as "$prefix" "$user" mkdir -p "$prefix/drive_c/windows/Fonts"
     _wc_as "$prefix" "$user" cp -f /usr/share/wine/fonts/marlett.ttf \
       "$prefix/drive_c/windows/Fonts/" || true
-    _wc_as "$prefix" "$user" "$_wc_wine/wineserver" -w || true
+    _wc_as "$prefix" "$user" "$_wc_wineserver" -w || true
   fi
-  _wc_as "$prefix" "$user" "$_wc_wine/wineserver" -p
-  _wc_as "$prefix" "$user" "$_wc_wine/wine64" wineboot || true
+  _wc_as "$prefix" "$user" "$_wc_wineserver" -p
+  _wc_as "$prefix" "$user" "$WINE" wineboot || true
 }
 
 # The Windows path of a Unix path (Wine's Z: drive is the Unix root).
@@ -48,7 +48,7 @@ wine_conditions_start() {
   # A display scale of 150 %: Wine reads LogPixels when a process starts.
   local dpi=$WINEPREFIX-dpi144
   _wc_prefix_up "$dpi" ""
-  _wc_as "$dpi" "" "$_wc_wine/wine64" reg add 'HKCU\Control Panel\Desktop' \
+  _wc_as "$dpi" "" "$WINE" reg add 'HKCU\Control Panel\Desktop' \
     /v LogPixels /t REG_DWORD /d 144 /f
   [[ $(id -u) -eq 0 ]] || return 0
 
@@ -94,9 +94,9 @@ wine_conditions_start() {
 }
 
 wine_conditions_stop() {
-  _wc_as "$WINEPREFIX-dpi144" "" "$_wc_wine/wineserver" -k || true
+  _wc_as "$WINEPREFIX-dpi144" "" "$_wc_wineserver" -k || true
   if [[ -n $_wc_user_started ]]; then
-    _wc_as "$VARDELM_TEST_USER_PREFIX" "$VARDELM_TEST_USER" "$_wc_wine/wineserver" -k || true
+    _wc_as "$VARDELM_TEST_USER_PREFIX" "$VARDELM_TEST_USER" "$_wc_wineserver" -k || true
   fi
   if mountpoint -q "$_wc_tree/small-disk" 2>/dev/null; then
     umount -l "$_wc_tree/small-disk" || true
