@@ -5,8 +5,8 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
-#include "cli/terminal.h"
 #include "cli/output.h"
+#include "cli/terminal.h"
 #include "core/apply_patch.h"
 #include "core/archive_format.h"
 #include "core/elevation.h"

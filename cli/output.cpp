@@ -56,13 +56,11 @@ void printError(const char* command, const std::string& message) {
 void printInstallReason(const char* command, const std::string& archive,
                         const InstallResult& result) {
   if (result.status == InstallStatus::NotEnoughSpace) {
-    printError(command, archive + ": " + std::to_string(result.bytesNeeded) +
-                            " bytes needed, " + std::to_string(result.bytesAvailable) +
-                            " available on its disk");
+    printError(command, archive + ": " + std::to_string(result.bytesNeeded) + " bytes needed, " +
+                            std::to_string(result.bytesAvailable) + " available on its disk");
     return;
   }
-  if (result.status == InstallStatus::Completed || result.failure.kind == FailureKind::None)
-    return;
+  if (result.status == InstallStatus::Completed || result.failure.kind == FailureKind::None) return;
   printError(command, archive + ": " + describeFailure(result.failure));
 }
 

@@ -199,8 +199,8 @@ std::string systemMessage(int code) {
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string message = length > 0 && text ? std::string(text, length) : std::string();
   if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
-                              message.back() == ' '))
+  while (!message.empty() &&
+         (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
     message.pop_back();
   return message;
 }

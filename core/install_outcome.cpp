@@ -47,7 +47,8 @@ Text diskFullText(int64_t bytesNeeded) {
   const int64_t bytes = bytesNeeded < 1 ? 1 : bytesNeeded;
   char amount[48];
   if (bytes < kMiB) {
-    std::snprintf(amount, sizeof amount, "%lld KB", static_cast<long long>((bytes + kKiB - 1) / kKiB));
+    std::snprintf(amount, sizeof amount, "%lld KB",
+                  static_cast<long long>((bytes + kKiB - 1) / kKiB));
   } else {
     const int64_t unit = bytes < kGiB ? kMiB : kGiB;
     // Tenths of the unit, rounded up: never less than what is needed.

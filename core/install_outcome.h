@@ -11,14 +11,14 @@
 namespace vardelm {
 
 enum class Outcome {
-  Installed,           // every member installed
-  PartlyInstalled,     // installed, some members not in the archive
-  PatchUnreadable,     // the patch did not open or is not a patch
-  ArchiveNotOpened,    // no Data.qpk in the directory, or it could not be opened or read
-  ArchiveTooLarge,     // the new data offsets could not address the payload
-  PayloadWriteFailed,  // nothing installed, the archive is as it was
-  RecordWriteFailed,   // installed in part, every record points at real data
-  ArchiveInUse,        // another program holds Data.qpk (it is untouched)
+  Installed,                 // every member installed
+  PartlyInstalled,           // installed, some members not in the archive
+  PatchUnreadable,           // the patch did not open or is not a patch
+  ArchiveNotOpened,          // no Data.qpk in the directory, or it could not be opened or read
+  ArchiveTooLarge,           // the new data offsets could not address the payload
+  PayloadWriteFailed,        // nothing installed, the archive is as it was
+  RecordWriteFailed,         // installed in part, every record points at real data
+  ArchiveInUse,              // another program holds Data.qpk (it is untouched)
   ArchiveInUseWhileWriting,  // another program locked what the append wrote; cut back
   ArchiveReadOnly,           // Data.qpk has the read-only attribute
   ArchiveAccessDenied,       // this user may not write Data.qpk

@@ -90,6 +90,14 @@ wine_conditions_start() {
     vardelm-small-disk "$disk"; then
     export VARDELM_SMALL_DISK
     VARDELM_SMALL_DISK=$(_wc_windows_path "$disk")
+    # A game folder on the large disk whose Data.qpk is the small disk's: the free
+    # space is measured where the folder lies, so only the append finds the disk full.
+    local linked=$_wc_tree/small-disk-linked
+    rm -rf "$linked"
+    mkdir -p "$linked"
+    ln -s "$disk/Data.qpk" "$linked/Data.qpk"
+    export VARDELM_SMALL_DISK_LINKED
+    VARDELM_SMALL_DISK_LINKED=$(_wc_windows_path "$linked")
   fi
 }
 

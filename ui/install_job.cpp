@@ -41,8 +41,13 @@ bool JobGate::waitUntilWritten(std::chrono::milliseconds timeout) {
 
 namespace {
 
-// The boxes that close the job; none when it ends quietly.
-std::vector<OutcomeMessage> install(JobView& view, JobGate& gate, const JobSettings& settings) {
+struct JobEnd {
+  std::vector<OutcomeMessage> messages;  // none when the job ends quietly
+  Text patchPath;                        // the chosen patch, once there is one
+};
+
+// The boxes that close the job.
+JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings) {
   const PatchChoice choice =
       view.askPatchPath({kPatchFilter, kDefaultPatchName, settings.programDirectory});
   switch (choice.kind) {
@@ -50,13 +55,13 @@ std::vector<OutcomeMessage> install(JobView& view, JobGate& gate, const JobSetti
       // The user declined: nothing is read, nothing is said.
       return {};
     case PatchChoice::Kind::Failed:
-      return outcomeMessages(std::nullopt);
+      return {outcomeMessages(std::nullopt), {}};
     case PatchChoice::Kind::Chosen:
       break;
   }
 
   const std::optional<PatchPackage> package = readPatch(choice.path, *settings.fileSystem);
-  if (!package) return outcomeMessages(std::nullopt);
+  if (!package) return {outcomeMessages(std::nullopt), choice.path};
 
   // Past this point the archive changes; a closing program waits for applyPatch.
   if (!gate.beginWriting()) return {};
@@ -67,18 +72,45 @@ std::vector<OutcomeMessage> install(JobView& view, JobGate& gate, const JobSetti
       },
       *settings.fileSystem);
   gate.endWriting();
-  return outcomeMessages(result);
+  const bool canElevate = settings.canElevate && settings.relaunchElevated &&
+                          outcomeOf(result) == Outcome::ArchiveAccessDenied &&
+                          settings.canElevate();
+  return {outcomeMessages(result, canElevate), choice.path};
+}
+
+// The offer's Yes and No. True when this window is to close.
+bool offerElevation(JobView& view, const JobSettings& settings, const OutcomeMessage& offer,
+                    const Text& patchPath) {
+  if (!view.askYesNo(offer.title, offer.text)) return false;
+  switch (settings.relaunchElevated(patchPath)) {
+    case Relaunch::Started:
+      return true;
+    case Relaunch::Declined:
+      return false;
+    case Relaunch::Failed:
+      break;
+  }
+  view.showMessage(texts::kErrorTitle, texts::kNoPermission);
+  return false;
 }
 
 }  // namespace
 
 void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings) {
   view.setInstallEnabled(false);
-  for (const OutcomeMessage& message : install(view, gate, settings)) {
+  const JobEnd end = install(view, gate, settings);
+  bool closeWindow = false;
+  for (const OutcomeMessage& message : end.messages) {
     if (gate.closing()) break;
-    view.showMessage(message.title, message.text);
+    if (message.offersElevation)
+      closeWindow = offerElevation(view, settings, message, end.patchPath);
+    else
+      view.showMessage(message.title, message.text);
   }
-  if (!gate.closing()) view.setInstallEnabled(true);
+  if (!gate.closing()) {
+    view.setInstallEnabled(true);
+    if (closeWindow) view.closeWindow();
+  }
   gate.finish();
 }
 

@@ -35,6 +35,17 @@ class JobView {
   virtual void setProgress(int percent) = 0;         // 进度条2
   virtual PatchChoice askPatchPath(const OpenDialogRequest& request) = 0;
   virtual void showMessage(const char* title, const Text& text) = 0;
+  // A Yes/No box; true for Yes.
+  virtual bool askYesNo(const char* title, const Text& text) = 0;
+  // Closes the window, as its close button would.
+  virtual void closeWindow() = 0;
+};
+
+// How starting the program again elevated went.
+enum class Relaunch {
+  Started,   // the elevated program runs; this one may close
+  Declined,  // the user said no to the system's prompt (error 1223): nothing more
+  Failed,    // it could not be started
 };
 
 // Keeps to one job at a time, and lets the program end without cutting a write short.
@@ -69,13 +80,20 @@ struct JobSettings {
   Text programDirectory;                   // the Open dialog starts there
   std::function<Text()> installDirectory;  // read once, just before the archive is opened
   FileSystem* fileSystem = &platformFileSystem();
+  // Whether the program could run again with rights it lacks now (core/elevation.h);
+  // unset: it cannot.
+  std::function<bool()> canElevate;
+  // Starts the program again elevated, the chosen patch's path as its argument.
+  std::function<Relaunch(const Text& patchPath)> relaunchElevated;
 };
 
 inline constexpr char kPatchFilter[] = "补丁文件（*.patch）|*.patch";
 inline constexpr char kDefaultPatchName[] = "New.patch";
 
 // One install job, start to end, on the calling thread. The caller has won
-// gate.tryStart(); the job calls gate.finish() as its last step.
+// gate.tryStart(); the job calls gate.finish() as its last step. An archive this user
+// may not write, when elevation could help, ends in the offer to start again elevated:
+// Yes starts it with the chosen patch and closes this window.
 void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings);
 
 // The Open dialog's lpstrFilter for a filter setting: white space at the end removed,

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
 
 #include <cstring>
 
@@ -55,6 +56,35 @@ PatchChoice WindowJobView::askPatchPath(const OpenDialogRequest& request) {
 
 void WindowJobView::showMessage(const char* title, const Text& text) {
   MessageBoxA(nullptr, text.c_str(), title, MB_OK | MB_TASKMODAL);
+}
+
+bool WindowJobView::askYesNo(const char* title, const Text& text) {
+  return MessageBoxA(nullptr, text.c_str(), title, MB_YESNO | MB_TASKMODAL) == IDYES;
+}
+
+void WindowJobView::closeWindow() { PostMessageA(window_, WM_CLOSE, 0, 0); }
+
+Relaunch startElevated(const Text& program, const Text& argument) {
+  // A Windows path holds no double quote and a file's path ends in no backslash, so
+  // quoting it whole keeps it one argument.
+  const Text parameters = "\"" + argument + "\"";
+  SHELLEXECUTEINFOA info = {};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC;
+  info.lpVerb = "runas";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExA(&info)) return Relaunch::Started;
+  return GetLastError() == ERROR_CANCELLED ? Relaunch::Declined : Relaunch::Failed;
+}
+
+Text ownProgramPath() {
+  char path[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  // A path cut to the buffer names no program.
+  if (n == 0 || n >= MAX_PATH) return Text();
+  return Text(path, n);
 }
 
 }  // namespace vardelm::ui

@@ -10,8 +10,8 @@ namespace vardelm::ui {
 
 class WindowJobView : public JobView {
  public:
-  WindowJobView(HWND installButton, HWND progressBar)
-      : installButton_(installButton), progressBar_(progressBar) {}
+  WindowJobView(HWND window, HWND installButton, HWND progressBar)
+      : window_(window), installButton_(installButton), progressBar_(progressBar) {}
 
   void setInstallEnabled(bool enabled) override;
   void setProgress(int percent) override;
@@ -20,10 +20,22 @@ class WindowJobView : public JobView {
   PatchChoice askPatchPath(const OpenDialogRequest& request) override;
   // MessageBoxA with no owner, one OK button, no icon, task-modal.
   void showMessage(const char* title, const Text& text) override;
+  // MessageBoxA with no owner, Yes and No, no icon, task-modal.
+  bool askYesNo(const char* title, const Text& text) override;
+  // Posts WM_CLOSE: the window closes on its own thread.
+  void closeWindow() override;
 
  private:
+  HWND window_;
   HWND installButton_;
   HWND progressBar_;
 };
+
+// Starts program again through the "runas" verb (the system asks for the rights), with
+// argument as its one argument.
+Relaunch startElevated(const Text& program, const Text& argument);
+
+// This program's own path; "" when the system cannot say.
+Text ownProgramPath();
 
 }  // namespace vardelm::ui

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/elevation.h"
 #include "ui/control_ids.h"
 
 namespace vardelm::ui {
@@ -249,7 +250,7 @@ bool MainWindow::onCreate() {
                        progressBar_, installButton_, statusBar_})
     ShowWindow(control, SW_SHOWNA);
 
-  jobView_ = std::make_unique<WindowJobView>(installButton_, progressBar_);
+  jobView_ = std::make_unique<WindowJobView>(hwnd_, installButton_, progressBar_);
 
   // The created event.
   services_.restoreDirectory([this](const Text& directory) { showDirectory(directory); });
@@ -309,8 +310,15 @@ void MainWindow::onInstallClicked() {
 
 DWORD WINAPI MainWindow::installThread(LPVOID param) {
   auto* window = static_cast<MainWindow*>(param);
-  const JobSettings settings{window->services_.programDirectory, window->services_.installDirectory,
-                             &platformFileSystem()};
+  JobSettings settings;
+  settings.programDirectory = window->services_.programDirectory;
+  settings.installDirectory = window->services_.installDirectory;
+  settings.fileSystem = &platformFileSystem();
+  settings.canElevate = canElevate;
+  settings.relaunchElevated = [](const Text& patchPath) {
+    const Text program = ownProgramPath();
+    return program.empty() ? Relaunch::Failed : startElevated(program, patchPath);
+  };
   runInstallJob(*window->jobView_, window->gate_, settings);
   return 0;
 }

@@ -48,7 +48,9 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
        {{"提示", "安装未完成|由于文件名不匹配3个文件未安装"}, {"提示", "安装成功"}}},
       {std::nullopt, Outcome::PatchUnreadable, {{"提示", "打开补丁失败"}}},
       // Opening: only what the player can remedy gets its own words.
-      {resultOf(false, 0, 5, S::ArchiveNotOpened), Outcome::ArchiveNotOpened, {{"c错误", notOpened}}},
+      {resultOf(false, 0, 5, S::ArchiveNotOpened),
+       Outcome::ArchiveNotOpened,
+       {{"c错误", notOpened}}},
       {resultOf(false, 0, 5, S::ArchiveNotOpened, K::NotFound),
        Outcome::ArchiveNotOpened,
        {{"c错误", notOpened}}},
@@ -65,8 +67,12 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
        Outcome::ArchiveAccessDenied,
        {{"c错误", "没有修改Data.qpk的权限，补丁未安装"}}},
       // Reading the index: a locked range is the game's; any other error is not.
-      {resultOf(true, 0, 5, S::ArchiveUnreadable), Outcome::ArchiveNotOpened, {{"c错误", notOpened}}},
-      {resultOf(true, 0, 5, S::ArchiveUnreadable, K::InUse), Outcome::ArchiveInUse, {{"c错误", inUse}}},
+      {resultOf(true, 0, 5, S::ArchiveUnreadable),
+       Outcome::ArchiveNotOpened,
+       {{"c错误", notOpened}}},
+      {resultOf(true, 0, 5, S::ArchiveUnreadable, K::InUse),
+       Outcome::ArchiveInUse,
+       {{"c错误", inUse}}},
       {resultOf(true, 0, 5, S::ArchiveUnreadable, K::Other),
        Outcome::ArchiveNotOpened,
        {{"c错误", notOpened}}},
@@ -110,8 +116,8 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
 // The offer is made only for a plain denial and only when elevation is possible; a
 // read-only attribute binds administrators too, so it is never offered there.
 TEST(OutcomeMessages, ElevationIsOfferedOnlyForADenialItCouldCure) {
-  const InstallResult denied = resultOf(false, 0, 5, InstallStatus::ArchiveNotOpened,
-                                        FailureKind::AccessDenied);
+  const InstallResult denied =
+      resultOf(false, 0, 5, InstallStatus::ArchiveNotOpened, FailureKind::AccessDenied);
   const auto offer = outcomeMessages(denied, true);
   ASSERT_EQ(offer.size(), 1u);
   EXPECT_TRUE(offer[0].offersElevation);
@@ -136,10 +142,17 @@ TEST(DiskFullText, RoundsTheAmountUpInAUnitAPlayerReads) {
     int64_t bytes;
     const char* amount;
   } cases[] = {
-      {0, "1 KB"},           {1, "1 KB"},          {1024, "1 KB"},
-      {1025, "2 KB"},        {1048575, "1024 KB"}, {1048576, "1.0 MB"},
-      {1048577, "1.1 MB"},   {12900000, "12.4 MB"}, {1073741823, "1024.0 MB"},
-      {1073741824, "1.0 GB"}, {2147483647, "2.0 GB"},
+      {0, "1 KB"},
+      {1, "1 KB"},
+      {1024, "1 KB"},
+      {1025, "2 KB"},
+      {1048575, "1024 KB"},
+      {1048576, "1.0 MB"},
+      {1048577, "1.1 MB"},
+      {12900000, "12.4 MB"},
+      {1073741823, "1024.0 MB"},
+      {1073741824, "1.0 GB"},
+      {2147483647, "2.0 GB"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(diskFullText(c.bytes),

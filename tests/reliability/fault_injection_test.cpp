@@ -9,8 +9,8 @@
 #include <map>
 
 #include "core/install_outcome.h"
-#include "tests/support/archive_check.h"
 #include "tests/reliability/scenarios.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {

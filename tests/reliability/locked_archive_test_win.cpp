@@ -1,6 +1,6 @@
-// Archives that Windows will not let us write: held by another process without
-// sharing, marked read-only, or not there at all. Each is "archive not opened" and
-// changes nothing. A read-only patch, which is only read, installs.
+// Archives that Windows will not let us write: held by another process, marked
+// read-only, owned by another user, or not there at all. Each is refused with its own
+// cause and text, and changes nothing. A read-only patch, which is only read, installs.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,6 +13,7 @@
 #include "core/patch_file.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/small_disk.h"
 
 namespace vardelm::test {
 namespace {
@@ -28,19 +29,6 @@ struct Game {
   std::string archivePath() const { return dir.file("Data.qpk"); }
 };
 
-// Installs and expects the archive-not-opened outcome with its text.
-void expectNotOpened(const std::string& gameDir, const std::string& patchPath) {
-  const auto package = readPatch(patchPath);
-  ASSERT_TRUE(package);
-  const InstallResult result = applyPatch(gameDir, *package, nullptr);
-  EXPECT_FALSE(result.archiveOpened);
-  EXPECT_EQ(result.status, InstallStatus::ArchiveNotOpened);
-  const auto messages = outcomeMessages(result);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_STREQ(messages[0].title, "c错误");
-  EXPECT_EQ(messages[0].text, "未能打开Data.qpk，请查看安装目录是否正确");
-}
-
 std::string besideThisProgram(const char* name) {
   char path[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -48,26 +36,74 @@ std::string besideThisProgram(const char* name) {
   return dir.substr(0, dir.find_last_of('\\') + 1) + name;
 }
 
-TEST(LockedArchive, HeldByAnotherProcessWithoutSharing) {
-  Game game;
-  const std::string ready = game.dir.file("held");
-  std::string command = "\"" + besideThisProgram("vardelm-hold-file.exe") + "\" \"" +
-                        game.archivePath() + "\" \"" + ready + "\"";
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &si, &pi));
-  for (int i = 0; i < 400 && GetFileAttributesA(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-    Sleep(50);
-  ASSERT_NE(GetFileAttributesA(ready.c_str()), INVALID_FILE_ATTRIBUTES)
-      << "the holder never held the archive";
-  expectNotOpened(game.dir.text(), game.dir.file("New.patch"));
-  TerminateProcess(pi.hProcess, 0);
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  EXPECT_EQ(readFile(game.archivePath()), game.archive);
+// Installs and expects the archive not to open, for the cause given (the system's
+// code with it), and the box that says so.
+void expectRefused(const std::string& gameDir, const std::string& patchPath, Outcome outcome,
+                   int systemCode, const char* text) {
+  const auto package = readPatch(patchPath);
+  ASSERT_TRUE(package);
+  const InstallResult result = applyPatch(gameDir, *package, nullptr);
+  EXPECT_FALSE(result.archiveOpened);
+  EXPECT_EQ(result.status, InstallStatus::ArchiveNotOpened);
+  EXPECT_EQ(outcomeOf(result), outcome);
+  if (systemCode != 0) {
+    EXPECT_EQ(result.failure.systemCode, systemCode);
+  }
+  const auto messages = outcomeMessages(result);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_STREQ(messages[0].title, "c错误");
+  EXPECT_EQ(messages[0].text, text);
+}
+
+void expectNotOpened(const std::string& gameDir, const std::string& patchPath) {
+  expectRefused(gameDir, patchPath, Outcome::ArchiveNotOpened, 0,
+                "未能打开Data.qpk，请查看安装目录是否正确");
+}
+
+// Another process holds the archive as the holder program is told to, until ended.
+class Holder {
+ public:
+  Holder(const std::string& path, const std::string& ready, const char* how) {
+    std::string command = "\"" + besideThisProgram("vardelm-hold-file.exe") + "\" \"" + path +
+                          "\" \"" + ready + "\" " + how;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &si, &pi_) != 0;
+    for (int i = 0;
+         started_ && i < 400 && GetFileAttributesA(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+      Sleep(50);
+    holding_ = started_ && GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  ~Holder() {
+    if (!started_) return;
+    TerminateProcess(pi_.hProcess, 0);
+    WaitForSingleObject(pi_.hProcess, 10000);
+    CloseHandle(pi_.hThread);
+    CloseHandle(pi_.hProcess);
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  PROCESS_INFORMATION pi_{};
+  bool started_ = false;
+  bool holding_ = false;
+};
+
+// The game running: it holds the archive without sharing, or reading with
+// FILE_SHARE_READ only. Either way the open for writing meets error 32.
+TEST(LockedArchive, HeldByAnotherProcess) {
+  for (const char* how : {"none", "read"}) {
+    SCOPED_TRACE(how);
+    Game game;
+    {
+      const Holder holder(game.archivePath(), game.dir.file("held"), how);
+      ASSERT_TRUE(holder.holding()) << "the holder never held the archive";
+      expectRefused(game.dir.text(), game.dir.file("New.patch"), Outcome::ArchiveInUse,
+                    ERROR_SHARING_VIOLATION, "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁");
+    }
+    EXPECT_EQ(readFile(game.archivePath()), game.archive);
+  }
 }
 
 TEST(LockedArchive, ReadOnlyAttribute) {
@@ -83,7 +119,8 @@ TEST(LockedArchive, ReadOnlyAttribute) {
     GTEST_SKIP() << "this system does not enforce the read-only attribute (Wine run as root "
                     "does not; ctest runs this binary as an unprivileged user)";
   }
-  expectNotOpened(game.dir.text(), game.dir.file("New.patch"));
+  expectRefused(game.dir.text(), game.dir.file("New.patch"), Outcome::ArchiveReadOnly,
+                ERROR_ACCESS_DENIED, "Data.qpk是只读文件，请取消它的只读属性后再安装补丁");
   EXPECT_EQ(readFile(game.archivePath()), game.archive);
   SetFileAttributesA(game.archivePath().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -97,15 +134,22 @@ TEST(LockedArchive, OwnedByAnotherUser) {
   const std::string gameDir = foreign;
   const Bytes before = readFile(gameDir + "\\Data.qpk");
   Game game;
-  expectNotOpened(gameDir, game.dir.file("New.patch"));
+  // Wine reports every process elevated, so the plain text, never the offer.
+  expectRefused(gameDir, game.dir.file("New.patch"), Outcome::ArchiveAccessDenied,
+                ERROR_ACCESS_DENIED, "没有修改Data.qpk的权限，补丁未安装");
   EXPECT_EQ(readFile(gameDir + "\\Data.qpk"), before);
 }
 
-TEST(LockedArchive, FolderMissing) {
+// Denied is also what opening a folder gives; a folder named Data.qpk is no archive,
+// not a matter of rights.
+TEST(LockedArchive, FolderMissingOrAFolderInsteadOfTheArchive) {
   Game game;
   expectNotOpened(game.dir.file("no such folder"), game.dir.file("New.patch"));
   expectNotOpened("", game.dir.file("New.patch"));
   EXPECT_EQ(readFile(game.archivePath()), game.archive);
+  TempDir other;
+  ASSERT_TRUE(CreateDirectoryA(other.file("Data.qpk").c_str(), nullptr));
+  expectNotOpened(other.text(), game.dir.file("New.patch"));
 }
 
 TEST(LockedArchive, ReadOnlyPatchInstalls) {
@@ -128,6 +172,75 @@ TEST(LockedArchive, ReadOnlyPatchInstalls) {
   EXPECT_EQ(readFile(game.archivePath()), fullyPatched(game.archive, *package));
   EXPECT_EQ(readFile(patch), game.patch);
   SetFileAttributesA(patch.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An archive on a disk with 64 KiB left, and a patch whose 200 KiB payload cannot
+// follow it.
+struct FullDiskGame {
+  TempDir dir;
+  Bytes archive = archiveBytes({{"a", 1, 2, 3}, {"b", 4, 5, 6}}, Bytes(10000, 0x33));
+  Bytes payload = Bytes(200 * 1024, 0x5A);
+  std::string patchPath = dir.file("New.patch");
+  explicit FullDiskGame(const SmallDisk& disk) {
+    writeFile(disk.file("Data.qpk"), archive);
+    writeFile(patchPath, patchBytes(2, payload, "a|0|7|8\r\nb|3|9|10\r\n"));
+  }
+};
+
+FILETIME lastWritten(const std::string& path) {
+  FILETIME written{};
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return written;
+  GetFileTime(h, nullptr, nullptr, &written);
+  CloseHandle(h);
+  return written;
+}
+
+// The free space (the caller's figure) is checked before anything is written.
+TEST(FullDisk, RefusedBeforeAnyWrite) {
+  SmallDisk disk;
+  if (!disk.ready()) GTEST_SKIP() << disk.why();
+  const FullDiskGame game(disk);
+  ASSERT_TRUE(disk.fillLeaving(64 * 1024));
+  const FILETIME before = lastWritten(disk.file("Data.qpk"));
+  const auto package = readPatch(game.patchPath);
+  ASSERT_TRUE(package);
+  const InstallResult result = applyPatch(disk.path(), *package, nullptr);
+  EXPECT_EQ(result.status, InstallStatus::NotEnoughSpace);
+  EXPECT_EQ(outcomeOf(result), Outcome::DiskFull);
+  EXPECT_EQ(result.bytesNeeded, 200 * 1024);
+  EXPECT_GT(result.bytesAvailable, 0);
+  EXPECT_LE(result.bytesAvailable, 64 * 1024);
+  const auto messages = outcomeMessages(result);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_STREQ(messages[0].title, "c错误");
+  EXPECT_EQ(messages[0].text, "磁盘空间不足，补丁未安装（需要200 KB可用空间）");
+  EXPECT_EQ(readFile(disk.file("Data.qpk")), game.archive);
+  const FILETIME after = lastWritten(disk.file("Data.qpk"));
+  EXPECT_EQ(CompareFileTime(&before, &after), 0) << "the archive was written to";
+}
+
+// The folder lies on a large disk, its Data.qpk on the small one (the test command
+// links it): the check passes, the append meets ERROR_DISK_FULL, and the archive is cut
+// back to its old bytes.
+TEST(FullDisk, FillingUpDuringTheAppendCutsTheArchiveBack) {
+  SmallDisk disk;
+  if (!disk.ready()) GTEST_SKIP() << disk.why();
+  const char* linked = std::getenv("VARDELM_SMALL_DISK_LINKED");
+  ASSERT_NE(linked, nullptr) << "the test command links a folder to the small disk with it";
+  const FullDiskGame game(disk);
+  ASSERT_TRUE(disk.fillLeaving(64 * 1024));
+  const auto package = readPatch(game.patchPath);
+  ASSERT_TRUE(package);
+  const InstallResult result = applyPatch(linked, *package, nullptr);
+  EXPECT_EQ(result.status, InstallStatus::PayloadWriteFailed);
+  EXPECT_EQ(result.failure.systemCode, ERROR_DISK_FULL);
+  EXPECT_EQ(outcomeOf(result), Outcome::DiskFull);
+  const auto messages = outcomeMessages(result);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "磁盘空间不足，补丁未安装（需要200 KB可用空间）");
+  EXPECT_EQ(readFile(disk.file("Data.qpk")), game.archive);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,12 +76,16 @@ Install bigPayloadInstall() {
 }
 
 const char kNotInstalled[] = u8"写入Data.qpk失败，补丁未安装";
+const char kDiskFull[] = u8"磁盘空间不足，补丁未安装（需要200 KB可用空间）";
+const char kNoPermission[] = u8"没有修改Data.qpk的权限，补丁未安装";
 
+// The text, then vpatch's second line with the system's reason.
 void expectRefusedAndRestored(const Exit& exit, const std::string& archivePath,
-                              const Bytes& original) {
+                              const Bytes& original, const std::string& text,
+                              const std::string& reason) {
   EXPECT_EQ(exit.signal, 0) << "vpatch was killed by signal " << exit.signal;
   EXPECT_EQ(exit.code, 5);
-  EXPECT_EQ(exit.err, std::string(kNotInstalled) + "\n");
+  EXPECT_EQ(exit.err, text + "\nvpatch install: " + archivePath + ": " + reason + "\n");
   EXPECT_EQ(exit.out, "");
   EXPECT_EQ(readFile(archivePath), original);
 }
@@ -94,7 +100,8 @@ TEST(WriteLimits, FileSizeLimitFailsTheAppendAndRestoresTheArchive) {
     const rlimit r{limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
   });
-  expectRefusedAndRestored(exit, dir.file("Data.qpk"), install.archive);
+  expectRefusedAndRestored(exit, dir.file("Data.qpk"), install.archive, kNotInstalled,
+                           "File too large (errno 27)");
 }
 
 // A small tmpfs mounted for one test and detached when it ends. Mounting needs root;
@@ -128,7 +135,8 @@ class Tmpfs {
   std::string why_;
 };
 
-// A tmpfs of 256 KiB holds the archive; the payload does not fit beside it.
+// A tmpfs of 256 KiB holds the archive; the payload does not fit beside it, which the
+// free-space check finds before anything is written.
 TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
   TempDir dir;
   const fs::path mountPoint = dir.path() / "full";
@@ -139,9 +147,25 @@ TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
   const std::string archive = (mountPoint / "Data.qpk").string();
   writeFile(archive, install.archive);
   writeFile(dir.file("New.patch"), install.patch);
+  const fs::file_time_type written = fs::last_write_time(archive);
   const Exit exit =
       runVpatch({"install", "--dir", mountPoint.string(), dir.file("New.patch")}, dir, [] {});
-  expectRefusedAndRestored(exit, archive, install.archive);
+  struct statvfs disk;
+  ASSERT_EQ(::statvfs(mountPoint.c_str(), &disk), 0);
+  expectRefusedAndRestored(exit, archive, install.archive, kDiskFull,
+                           "204800 bytes needed, " + std::to_string(disk.f_bavail * disk.f_frsize) +
+                               " available on its disk");
+  EXPECT_EQ(fs::last_write_time(archive), written) << "nothing was written, not even cut back";
+
+  // A disk that fills up during the append: the archive lies on the small disk but the
+  // install directory, where the free space is measured, on a large one (as a folder
+  // linked elsewhere can be). The append fails, and the archive is cut back.
+  fs::create_directories(dir.path() / "game");
+  fs::create_symlink(archive, dir.path() / "game" / "Data.qpk");
+  const Exit filled =
+      runVpatch({"install", "--dir", dir.file("game"), dir.file("New.patch")}, dir, [] {});
+  expectRefusedAndRestored(filled, dir.file("game") + "/Data.qpk", install.archive, kDiskFull,
+                           "No space left on device (errno 28)");
 
   // With room made, the same patch installs.
   ::umount2(mountPoint.c_str(), MNT_DETACH);
@@ -170,7 +194,9 @@ TEST(WriteLimits, ReadOnlyMedium) {
   const Exit refused = runVpatch(
       {"install", "--dir", mountPoint.string(), (mountPoint / "New.patch").string()}, dir, [] {});
   EXPECT_EQ(refused.code, 4);
-  EXPECT_EQ(refused.err, std::string(u8"未能打开Data.qpk，请查看安装目录是否正确") + "\n");
+  EXPECT_EQ(refused.err, std::string(kNoPermission) +
+                             "\nvpatch install: " + (mountPoint / "Data.qpk").string() +
+                             ": Read-only file system (errno 30)\n");
   EXPECT_EQ(readFile((mountPoint / "Data.qpk").string()), archive);
 
   fs::create_directories(dir.path() / "game");
@@ -179,6 +205,42 @@ TEST(WriteLimits, ReadOnlyMedium) {
       {"install", "--dir", dir.file("game"), (mountPoint / "New.patch").string()}, dir, [] {});
   EXPECT_EQ(installed.code, 0) << installed.err;
   EXPECT_EQ(readFile(dir.file("game/Data.qpk")).size(), archive.size() + 7);
+}
+
+// An archive this user may not write: vpatch run as an ordinary user (nobody) against
+// a root-owned 644 archive, and against a 444 one. Both are the permission text, exit 4,
+// with the system's reason; the archive is untouched. A read-only patch installs.
+TEST(WriteLimits, ArchiveThisUserMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run vpatch as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const Bytes archive = archiveBytes({{"a", 1, 2, 3}, {"b", 4, 5, 6}});
+  const Bytes patch = patchBytes(2, toBytes("PAYLOAD"), "a|0|7|8\r\nb|3|9|10\r\n");
+  writeFile(dir.file("Data.qpk"), archive);
+  writeFile(dir.file("New.patch"), patch);
+  ::chmod(dir.file("New.patch").c_str(), 0444);
+  const auto asNobody = [] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+  };
+  for (const mode_t mode : {mode_t{0644}, mode_t{0444}}) {
+    SCOPED_TRACE(mode);
+    ::chmod(dir.file("Data.qpk").c_str(), mode);
+    const Exit refused =
+        runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir, asNobody);
+    EXPECT_EQ(refused.code, 4);
+    EXPECT_EQ(refused.err, std::string(kNoPermission) + "\nvpatch install: " +
+                               dir.file("Data.qpk") + ": Permission denied (errno 13)\n");
+    EXPECT_EQ(readFile(dir.file("Data.qpk")), archive);
+  }
+  // Given to that user, the archive takes the read-only patch.
+  ASSERT_EQ(::chown(dir.file("Data.qpk").c_str(), 65534, 65534), 0);
+  ::chmod(dir.file("Data.qpk").c_str(), 0644);
+  const Exit installed =
+      runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir, asNobody);
+  EXPECT_EQ(installed.code, 0) << installed.err;
+  EXPECT_EQ(readFile(dir.file("Data.qpk")).size(), archive.size() + 7);
+  EXPECT_EQ(readFile(dir.file("New.patch")), patch);
 }
 
 }  // namespace

@@ -166,8 +166,8 @@ std::unique_ptr<File> MemoryFileSystem::fail(FailureKind kind) {
 bool MemoryFileSystem::freeBytes(const PlatformPath&, int64_t* out) {
   const std::optional<int64_t> figure =
       freeFigureSet_ ? freeFigure_
-                     : capacity_ ? std::optional<int64_t>(std::max<int64_t>(0, *capacity_ - totalBytes()))
-                                 : std::nullopt;
+      : capacity_    ? std::optional<int64_t>(std::max<int64_t>(0, *capacity_ - totalBytes()))
+                     : std::nullopt;
   if (!figure) {
     last_ = {FailureKind::Other, 0};
     return false;

@@ -48,12 +48,18 @@ class FakeView final : public JobView {
   void showMessage(const char* title, const Text& text) override {
     calls.push_back(box(title, text));
   }
+  bool askYesNo(const char* title, const Text& text) override {
+    calls.push_back(std::string("yes/no ") + title + " / " + text);
+    return answerYes;
+  }
+  void closeWindow() override { calls.push_back("close"); }
 
   static std::string box(const char* title, const Text& text) {
     return std::string("box ") + title + " / " + text;
   }
 
   PatchChoice choice;
+  bool answerYes = false;
   std::function<void(int)> onProgress;
   std::function<void()> onAsk;
   std::vector<std::string> calls;
@@ -233,6 +239,138 @@ TEST_F(InstallJob, FailedWritesAreNeverReportedAsSuccess) {
     EXPECT_EQ(view_.calls[view_.calls.size() - 2], FakeView::box("c错误", c.text));
     for (const std::string& call : view_.calls) EXPECT_NE(call, kInstalledBox);
     EXPECT_EQ(view_.calls.back(), "enable");
+  }
+}
+
+// Why the archive was refused decides the box; a plain denial offers to start again
+// elevated when that could help, and Yes hands the chosen patch to the new program.
+TEST_F(InstallJob, RefusedArchiveShowsItsCauseAndOffersElevationOnlyWhereItHelps) {
+  using K = FailureKind;
+  const std::string offer =
+      "yes/no c错误 / 没有修改Data.qpk的权限。是否以管理员身份重新运行补丁安装程序？";
+  const std::string denied = FakeView::box("c错误", "没有修改Data.qpk的权限，补丁未安装");
+  struct Case {
+    const char* what;
+    Op op;  // the archive's first operation of this kind fails
+    FileFailure failure;
+    bool canElevate;
+    bool answerYes;
+    Relaunch relaunch;
+    std::vector<std::string> calls;
+    bool relaunched;
+  };
+  const Case cases[] = {
+      {"denied, already elevated",
+       Op::Open,
+       {K::AccessDenied, 5},
+       false,
+       true,
+       Relaunch::Started,
+       {"disable", "ask", denied, "enable"},
+       false},
+      {"denied, No",
+       Op::Open,
+       {K::AccessDenied, 5},
+       true,
+       false,
+       Relaunch::Started,
+       {"disable", "ask", offer, "enable"},
+       false},
+      {"denied, Yes, started",
+       Op::Open,
+       {K::AccessDenied, 5},
+       true,
+       true,
+       Relaunch::Started,
+       {"disable", "ask", offer, "enable", "close"},
+       true},
+      {"denied, Yes, prompt declined",
+       Op::Open,
+       {K::AccessDenied, 5},
+       true,
+       true,
+       Relaunch::Declined,
+       {"disable", "ask", offer, "enable"},
+       true},
+      {"denied, Yes, could not start",
+       Op::Open,
+       {K::AccessDenied, 5},
+       true,
+       true,
+       Relaunch::Failed,
+       {"disable", "ask", offer, denied, "enable"},
+       true},
+      {"read-only attribute",
+       Op::Open,
+       {K::ReadOnly, 5},
+       true,
+       true,
+       Relaunch::Started,
+       {"disable", "ask",
+        FakeView::box("c错误", "Data.qpk是只读文件，请取消它的只读属性后再安装补丁"), "enable"},
+       false},
+      {"held by the game",
+       Op::Open,
+       {K::InUse, 32},
+       true,
+       true,
+       Relaunch::Started,
+       {"disable", "ask",
+        FakeView::box("c错误", "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁"), "enable"},
+       false},
+      {"not there",
+       Op::Open,
+       {K::NotFound, 2},
+       true,
+       true,
+       Relaunch::Started,
+       {"disable", "ask", FakeView::box("c错误", "未能打开Data.qpk，请查看安装目录是否正确"),
+        "enable"},
+       false},
+      {"disk full during the append",
+       Op::Write,
+       {K::NoSpace, 112},
+       true,
+       true,
+       Relaunch::Started,
+       {"disable", "ask", FakeView::box("c错误", "磁盘空间不足，补丁未安装（需要1 KB可用空间）"),
+        "enable"},
+       false},
+      {"a locked range during the append",
+       Op::Write,
+       {K::InUse, 33},
+       true,
+       true,
+       Relaunch::Started,
+       {"disable", "ask",
+        FakeView::box("c错误", "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁"), "enable"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(archive_, original_);
+    view_ = FakeView();
+    view_.answerYes = c.answerYes;
+    FaultFileSystem fs(platformFileSystem());
+    FaultPlan plan;
+    plan.kind = FaultPlan::Kind::FailOnce;
+    plan.at = c.op == Op::Open ? 2 : 1;  // the patch is opened first
+    plan.only = c.op;
+    plan.failure = c.failure;
+    fs.setPlan(plan);
+    settings_.fileSystem = &fs;
+    settings_.canElevate = [&] { return c.canElevate; };
+    std::vector<Text> relaunched;
+    settings_.relaunchElevated = [&](const Text& patch) {
+      relaunched.push_back(patch);
+      return c.relaunch;
+    };
+    choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nb.dat|0|1|1\r\n"));
+    run();
+    EXPECT_EQ(view_.calls, c.calls);
+    EXPECT_EQ(relaunched, c.relaunched ? std::vector<Text>{program_.file("chosen.patch")}
+                                       : std::vector<Text>{});
+    EXPECT_EQ(archive(), original_);
   }
 }
 

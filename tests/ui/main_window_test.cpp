@@ -412,7 +412,7 @@ TEST(WindowJobView, TheOpenDialogGivesTheChosenPathOrFails) {
       for (HWND b = nullptr; (b = FindWindowExA(dialogs[0], b, "Button", nullptr));)
         if (GetDlgCtrlID(b) == IDOK) PostMessageA(b, BM_CLICK, 0, 0);
     });
-    WindowJobView view(nullptr, nullptr);
+    WindowJobView view(nullptr, nullptr, nullptr);
     const PatchChoice choice = view.askPatchPath({kPatchFilter, kDefaultPatchName, dir.text()});
     user.join();
     EXPECT_EQ(choice.kind, c.kind);
