@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "tests/reliability/scenarios.h"
 #include "tests/support/archive_check.h"
+#include "tests/reliability/scenarios.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {
