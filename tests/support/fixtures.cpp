@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "core/archive_index.h"
-#include "core/patch_file.h"
 
 namespace vardelm::test {
 
@@ -45,6 +44,12 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// Four spaces after the version; no terminating zero in the file.
+const std::string kPatchSignature =
+    "VHDPATCH V0.1    "
+    "PATCH PACKAGE FOR THE GAME CLIENT ARCHIVE. "
+    "APPLY IT WITH THE PATCH INSTALLER ONLY; DO NOT EDIT.";
+
 namespace {
 
 void appendInt32(Bytes& out, int32_t v) {
@@ -56,7 +61,7 @@ void appendInt32(Bytes& out, int32_t v) {
 }  // namespace
 
 Bytes patchBytes(int32_t count, const Bytes& payload, const std::string& manifest) {
-  Bytes out(PatchSignature.begin(), PatchSignature.end());
+  Bytes out(kPatchSignature.begin(), kPatchSignature.end());
   appendInt32(out, count);
   appendInt32(out, static_cast<int32_t>(payload.size()));
   out.insert(out.end(), payload.begin(), payload.end());

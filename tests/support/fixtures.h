@@ -32,7 +32,11 @@ void writeFile(const std::string& path, const Bytes& bytes);
 void writeFile(const std::string& path, const std::string& bytes);
 Bytes toBytes(const std::string& s);
 
-// The bytes of a patch file: signature, count, payload length, payload, manifest.
+// The 112 bytes every patch starts with, written out here apart from the product's own
+// constant: were that one changed, the patches built below would no longer read.
+extern const std::string kPatchSignature;
+
+// The bytes of a patch file: kPatchSignature, count, payload length, payload, manifest.
 Bytes patchBytes(int32_t count, const Bytes& payload, const std::string& manifest);
 
 struct TestRecord {
