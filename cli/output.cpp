@@ -57,7 +57,7 @@ bool outputDelivered(const char* command, bool written) {
   // Both: the flush reports what was still buffered, the error flag an earlier write.
   const bool flushed = std::fflush(stdout) == 0;
   if (written && flushed && !std::ferror(stdout)) return true;
-  const char* what = "standard output could not be written; what it shows is incomplete";
+  const char* what = "standard output could not be written";
   if (command)
     printError(command, what);
   else

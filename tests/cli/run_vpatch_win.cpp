@@ -60,7 +60,8 @@ std::wstring wide(UINT codePage, const std::string& text) {
   return out;
 }
 
-VpatchRun run(UINT argumentCodePage, const std::vector<std::string>& args, const std::string& cwd) {
+VpatchRun run(UINT argumentCodePage, const std::vector<std::string>& args, const std::string& cwd,
+              bool failingOutput = false) {
   TempDir capture;
   const std::string outPath = capture.file("stdout");
   const std::string errPath = capture.file("stderr");
@@ -70,7 +71,8 @@ VpatchRun run(UINT argumentCodePage, const std::vector<std::string>& args, const
 
   VpatchRun result;
   HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-  HANDLE out = inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+  // A handle without write access: every WriteFile on it fails, as on a full disk.
+  HANDLE out = inheritable(outPath, failingOutput ? GENERIC_READ : GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -106,6 +108,10 @@ VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd
 
 VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string& cwd) {
   return run(CP_UTF8, args, cwd);
+}
+
+VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(CP_ACP, args, cwd, true);
 }
 
 }  // namespace vardelm::test
