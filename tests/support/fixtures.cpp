@@ -106,4 +106,21 @@ TestRecord recordAt(const Bytes& archive, int k) {
   return r;
 }
 
+void writeSampleGame(const std::string& gameDir, const std::string& patchPath) {
+  // Names are code page 936: the source is compiled to it.
+  const std::vector<TestRecord> records = {
+      {"data\\ui\\title.dds", 1000, 11, 12},
+      {"data\\map\\村庄.map", 2000, 21, 22},
+      {"data\\sound\\theme.ogg", 3000, 31, 32},
+      {"data\\text\\strings.txt", 4000, 41, 42},
+  };
+  writeFile(gameDir + "/Data.qpk", archiveBytes(records, Bytes(5000, 0x5A)));
+  const std::string payload = "NEW-TITLE-IMAGE|NEW-VILLAGE-MAP|NEW-STRINGS";
+  const std::string manifest =
+      "data\\ui\\title.dds|0|111|112\r\n"
+      "data\\map\\村庄.map|16|121|122\r\n"
+      "data\\text\\strings.txt|32|141|142\r\n";
+  writeFile(patchPath, patchBytes(3, toBytes(payload), manifest));
+}
+
 }  // namespace vardelm::test
