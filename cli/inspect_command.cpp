@@ -258,12 +258,12 @@ int runInspect(const InspectOptions& options) {
   const auto package = readPatch(options.patch);
   if (!package) {
     const bool written =
-        options.json ? printJson(Json{{"signature", true},
-                                      {"entryCount", header.entryCount},
-                                      {"payloadLength", header.payloadLength}})
-                     : printOut("Signature  valid\nEntries    " + std::to_string(header.entryCount) +
-                                "\nPayload    " + std::to_string(header.payloadLength) +
-                                " bytes\n");
+        options.json
+            ? printJson(Json{{"signature", true},
+                             {"entryCount", header.entryCount},
+                             {"payloadLength", header.payloadLength}})
+            : printOut("Signature  valid\nEntries    " + std::to_string(header.entryCount) +
+                       "\nPayload    " + std::to_string(header.payloadLength) + " bytes\n");
     reportUnreadable(header.entryCount < 0
                          ? "the entry count is negative"
                          : "the manifest has fewer than " + std::to_string(header.entryCount) +

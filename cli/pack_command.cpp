@@ -209,7 +209,7 @@ std::optional<std::vector<MemberArg>> gatherMembers(const PackOptions& options) 
 bool checkNames(const std::vector<MemberArg>& givenMembers) {
   for (const MemberArg& given : givenMembers) {
     const NameFault fault = manifestNameFault(given.name);
-    const char* why = given.name.empty() ? "is empty"
+    const char* why = given.name.empty()         ? "is empty"
                       : fault != NameFault::None ? faultText(fault)
                                                  : nullptr;
     if (why) {
@@ -268,9 +268,9 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
       return kExitOutputWrite;
   }
   const size_t n = package.entries.size();
-  const bool shown = printOut("wrote " + out + ": " + std::to_string(n) +
-                              (n == 1 ? " entry, " : " entries, ") +
-                              std::to_string(package.payload.size()) + " payload bytes\n");
+  const bool shown =
+      printOut("wrote " + out + ": " + std::to_string(n) + (n == 1 ? " entry, " : " entries, ") +
+               std::to_string(package.payload.size()) + " payload bytes\n");
   return outputDelivered(kCommand, shown) ? kExitSuccess : kExitOutputWrite;
 }
 

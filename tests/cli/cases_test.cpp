@@ -301,10 +301,11 @@ TEST(VpatchPack, TheLongestNamesThatCanBeCreatedArePacked) {
   for (const size_t length : {size_t{246}, longest}) {
     if (length > longest) continue;  // 246 bytes cannot be a name in this folder at all
     SCOPED_TRACE(length);
-    const std::string name = std::string(length - 6, 'n') + ".patch";
-    const VpatchRun run = runVpatch({"pack", name, "a=a.bin:1:2"}, folder.dir().text());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(readFile(folder.path(name)), patchBytes(1, toBytes("abc"), "a|0|1|2\r\n"));
+    // The whole path, as the probe gave it: Windows' limit counts the folder too.
+    const std::string target = folder.path(std::string(length - 6, 'n') + ".patch");
+    const VpatchRun run = runVpatch({"pack", target, "a=a.bin:1:2"}, folder.dir().text());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readFile(target), patchBytes(1, toBytes("abc"), "a|0|1|2\r\n"));
   }
 }
 

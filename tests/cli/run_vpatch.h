@@ -27,7 +27,6 @@ VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string&
 
 // The same with a standard output that fails every write: /dev/full natively (a full
 // device), on Windows a file handle without write access. out is then empty.
-VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args,
-                                 const std::string& cwd = "");
+VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd = "");
 
 }  // namespace vardelm::test
