@@ -8,7 +8,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
-#include "core/archive_index.h"
+#include "core/apply_patch.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
 #include "settings/program_directory.h"

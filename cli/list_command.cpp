@@ -10,7 +10,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
-#include "core/archive_index.h"
+#include "core/archive_listing.h"
 #include "core/install_outcome.h"
 
 namespace vardelm::cli {

@@ -34,7 +34,7 @@ bool sameEntries(const std::vector<PatchEntry>& a, const std::vector<PatchEntry>
 // name: every folder that can be made has room for one (Windows keeps exactly that much
 // below MAX_PATH for a folder's files), so any target that can be created can be packed.
 // The folder part of the path is kept byte for byte, whatever separators it uses.
-Text temporaryPath(const Text& path, int attempt) {
+PlatformPath temporaryPath(const PlatformPath& path, int attempt) {
   static std::atomic<unsigned> counter{0};
   const auto stamp =
       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -42,7 +42,7 @@ Text temporaryPath(const Text& path, int attempt) {
   char name[16];
   std::snprintf(name, sizeof name, "~vp%05x.tmp", mixed & 0xFFFFFu);
   const size_t folderEnd = path.find_last_of("/\\:");
-  return (folderEnd == Text::npos ? Text() : path.substr(0, folderEnd + 1)) + name;
+  return (folderEnd == PlatformPath::npos ? PlatformPath() : path.substr(0, folderEnd + 1)) + name;
 }
 
 bool writeAll(File& file, const Bytes& bytes) {
@@ -99,7 +99,7 @@ Bytes patchFileBytes(const PatchPackage& package) {
   return out;
 }
 
-WriteResult writePatchFile(const Text& path, const PatchPackage& package, FileSystem& fs) {
+WriteResult writePatchFile(const PlatformPath& path, const PatchPackage& package, FileSystem& fs) {
   WriteResult result;
   for (size_t j = 0; j < package.entries.size(); ++j) {
     const NameFault fault = manifestNameFault(package.entries[j].name);
@@ -112,7 +112,7 @@ WriteResult writePatchFile(const Text& path, const PatchPackage& package, FileSy
   }
   const Bytes bytes = patchFileBytes(package);
 
-  Text temporary;
+  PlatformPath temporary;
   std::unique_ptr<File> file;
   for (int attempt = 0; attempt < 16 && !file; ++attempt) {
     temporary = temporaryPath(path, attempt);
