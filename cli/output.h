@@ -48,4 +48,10 @@ void printError(const char* command, const std::string& message);
 void printInstallReason(const char* command, const std::string& archive,
                         const InstallResult& result);
 
+// Flushes stdout and tells whether everything the command wrote there arrived: written is
+// false when a write already failed. When it did not arrive, says so on stderr, so a
+// full disk or a closed pipe never passes for a finished listing. A command with a null
+// name is vpatch itself (its help text).
+bool outputDelivered(const char* command, bool written = true);
+
 }  // namespace vardelm::cli
