@@ -70,7 +70,8 @@ Relaunch startElevated(const Text& program, const Text& argument) {
   const Text parameters = "\"" + argument + "\"";
   SHELLEXECUTEINFOA info = {};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOASYNC;
+  // Our own box says when it failed; the consent prompt is still shown.
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = "runas";
   info.lpFile = program.c_str();
   info.lpParameters = parameters.c_str();

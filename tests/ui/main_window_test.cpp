@@ -421,6 +421,35 @@ TEST(WindowJobView, TheOpenDialogGivesTheChosenPathOrFails) {
   SetCurrentDirectoryA(cwd);
 }
 
+// Starting again elevated hands the chosen patch on as the one argument, spaces and
+// double-byte names intact. Under Wine "runas" starts the program at once (no prompt,
+// so a declined one cannot be shown here).
+TEST(StartElevated, HandsThePatchOnAsItsOneArgument) {
+  test::TempDir dir;
+  const std::string recorded = dir.file("arguments.txt");
+  ASSERT_TRUE(SetEnvironmentVariableA("VARDELM_ARGUMENTS_FILE", recorded.c_str()));
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  const std::string bin = std::string(self).substr(0, std::string(self).find_last_of('\\') + 1);
+  EXPECT_EQ(ownProgramPath(), Text(self));
+
+  const Text patch = dir.file("下载 文件\v1.1 补丁.patch");
+  ASSERT_EQ(startElevated(bin + "vardelm-record-arguments.exe", patch), Relaunch::Started);
+  // The started program runs on its own; wait for what it wrote.
+  const Bytes expected = test::toBytes(patch + "\n");
+  const auto written = [&] {
+    return GetFileAttributesA(recorded.c_str()) != INVALID_FILE_ATTRIBUTES &&
+           test::readFile(recorded) == expected;
+  };
+  for (int i = 0; i < 200 && !written(); ++i) Sleep(50);
+  ASSERT_NE(GetFileAttributesA(recorded.c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the program was not started";
+  EXPECT_EQ(test::readFile(recorded), expected);
+
+  EXPECT_EQ(startElevated(dir.file("no such program.exe"), patch), Relaunch::Failed);
+  SetEnvironmentVariableA("VARDELM_ARGUMENTS_FILE", nullptr);
+}
+
 // A window that cannot be built: create gives null, runs no created event, and leaves
 // neither a window nor a quit message behind (one would close the box that tells the
 // user; Wine sends no WM_DESTROY here, so under Wine that last check cannot fail).
