@@ -146,15 +146,34 @@ TEST_F(EndToEnd, WrongDirectoryIsReportedAsAnError) {
   EXPECT_FALSE(exists(empty + "\\Data.qpk")) << "the archive is never created";
 }
 
-// The game holds its archive open without sharing it: the installer cannot open it.
-TEST_F(Install, ArchiveHeldByAnotherProgramIsReportedAndLeftAlone) {
-  const std::string patch = download("v1.patch", patchOf({{"readme.txt", 0, 1, 2}}, toBytes("R")));
-  HANDLE held = CreateFileA(archivePath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  expectArchiveNotOpened(start(), patch);
-  CloseHandle(held);
-  EXPECT_EQ(archive(), original_);
+// The game holds its archive: without sharing, or reading it with FILE_SHARE_READ only.
+// Either way the installer cannot open it for writing and says the game is running;
+// once the game has closed it, the same patch installs.
+TEST_F(Install, ArchiveHeldByTheGameSaysCloseTheGameAndLeavesItAlone) {
+  const Bytes payload = toBytes("R");
+  const std::vector<Member> members = {{"readme.txt", 0, 1, 2}};
+  const std::string patch = download("v1.patch", patchOf(members, payload));
+  App& a = start();
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+    SCOPED_TRACE(share);
+    HANDLE held = CreateFileA(archivePath().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    a.pressInstall();
+    a.waitForOpenDialog().choose(patch);
+    const MessageBoxContent box = a.answerMessageBox();
+    EXPECT_EQ(box.title, "c错误");
+    EXPECT_EQ(box.text, "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁");
+    a.waitUntilInstallEnabled();
+    EXPECT_TRUE(a.dialogs().empty());
+    CloseHandle(held);
+    EXPECT_EQ(archive(), original_);
+  }
+  a.pressInstall();
+  a.waitForOpenDialog().choose(patch);
+  EXPECT_EQ(a.answerMessageBox().text, kInstalled);
+  a.waitUntilInstallEnabled();
+  EXPECT_EQ(archive(), patchedArchive(original_, {{4, members[0]}}, payload));
 }
 
 // The bar is never reset: each job starts where the last one left it, and moves only
