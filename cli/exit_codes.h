@@ -13,6 +13,7 @@ enum ExitCode : int {
   kExitArchiveNotOpened = 4,  // Data.qpk did not open
   kExitArchiveWrite = 5,      // Data.qpk could not be written, or is too large
   kExitOutputWrite = 6,       // vpatch pack could not write its patch (left as it was)
+  kExitAnotherInstall = 7,    // another install holds Data.qpk's lock; nothing written
 };
 
 inline int exitCodeOf(Outcome outcome) {
@@ -25,6 +26,8 @@ inline int exitCodeOf(Outcome outcome) {
       return kExitPatchUnreadable;
     case Outcome::ArchiveNotOpened:
       return kExitArchiveNotOpened;
+    case Outcome::AnotherInstall:
+      return kExitAnotherInstall;
     case Outcome::ArchiveTooLarge:
     case Outcome::PayloadWriteFailed:
     case Outcome::RecordWriteFailed:
