@@ -52,11 +52,20 @@ std::string withLf(const std::string& text) {
   return out;
 }
 
+// A started child and the files its output goes to.
+struct Child {
+  HANDLE process = nullptr;
+  VpatchRun result;  // what is known before it ends: why it did not start
+  TempDir capture;
+  std::string outPath = capture.file("stdout");
+  std::string errPath = capture.file("stderr");
+};
+
 // The program path and the folder come from the ...A calls, so they are in the ANSI code
 // page; so are the arguments of runVpatch, as a console in that code page passes them.
-VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
-              const std::string& cwd) {
-  VpatchRun result;
+void start(Child& child, CodePage argumentCodePage, const std::vector<std::string>& args,
+           const std::string& cwd) {
+  VpatchRun& result = child.result;
   const std::string program = vpatchPath();
   auto commandLine = toWide(CodePage::ansi, quoted(program));
   const auto programW = toWide(CodePage::ansi, program);
@@ -65,18 +74,17 @@ VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
     const auto arg = toWide(argumentCodePage, quoted(a));
     if (!arg) {
       result.err = "the test argument " + a + " is not valid in its code page\n";
-      return result;
+      return;
     }
     if (commandLine) *commandLine += L" " + *arg;
   }
   if (!commandLine || !programW || !cwdW) {
     result.err = "the vpatch path or the folder " + cwd + " is not valid in the ANSI code page\n";
-    return result;
+    return;
   }
 
-  TempDir capture;
-  const std::string outPath = capture.file("stdout");
-  const std::string errPath = capture.file("stderr");
+  const std::string& outPath = child.outPath;
+  const std::string& errPath = child.errPath;
   HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
@@ -93,15 +101,29 @@ VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
                      CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwdW->c_str(), &si, &pi);
   for (HANDLE h : {in, out, err})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!started) return result;
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  if (GetExitCodeProcess(pi.hProcess, &code)) result.exitCode = static_cast<int>(code);
+  if (!started) return;
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  result.out = withLf(slurp(outPath));
-  result.err = withLf(slurp(errPath));
+  child.process = pi.hProcess;
+}
+
+VpatchRun finish(Child& child) {
+  VpatchRun result = child.result;
+  if (!child.process) return result;
+  WaitForSingleObject(child.process, INFINITE);
+  DWORD code = 0;
+  if (GetExitCodeProcess(child.process, &code)) result.exitCode = static_cast<int>(code);
+  CloseHandle(child.process);
+  child.process = nullptr;
+  result.out = withLf(slurp(child.outPath));
+  result.err = withLf(slurp(child.errPath));
   return result;
+}
+
+VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
+              const std::string& cwd) {
+  Child child;
+  start(child, argumentCodePage, args, cwd);
+  return finish(child);
 }
 
 }  // namespace
@@ -112,6 +134,15 @@ VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd
 
 VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string& cwd) {
   return run(CodePage::utf8, args, cwd);
+}
+
+std::vector<VpatchRun> runVpatchesAtOnce(const std::vector<std::vector<std::string>>& argsEach,
+                                         const std::string& cwd) {
+  std::vector<Child> children(argsEach.size());
+  for (size_t i = 0; i < argsEach.size(); ++i) start(children[i], CodePage::ansi, argsEach[i], cwd);
+  std::vector<VpatchRun> runs;
+  for (Child& child : children) runs.push_back(finish(child));
+  return runs;
 }
 
 }  // namespace vardelm::test
