@@ -38,7 +38,8 @@ class InstallLock {
 };
 
 // Whether some install holds the archive's lock now; takes nothing that would make a
-// starting install fail (beyond the instant its patience covers).
+// starting install fail (beyond the instant its patience covers). Only on a handle that
+// does not hold the lock itself: on Windows the look's unlock would let the lock go.
 LockProbe probeInstallLock(FileHandle& archive);
 
 }  // namespace vardelm

@@ -38,8 +38,6 @@ TEST_F(InstallLockTest, OneHolderAtATimeAndReadersSeeIt) {
   InstallLock a(first);
   ASSERT_EQ(a.acquire(milliseconds(0)), LockResult::Taken);
   EXPECT_EQ(probeInstallLock(reader), LockProbe::Held);
-  // The holder's own look finds no other holder.
-  EXPECT_EQ(probeInstallLock(first), LockProbe::Free);
   {
     InstallLock b(second);
     EXPECT_EQ(b.acquire(milliseconds(0)), LockResult::HeldElsewhere);
