@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "core/archive_format.h"
 #include "core/file_handle.h"
@@ -57,6 +58,17 @@ Folder::Folder(int count, size_t payloadBytes) {
     f.patches.push_back(path);
     f.packages.push_back(readPatch(path).value());
   }
+}
+
+// One vpatch for each argument list, each started from a thread of its own, all before
+// any is waited for; what each printed, in the same order.
+std::vector<VpatchRun> runVpatchesAtOnce(const std::vector<std::vector<std::string>>& argsEach) {
+  std::vector<VpatchRun> runs(argsEach.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < argsEach.size(); ++i)
+    threads.emplace_back([&runs, &argsEach, i] { runs[i] = runVpatch(argsEach[i]); });
+  for (std::thread& t : threads) t.join();
+  return runs;
 }
 
 // The archive the successful installs make one after another, in the order their

@@ -24,17 +24,10 @@ std::string slurp(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// A started child and the files its output goes to.
-struct Child {
-  pid_t pid = -1;
+VpatchRun run(const std::vector<std::string>& args, const std::string& cwd, bool failingOutput) {
   TempDir capture;
-  std::string outPath = capture.file("stdout");
-  std::string errPath = capture.file("stderr");
-};
-
-void start(Child& child, const std::vector<std::string>& args, const std::string& cwd) {
-  const std::string& outPath = child.outPath;
-  const std::string& errPath = child.errPath;
+  const std::string outPath = failingOutput ? "/dev/full" : capture.file("stdout");
+  const std::string errPath = capture.file("stderr");
   const std::string program = vpatchPath();
 
   std::vector<char*> argv;
@@ -51,39 +44,28 @@ void start(Child& child, const std::vector<std::string>& args, const std::string
                                    0644);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
+  VpatchRun result;
   pid_t pid = 0;
   const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (started == 0) child.pid = pid;
-}
-
-VpatchRun finish(Child& child) {
-  VpatchRun run;
-  if (child.pid < 0) return run;
+  if (started != 0) return result;
   int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0) {
+  while (waitpid(pid, &status, 0) < 0) {
   }
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = slurp(child.outPath);
-  run.err = slurp(child.errPath);
-  return run;
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (!failingOutput) result.out = slurp(outPath);
+  result.err = slurp(errPath);
+  return result;
 }
 
 }  // namespace
 
 VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd) {
-  Child child;
-  start(child, args, cwd);
-  return finish(child);
+  return run(args, cwd, false);
 }
 
-std::vector<VpatchRun> runVpatchesAtOnce(const std::vector<std::vector<std::string>>& argsEach,
-                                         const std::string& cwd) {
-  std::vector<Child> children(argsEach.size());
-  for (size_t i = 0; i < argsEach.size(); ++i) start(children[i], argsEach[i], cwd);
-  std::vector<VpatchRun> runs;
-  for (Child& child : children) runs.push_back(finish(child));
-  return runs;
+VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(args, cwd, true);
 }
 
 // The arguments are bytes here: UTF-8 passes as it is.

@@ -52,20 +52,11 @@ std::string withLf(const std::string& text) {
   return out;
 }
 
-// A started child and the files its output goes to.
-struct Child {
-  HANDLE process = nullptr;
-  VpatchRun result;  // what is known before it ends: why it did not start
-  TempDir capture;
-  std::string outPath = capture.file("stdout");
-  std::string errPath = capture.file("stderr");
-};
-
 // The program path and the folder come from the ...A calls, so they are in the ANSI code
 // page; so are the arguments of runVpatch, as a console in that code page passes them.
-void start(Child& child, CodePage argumentCodePage, const std::vector<std::string>& args,
-           const std::string& cwd) {
-  VpatchRun& result = child.result;
+VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
+              const std::string& cwd, bool failingOutput = false) {
+  VpatchRun result;
   const std::string program = vpatchPath();
   auto commandLine = toWide(CodePage::ansi, quoted(program));
   const auto programW = toWide(CodePage::ansi, program);
@@ -74,19 +65,21 @@ void start(Child& child, CodePage argumentCodePage, const std::vector<std::strin
     const auto arg = toWide(argumentCodePage, quoted(a));
     if (!arg) {
       result.err = "the test argument " + a + " is not valid in its code page\n";
-      return;
+      return result;
     }
     if (commandLine) *commandLine += L" " + *arg;
   }
   if (!commandLine || !programW || !cwdW) {
     result.err = "the vpatch path or the folder " + cwd + " is not valid in the ANSI code page\n";
-    return;
+    return result;
   }
 
-  const std::string& outPath = child.outPath;
-  const std::string& errPath = child.errPath;
+  TempDir capture;
+  const std::string outPath = capture.file("stdout");
+  const std::string errPath = capture.file("stderr");
   HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-  HANDLE out = inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+  // A handle without write access: every WriteFile on it fails, as on a full disk.
+  HANDLE out = inheritable(outPath, failingOutput ? GENERIC_READ : GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -101,29 +94,15 @@ void start(Child& child, CodePage argumentCodePage, const std::vector<std::strin
                      CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwdW->c_str(), &si, &pi);
   for (HANDLE h : {in, out, err})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!started) return;
-  CloseHandle(pi.hThread);
-  child.process = pi.hProcess;
-}
-
-VpatchRun finish(Child& child) {
-  VpatchRun result = child.result;
-  if (!child.process) return result;
-  WaitForSingleObject(child.process, INFINITE);
+  if (!started) return result;
+  WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
-  if (GetExitCodeProcess(child.process, &code)) result.exitCode = static_cast<int>(code);
-  CloseHandle(child.process);
-  child.process = nullptr;
-  result.out = withLf(slurp(child.outPath));
-  result.err = withLf(slurp(child.errPath));
+  if (GetExitCodeProcess(pi.hProcess, &code)) result.exitCode = static_cast<int>(code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  result.out = withLf(slurp(outPath));
+  result.err = withLf(slurp(errPath));
   return result;
-}
-
-VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
-              const std::string& cwd) {
-  Child child;
-  start(child, argumentCodePage, args, cwd);
-  return finish(child);
 }
 
 }  // namespace
@@ -136,13 +115,8 @@ VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string&
   return run(CodePage::utf8, args, cwd);
 }
 
-std::vector<VpatchRun> runVpatchesAtOnce(const std::vector<std::vector<std::string>>& argsEach,
-                                         const std::string& cwd) {
-  std::vector<Child> children(argsEach.size());
-  for (size_t i = 0; i < argsEach.size(); ++i) start(children[i], CodePage::ansi, argsEach[i], cwd);
-  std::vector<VpatchRun> runs;
-  for (Child& child : children) runs.push_back(finish(child));
-  return runs;
+VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(CodePage::ansi, args, cwd, true);
 }
 
 }  // namespace vardelm::test
