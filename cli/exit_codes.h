@@ -17,6 +17,7 @@ enum ExitCode : int {
   // read or make a new file (list, inspect, pack). Install keeps the code of what it did
   // to the archive: a failure code after the archive changed would invite a second run.
   kExitOutputWrite = 6,
+  kExitAnotherInstall = 7,  // another install holds Data.qpk's lock; nothing written
 };
 
 inline int exitCodeOf(Outcome outcome) {
@@ -32,6 +33,8 @@ inline int exitCodeOf(Outcome outcome) {
     case Outcome::ArchiveReadOnly:
     case Outcome::ArchiveAccessDenied:
       return kExitArchiveNotOpened;
+    case Outcome::AnotherInstall:
+      return kExitAnotherInstall;
     case Outcome::ArchiveInUseWhileWriting:
     case Outcome::DiskFull:
     case Outcome::ArchiveTooLarge:

@@ -1,6 +1,7 @@
 #include "core/apply_patch.h"
 
 #include "core/file_handle.h"
+#include "core/install_lock.h"
 #include "core/install_plan.h"
 
 namespace vardelm {
@@ -17,6 +18,20 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   if (archive.isNull()) {
     result.failure = archive.failure();
     return result;
+  }
+  // Before the length is read: another install may be about to append at it.
+  InstallLock lock(archive);
+  switch (lock.acquire()) {
+    case LockResult::Taken:
+      break;
+    case LockResult::HeldElsewhere:
+      result.archiveOpened = true;
+      result.status = InstallStatus::AnotherInstall;
+      return result;
+    case LockResult::Failed:
+      result.archiveOpened = true;
+      result.status = InstallStatus::LockFailed;
+      return result;
   }
 
   const DryRun run = dryRunInstall(archive, package);

@@ -163,6 +163,16 @@ bool FileHandle::truncate(int64_t length) {
   return !isNull() && length >= 0 && (file_->truncate(length) || fail());
 }
 
+LockResult FileHandle::lockByte(int64_t offset) {
+  return isNull() ? LockResult::Failed : file_->lockByte(offset);
+}
+
+bool FileHandle::unlockByte(int64_t offset) { return !isNull() && file_->unlockByte(offset); }
+
+LockProbe FileHandle::probeByte(int64_t offset) {
+  return isNull() ? LockProbe::Unknown : file_->probeByte(offset);
+}
+
 FileHandle openFile(const PlatformPath& path, OpenMode mode, FileSystem& fs) {
   if (path.empty()) return FileHandle(FileFailure{FailureKind::NotFound, 0});
   std::unique_ptr<File> file = fs.open(path, mode);

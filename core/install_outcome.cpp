@@ -18,6 +18,10 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
     case InstallStatus::ArchiveUnreadable:
       // A range another program locked refuses even reads.
       return cause == FailureKind::InUse ? Outcome::ArchiveInUse : Outcome::ArchiveNotOpened;
+    case InstallStatus::LockFailed:
+      return Outcome::ArchiveNotOpened;
+    case InstallStatus::AnotherInstall:
+      return Outcome::AnotherInstall;
     case InstallStatus::ArchiveTooLarge:
       return Outcome::ArchiveTooLarge;
     case InstallStatus::NotEnoughSpace:
@@ -75,6 +79,8 @@ std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& 
       return {{texts::kErrorTitle, texts::kArchiveNotOpened}};
     case Outcome::ArchiveTooLarge:
       return {{texts::kErrorTitle, texts::kArchiveTooLarge}};
+    case Outcome::AnotherInstall:
+      return {{texts::kInfoTitle, texts::kAnotherInstall}};
     case Outcome::PayloadWriteFailed:
       return {{texts::kErrorTitle, texts::kPayloadWriteFailed}};
     case Outcome::RecordWriteFailed:

@@ -15,6 +15,7 @@ enum class Outcome {
   PartlyInstalled,           // installed, some members not in the archive
   PatchUnreadable,           // the patch did not open or is not a patch
   ArchiveNotOpened,          // no Data.qpk in the directory, or it could not be opened or read
+  AnotherInstall,            // another program is installing into the archive; nothing written
   ArchiveTooLarge,           // the new data offsets could not address the payload
   PayloadWriteFailed,        // nothing installed, the archive is as it was
   RecordWriteFailed,         // installed in part, every record points at real data
@@ -48,6 +49,7 @@ inline constexpr char kDiskFull[] = "磁盘空间不足，补丁未安装";
 // Before the amount diskFullText adds: "需要" + the amount + "可用空间".
 inline constexpr char kSpaceNeededBefore[] = "需要";
 inline constexpr char kSpaceNeededAfter[] = "可用空间";
+inline constexpr char kAnotherInstall[] = "另一个程序正在安装补丁，请稍后再试";
 }  // namespace texts
 
 // kDiskFull with the space the payload needs: "（需要12.4 MB可用空间）", the amount

@@ -100,6 +100,11 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
       {resultOf(true, 1, 5, S::RecordWriteFailed, K::InUse),
        Outcome::RecordWriteFailed,
        {{"c错误", "写入Data.qpk失败，补丁未能完整安装"}}},
+      {resultOf(true, 0, 5, S::AnotherInstall),
+       Outcome::AnotherInstall,
+       {{"提示", "另一个程序正在安装补丁，请稍后再试"}}},
+      // Our own lock that cannot be taken says nothing of the game: no in-use box.
+      {resultOf(true, 0, 5, S::LockFailed), Outcome::ArchiveNotOpened, {{"c错误", notOpened}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.outcome));

@@ -194,6 +194,8 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
     case InstallStatus::ArchiveUnreadable:
     case InstallStatus::ArchiveTooLarge:
     case InstallStatus::NotEnoughSpace:
+    case InstallStatus::AnotherInstall:
+    case InstallStatus::LockFailed:
       if (installed != 0) return "a refused install counts records";
       return after == original ? "" : "refused, yet the archive is " + seen;
     case InstallStatus::PayloadWriteFailed:
