@@ -254,17 +254,20 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
       printError(kCommand, "the patch is larger than its format can describe");
       return kExitUsage;
     case WriteStatus::CreateFailed:
-      printError(kCommand, "cannot create a file beside \"" + out + "\"");
+      printError(kCommand, "cannot create a file beside \"" + out +
+                               "\": " + describeFailure(written.failure));
       return kExitOutputWrite;
     case WriteStatus::WriteFailed:
-      printError(kCommand, "writing \"" + out + "\" failed; it was left as it was");
+      printError(kCommand, "writing \"" + out + "\" failed (" + describeFailure(written.failure) +
+                               "); it was left as it was");
       return kExitOutputWrite;
     case WriteStatus::ReadBackDiffers:
       printError(kCommand, "the written patch did not read back as packed; \"" + out +
                                "\" was left as it was");
       return kExitOutputWrite;
     case WriteStatus::ReplaceFailed:
-      printError(kCommand, "cannot replace \"" + out + "\"; it was left as it was");
+      printError(kCommand, "cannot replace \"" + out + "\" (" + describeFailure(written.failure) +
+                               "); it was left as it was");
       return kExitOutputWrite;
   }
   const size_t n = package.entries.size();

@@ -103,7 +103,7 @@ WriteResult writePatchFile(const PlatformPath& path, const PatchPackage& package
   WriteResult result;
   for (size_t j = 0; j < package.entries.size(); ++j) {
     const NameFault fault = manifestNameFault(package.entries[j].name);
-    if (fault != NameFault::None) return {WriteStatus::BadName, j, fault};
+    if (fault != NameFault::None) return {WriteStatus::BadName, j, fault, {}};
   }
   if (static_cast<int64_t>(package.payload.size()) > kMaxPayloadLength ||
       package.entries.size() > static_cast<size_t>(INT32_MAX)) {
@@ -120,9 +120,11 @@ WriteResult writePatchFile(const PlatformPath& path, const PatchPackage& package
   }
   if (!file) {
     result.status = WriteStatus::CreateFailed;
+    result.failure = fs.lastFailure();
     return result;
   }
   const bool written = writeAll(*file, bytes);
+  if (!written) result.failure = file->lastFailure();
   file.reset();  // closed before it is read back or moved (Windows refuses an open file)
   const auto fail = [&](WriteStatus status) {
     static_cast<void>(fs.remove(temporary));  // best effort: the failure stands either way
@@ -134,7 +136,10 @@ WriteResult writePatchFile(const PlatformPath& path, const PatchPackage& package
   const auto back = readPatch(temporary, fs);
   if (!back || back->payload != package.payload || !sameEntries(back->entries, package.entries))
     return fail(WriteStatus::ReadBackDiffers);
-  if (!fs.replace(temporary, path)) return fail(WriteStatus::ReplaceFailed);
+  if (!fs.replace(temporary, path)) {
+    result.failure = fs.lastFailure();
+    return fail(WriteStatus::ReplaceFailed);
+  }
   return result;
 }
 

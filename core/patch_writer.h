@@ -59,6 +59,8 @@ struct WriteResult {
   WriteStatus status = WriteStatus::Written;
   size_t entry = 0;                   // the entry at fault, for BadName
   NameFault fault = NameFault::None;  // its fault, for BadName
+  // For CreateFailed, WriteFailed and ReplaceFailed: the file call's reason.
+  FileFailure failure;
 };
 
 // Writes the patch to a new file beside path, reads it back through readPatch, then

@@ -247,7 +247,7 @@ TEST(VpatchPack, Cases) {
        {"pack", "nowhere/out.patch", "a=a.bin:1:2"},
        6,
        "",
-       "vpatch pack: cannot create a file beside \"nowhere/out.patch\"\n"},
+       "vpatch pack: cannot create a file beside \"nowhere/out.patch\": "},
   });
 }
 
