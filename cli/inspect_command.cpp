@@ -30,27 +30,6 @@ struct InspectOptions {
   bool json = false;
 };
 
-struct Header {
-  bool opened = false;
-  bool signature = false;
-  int32_t entryCount = 0;
-  int32_t payloadLength = 0;
-};
-
-// The fixed part of the file, read apart from readPatch only to say why a patch that
-// readPatch refuses is refused.
-Header readHeader(const PlatformPath& path) {
-  Header header;
-  FileHandle h = openFile(path, OpenMode::ReadOnly);
-  if (h.isNull()) return header;
-  header.opened = true;
-  header.signature = h.readText(static_cast<int32_t>(PatchSignature.size())) == PatchSignature;
-  if (!header.signature) return header;
-  header.entryCount = h.readInt32();
-  header.payloadLength = h.readInt32();
-  return header;
-}
-
 // The length of each entry's data: up to the next larger offset of any entry, or to the
 // end of the payload. nullopt for an offset outside the payload.
 std::vector<std::optional<int64_t>> impliedLengths(const PatchPackage& package) {
@@ -117,7 +96,7 @@ const char* outcomeKey(Outcome outcome) {
   return "";
 }
 
-Json jsonOf(const PatchPackage& package, const Header& header, const DryRun* run) {
+Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* run) {
   Json doc;
   doc["signature"] = true;
   doc["entryCount"] = package.entries.size();
@@ -157,7 +136,7 @@ Json jsonOf(const PatchPackage& package, const Header& header, const DryRun* run
   return doc;
 }
 
-bool printPlain(const PatchPackage& package, const Header& header, const DryRun* run,
+bool printPlain(const PatchPackage& package, const PatchRead& header, const DryRun* run,
                 const std::string& archive) {
   std::string head = "Signature  valid\nEntries    " + std::to_string(package.entries.size()) +
                      "\nPayload    " + std::to_string(header.payloadLength) + " bytes";
@@ -212,32 +191,28 @@ int finish(bool written, int code) {
 }
 
 int runInspect(const InspectOptions& options) {
-  const Header header = readHeader(options.patch);
-  if (!header.opened) {
-    reportUnreadable("cannot open \"" + options.patch + "\"");
-    return finish(true, kExitPatchUnreadable);
-  }
-  if (!header.signature) {
-    const bool written = options.json ? printJson(Json{{"signature", false}})
-                                      : printOut("Signature  does not match\n");
-    reportUnreadable("\"" + options.patch + "\" does not start with the patch signature");
+  const PatchRead read = readPatchFile(options.patch);
+  const PatchRead& header = read;
+  if (!read.package) {
+    bool written = true;
+    // What the header says, as far as it was read.
+    const bool headerRead = read.refusal == PatchRefusal::NegativeCount ||
+                            read.refusal == PatchRefusal::TooFewLines ||
+                            read.refusal == PatchRefusal::TooFewFields;
+    if (read.refusal == PatchRefusal::NoSignature)
+      written = options.json ? printJson(Json{{"signature", false}})
+                             : printOut("Signature  does not match\n");
+    else if (headerRead)
+      written = options.json
+                    ? printJson(Json{{"signature", true},
+                                     {"entryCount", read.entryCount},
+                                     {"payloadLength", read.payloadLength}})
+                    : printOut("Signature  valid\nEntries    " + std::to_string(read.entryCount) +
+                               "\nPayload    " + std::to_string(read.payloadLength) + " bytes\n");
+    reportUnreadable(patchRefusalText(options.patch, read));
     return finish(written, kExitPatchUnreadable);
   }
-  const auto package = readPatch(options.patch);
-  if (!package) {
-    const bool written =
-        options.json
-            ? printJson(Json{{"signature", true},
-                             {"entryCount", header.entryCount},
-                             {"payloadLength", header.payloadLength}})
-            : printOut("Signature  valid\nEntries    " + std::to_string(header.entryCount) +
-                       "\nPayload    " + std::to_string(header.payloadLength) + " bytes\n");
-    reportUnreadable(header.entryCount < 0
-                         ? "the entry count is negative"
-                         : "the manifest has fewer than " + std::to_string(header.entryCount) +
-                               " lines of four \"|\"-separated fields");
-    return finish(written, kExitPatchUnreadable);
-  }
+  const PatchPackage* package = &*read.package;
 
   std::optional<DryRun> run;
   const bool withDir = options.dirOption->count() > 0;

@@ -52,11 +52,11 @@ std::optional<std::string> installDirectory(const InstallOptions& options) {
 int runInstall(const InstallOptions& options) {
   const auto dir = installDirectory(options);
   if (!dir) return kExitUsage;
-  const auto package = readPatch(options.patch);
+  const PatchRead read = readPatchFile(options.patch);
   std::optional<InstallResult> result;
-  if (package) {
+  if (read.package) {
     ProgressBar bar;
-    result = applyPatch(*dir, *package, [&bar](int percent) { bar.show(percent); });
+    result = applyPatch(*dir, *read.package, [&bar](int percent) { bar.show(percent); });
   }
   const Outcome outcome = outcomeOf(result);
   const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
@@ -72,7 +72,10 @@ int runInstall(const InstallOptions& options) {
     else
       written = printOut(line) && written;
   }
-  if (result) printInstallReason(kCommand, archivePath(*dir), *result);
+  if (result)
+    printInstallReason(kCommand, archivePath(*dir), *result);
+  else
+    printError(kCommand, patchRefusalText(options.patch, read));
   // The archive is as the outcome says whatever became of the report: its code stands,
   // so a script never installs the same patch twice.
   static_cast<void>(outputDelivered(kCommand, written));

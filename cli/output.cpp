@@ -64,6 +64,30 @@ void printInstallReason(const char* command, const std::string& archive,
   printError(command, archive + ": " + describeFailure(result.failure));
 }
 
+std::string patchRefusalText(const std::string& patch, const PatchRead& read) {
+  const std::string quoted = "\"" + patch + "\"";
+  switch (read.refusal) {
+    case PatchRefusal::None:
+      break;
+    case PatchRefusal::NotOpened:
+      return "cannot open " + quoted + ": " + describeFailure(read.failure);
+    case PatchRefusal::NoSignature:
+      return quoted + " does not start with the patch signature";
+    case PatchRefusal::NegativeCount:
+      return quoted + ": the entry count is negative (" + std::to_string(read.entryCount) + ")";
+    case PatchRefusal::TooFewLines:
+      return quoted + ": the manifest has " + std::to_string(read.linesFound) +
+             (read.linesFound == 1 ? " line" : " lines") + ", fewer than its " +
+             std::to_string(read.entryCount) + " entries";
+    case PatchRefusal::TooFewFields:
+      return quoted + ": manifest line " + std::to_string(read.faultyLine) +
+             " has fewer than four \"|\"-separated fields";
+    case PatchRefusal::ReadError:
+      return "reading " + quoted + " failed: " + describeFailure(read.failure);
+  }
+  return "";
+}
+
 bool outputDelivered(const char* command, bool written) {
   // Both: the flush reports what was still buffered, the error flag an earlier write.
   const bool flushed = std::fflush(stdout) == 0;

@@ -8,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/install_result.h"
+#include "core/patch_file.h"
 
 namespace vardelm::cli {
 
@@ -47,6 +48,11 @@ void printError(const char* command, const std::string& message);
 // the space the append needs. Nothing for a result without a cause.
 void printInstallReason(const char* command, const std::string& archive,
                         const InstallResult& result);
+
+// Why readPatchFile refused the patch at this path, as the second line after
+// 打开补丁失败 ("\"x.patch\": manifest line 2 has fewer than four ..."), without the
+// command's name.
+std::string patchRefusalText(const std::string& patch, const PatchRead& read);
 
 // Flushes stdout and tells whether everything the command wrote there arrived: written is
 // false when a write already failed. When it did not arrive, says so on stderr, so a

@@ -32,15 +32,50 @@ struct PatchPackage {
   std::vector<PatchEntry> entries;  // exactly N, in manifest order
 };
 
-// Reads the whole patch; the file is opened for reading only. Fails (nullopt) when it
-// does not open, does not start with the signature, or its manifest is malformed: a
-// negative N, fewer than N lines, or one of the first N lines with fewer than four
-// fields, or a read of it meets an input/output error. Otherwise short or damaged
-// data reads as zeros and empty values.
+// Why readPatch refused a patch.
+enum class PatchRefusal {
+  None,
+  NotOpened,      // the file did not open for reading
+  NoSignature,    // it does not start with the signature
+  NegativeCount,  // N is negative
+  TooFewLines,    // the manifest has fewer than N lines
+  TooFewFields,   // one of the first N lines has fewer than four fields
+  ReadError,      // a read met an input/output error
+};
+
+// A patch as far as readPatchFile read it, and why it was refused if it was.
+struct PatchRead {
+  std::optional<PatchPackage> package;  // set exactly when refusal is None
+  PatchRefusal refusal = PatchRefusal::None;
+  // The header as stated, once the signature was found.
+  int32_t entryCount = 0;
+  int32_t payloadLength = 0;
+  int32_t linesFound = 0;  // for TooFewLines: the manifest's lines, fewer than N
+  int32_t faultyLine = 0;  // for TooFewFields: its number, from 1
+  FileFailure failure;     // for NotOpened and ReadError: the file call's reason
+};
+
+// Reads the whole patch; the file is opened for reading only. Refused when it does not
+// open, does not start with the signature, or its manifest is malformed: a negative N,
+// fewer than N lines, or one of the first N lines with fewer than four fields, or a
+// read of it meets an input/output error. Otherwise short or damaged data reads as
+// zeros and empty values.
+PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs = platformFileSystem());
+
+// readPatchFile's package; nullopt when it was refused.
 std::optional<PatchPackage> readPatch(const PlatformPath& path,
                                       FileSystem& fs = platformFileSystem());
 
-// The manifest lines of a patch as readPatch takes them apart; nullopt when malformed.
-std::optional<std::vector<PatchEntry>> parseManifest(const Text& manifest, int32_t count);
+// Where parseManifest found a manifest malformed.
+struct ManifestFault {
+  PatchRefusal refusal = PatchRefusal::None;  // NegativeCount, TooFewLines or TooFewFields
+  int32_t linesFound = 0;
+  int32_t faultyLine = 0;  // from 1
+};
+
+// The manifest lines of a patch as readPatch takes them apart; nullopt when malformed,
+// and then *fault (when given) says where.
+std::optional<std::vector<PatchEntry>> parseManifest(const Text& manifest, int32_t count,
+                                                     ManifestFault* fault = nullptr);
 
 }  // namespace vardelm

@@ -109,13 +109,24 @@ TEST(VpatchInspect, Cases) {
        {"inspect", "negative.patch"},
        3,
        "Signature  valid\nEntries    -1\nPayload    0 bytes\n",
-       "the entry count is negative"},
+       "打开补丁失败\nvpatch inspect: \"negative.patch\": the entry count is negative (-1)\n"},
       {"fewer manifest lines than entries",
        {"inspect", "short.patch"},
        3,
        "Signature  valid\nEntries    3\nPayload    3 bytes\n",
-       "the manifest has fewer than 3 lines"},
-      {"no such patch", {"inspect", "nope.patch"}, 3, "", "打开补丁失败"},
+       "打开补丁失败\nvpatch inspect: \"short.patch\": the manifest has 1 line, fewer than its 3 "
+       "entries\n"},
+      {"a manifest line without its four fields",
+       {"inspect", "threefields.patch"},
+       3,
+       "Signature  valid\nEntries    2\nPayload    3 bytes\n",
+       "打开补丁失败\nvpatch inspect: \"threefields.patch\": manifest line 2 has fewer than four "
+       "\"|\"-separated fields\n"},
+      {"no such patch",
+       {"inspect", "nope.patch"},
+       3,
+       "",
+       "打开补丁失败\nvpatch inspect: cannot open \"nope.patch\": "},
       {"a folder without Data.qpk",
        {"inspect", "good.patch", "--dir", "."},
        4,
@@ -365,6 +376,45 @@ TEST(VpatchMalformed, CutPatchesAndArchivesAreReadOrRefused) {
     const VpatchRun dry = runVpatch({"inspect", "good.patch", "--dir", "game"}, cwd);
     EXPECT_EQ(dry.exitCode, inside == 2 ? 0 : 1) << dry.out << dry.err;
   }
+}
+
+// vpatch install refuses a patch with 打开补丁失败, then says precisely why; the archive
+// is not touched.
+TEST(VpatchInstall, ARefusedPatchSaysWhy) {
+  const std::string head = "打开补丁失败\nvpatch install: ";
+  runCases({
+      {"no signature",
+       {"install", "--dir", "game", "notpatch.bin"},
+       3,
+       "",
+       head + "\"notpatch.bin\" does not start with the patch signature\n"},
+      {"a negative entry count",
+       {"install", "--dir", "game", "negative.patch"},
+       3,
+       "",
+       head + "\"negative.patch\": the entry count is negative (-1)\n"},
+      {"fewer manifest lines than entries",
+       {"install", "--dir", "game", "short.patch"},
+       3,
+       "",
+       head + "\"short.patch\": the manifest has 1 line, fewer than its 3 entries\n"},
+      {"a line without four fields",
+       {"install", "--dir", "game", "threefields.patch"},
+       3,
+       "",
+       head +
+           "\"threefields.patch\": manifest line 2 has fewer than four \"|\"-separated fields\n"},
+      {"no such file",
+       {"install", "--dir", "game", "nope.patch"},
+       3,
+       "",
+       head + "cannot open \"nope.patch\": "},
+  });
+  CaseFolder folder;
+  const Bytes before = readFile(folder.path("game/Data.qpk"));
+  EXPECT_EQ(runVpatch({"install", "--dir", "game", "short.patch"}, folder.dir().text()).exitCode,
+            3);
+  EXPECT_EQ(readFile(folder.path("game/Data.qpk")), before);
 }
 
 // A script whose folder variable came out empty must not reach another folder: not the

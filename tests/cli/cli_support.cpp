@@ -52,6 +52,7 @@ CaseFolder::CaseFolder() {
   writeFile(path("notpatch.bin"), "hello, this is not a patch");
   writeFile(path("negative.patch"), patchBytes(-1, Bytes(), ""));
   writeFile(path("short.patch"), patchBytes(3, toBytes("abc"), "a|0|1|2\r\n"));
+  writeFile(path("threefields.patch"), patchBytes(2, toBytes("abc"), "a|0|1|2\r\nb|1|2\r\n"));
   writeFile(path("odd.patch"), patchBytes(3, toBytes("xyz"),
                                           "line\rbreak|-1|0|0\r\n"
                                           "past|99|0|0\r\n"

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm {
@@ -110,19 +111,72 @@ TEST_F(ReadPatch, ManifestLinesAndFields) {
   }
 }
 
-TEST_F(ReadPatch, MalformedManifestFails) {
+TEST_F(ReadPatch, MalformedManifestFailsAndSaysWhere) {
+  using R = PatchRefusal;
   const struct {
     int32_t count;
     std::string manifest;
+    PatchRefusal refusal;
+    int32_t linesFound;
+    int32_t faultyLine;
   } cases[] = {
-      {-1, ""},
-      {2, "only|1|2|3\r\n"},
-      {1, "x|1|2|"},  // three fields
-      {1, ""},
-      {2, "a|1|2|3\r\n" + std::string("\0", 1) + "b|1|2|3\r\n"},  // the zero ends it
-      {0x7FFFFFFF, "a|1|2|3\r\n"},
+      {-1, "", R::NegativeCount, 0, 0},
+      {2, "only|1|2|3\r\n", R::TooFewLines, 1, 0},
+      {1, "x|1|2|", R::TooFewFields, 0, 1},  // three fields
+      {3, "a|1|2|3\r\nb|1|2\r\nc|1|2|3\r\n", R::TooFewFields, 0, 2},
+      {1, "", R::TooFewLines, 0, 0},
+      // the zero ends it
+      {2, "a|1|2|3\r\n" + std::string("\0", 1) + "b|1|2|3\r\n", R::TooFewLines, 1, 0},
+      {0x7FFFFFFF, "a|1|2|3\r\n", R::TooFewLines, 1, 0},
   };
-  for (const auto& c : cases) EXPECT_FALSE(read(patchBytes(c.count, {}, c.manifest))) << c.count;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    EXPECT_FALSE(read(patchBytes(c.count, {}, c.manifest))) << c.count;
+    const PatchRead why = readPatchFile(path_);
+    EXPECT_FALSE(why.package);
+    EXPECT_EQ(why.refusal, c.refusal);
+    EXPECT_EQ(why.entryCount, c.count);
+    EXPECT_EQ(why.linesFound, c.linesFound);
+    EXPECT_EQ(why.faultyLine, c.faultyLine);
+  }
+}
+
+// The reasons that come from the file: it does not open, or a read of it fails (with
+// the kind and code the file system gave); and a file that is not a patch at all.
+TEST_F(ReadPatch, SaysWhyTheFileWasRefused) {
+  const PatchRead missing = readPatchFile(dir_.file("nope.patch"));
+  EXPECT_EQ(missing.refusal, PatchRefusal::NotOpened);
+  EXPECT_EQ(missing.failure.kind, FailureKind::NotFound);
+  EXPECT_NE(missing.failure.systemCode, 0);
+
+  writeFile(path_, toBytes("not a patch"));
+  EXPECT_EQ(readPatchFile(path_).refusal, PatchRefusal::NoSignature);
+
+  const Bytes good = patchBytes(1, toBytes("PAY"), "a|0|1|2\r\n");
+  writeFile(path_, good);
+  const PatchRead whole = readPatchFile(path_);
+  ASSERT_TRUE(whole.package);
+  EXPECT_EQ(whole.refusal, PatchRefusal::None);
+  EXPECT_EQ(whole.entryCount, 1);
+  EXPECT_EQ(whole.payloadLength, 3);
+
+  test::MemoryFileSystem memory;
+  memory.put("/p.patch", good);
+  for (int64_t n = 1; n <= 5; ++n) {  // signature, count, length, payload, manifest
+    SCOPED_TRACE(n);
+    test::FaultFileSystem fs(memory);
+    test::FaultPlan plan;
+    plan.kind = test::FaultPlan::Kind::FailOnce;
+    plan.at = n;
+    plan.only = test::Op::Read;
+    plan.failure = {FailureKind::InUse, 33};
+    fs.setPlan(plan);
+    const PatchRead failed = readPatchFile("/p.patch", fs);
+    EXPECT_FALSE(failed.package);
+    EXPECT_EQ(failed.refusal, PatchRefusal::ReadError);
+    EXPECT_EQ(failed.failure.kind, FailureKind::InUse);
+    EXPECT_EQ(failed.failure.systemCode, 33);
+  }
 }
 
 TEST_F(ReadPatch, PayloadLengthEdges) {
