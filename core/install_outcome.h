@@ -23,6 +23,9 @@ enum class Outcome {
 // nullopt stands for a patch that could not be read.
 Outcome outcomeOf(const std::optional<InstallResult>& result);
 
+// The texts the user reads, byte for byte as the program has always shown them (code page
+// 936 once compiled). The error title's leading "c" is part of that title, not a slip:
+// it stays, so the box reads as it always has.
 namespace texts {
 inline constexpr char kInfoTitle[] = "提示";
 inline constexpr char kErrorTitle[] = "c错误";

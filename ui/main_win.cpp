@@ -2,15 +2,15 @@
 #include <ole2.h>
 #include <windows.h>
 
-#include <cstdlib>
-
+#include "core/install_outcome.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
 #include "ui/main_window.h"
 
 namespace {
 
-void releaseAtExit() { vardelm::releaseInstallDirectory(); }
+// Only the window shows this one; its title is the shared error title.
+constexpr char kWindowNotCreated[] = "加载窗口失败";
 
 }  // namespace
 
@@ -19,18 +19,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   OleInitialize(nullptr);
   const vardelm::Text& programDirectory = vardelm::programDirectory();
   SetCurrentDirectoryA(programDirectory.c_str());
-  std::atexit(releaseAtExit);
 
-  vardelm::ui::WindowServices services;
-  services.restoreDirectory = vardelm::restoreInstallDirectory;
-  services.selectDirectory = vardelm::selectInstallDirectory;
-  services.ensureDirectory = vardelm::ensureInstallDirectory;
-  services.installDirectory = vardelm::getInstallDirectory;
-  services.programDirectory = programDirectory;
+  // Never freed, like the window: a job still running at exit reads the directory.
+  auto* directory = new vardelm::InstallDirectory(
+      vardelm::platformProfileStore(), vardelm::platformBrowseForFolder, vardelm::configFilePath());
 
-  vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(instance, services);
+  vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(
+      instance, vardelm::ui::WindowServices(*directory, programDirectory));
   if (!window) {
-    MessageBoxA(nullptr, "加载窗口失败", "c错误", MB_OK | MB_TASKMODAL);
+    MessageBoxA(nullptr, kWindowNotCreated, vardelm::texts::kErrorTitle, MB_OK | MB_TASKMODAL);
     return 1;
   }
   window->show();
