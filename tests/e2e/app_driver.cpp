@@ -461,6 +461,16 @@ void App::waitUntilInstallEnabled(Millis timeout) {
   waitFor(u8"安装 to be enabled again", timeout, [&] { return installEnabled(); });
 }
 
+void App::waitForThreadEnd(DWORD thread, const std::string& what, Millis timeout) {
+  HANDLE handle = OpenThread(SYNCHRONIZE, FALSE, thread);
+  // A thread that has ended and been closed can no longer be opened: it is over.
+  if (!handle) return;
+  const DWORD waited = WaitForSingleObject(handle, static_cast<DWORD>(timeout.count()));
+  CloseHandle(handle);
+  if (waited != WAIT_OBJECT_0)
+    throw DriverError("timed out waiting for " + what + "; on screen: " + describeDialogs());
+}
+
 DWORD App::waitForExit(Millis timeout) {
   waitFor("the program to end", timeout, [&] { return !running(); });
   DWORD code = 0;

@@ -86,6 +86,8 @@ class OpenDialog {
  public:
   OpenDialog(App& app, HWND dialog) : app_(app), dialog_(dialog) {}
   HWND hwnd() const { return dialog_; }
+  // The thread that shows the dialog: the install job's own.
+  DWORD thread() const { return GetWindowThreadProcessId(dialog_, nullptr); }
   // Types the path into the file-name field and presses OK; the dialog closes.
   void choose(const std::string& path);
   void cancel();
@@ -166,6 +168,8 @@ class App {
   MessageBoxContent answerMessageBox(Millis timeout = kDialogTimeout);
   // Waits until 按钮3 is enabled again, that is until the job has ended.
   void waitUntilInstallEnabled(Millis timeout = kDialogTimeout);
+  // Waits until a thread of the program has returned, such as a job's (OpenDialog::thread).
+  void waitForThreadEnd(DWORD thread, const std::string& what, Millis timeout = kDialogTimeout);
   // Waits until the window has gone (nothing left) and gives the exit code.
   DWORD waitForExit(Millis timeout = kDialogTimeout);
   bool running() const;
