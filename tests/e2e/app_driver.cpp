@@ -174,6 +174,19 @@ bool isMessageBox(HWND dialog) {
          !isFolderBrowser(dialog);
 }
 
+// ---- ProgramThread
+
+ProgramThread::ProgramThread(DWORD id) : handle_(OpenThread(SYNCHRONIZE, FALSE, id)) {
+  if (!handle_) throw DriverError(lastError("opening thread " + std::to_string(id)));
+}
+
+ProgramThread::~ProgramThread() { CloseHandle(handle_); }
+
+void ProgramThread::waitForEnd(const std::string& what, Millis timeout) {
+  if (WaitForSingleObject(handle_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+    throw DriverError("timed out waiting for " + what);
+}
+
 // ---- OpenDialog
 
 void OpenDialog::choose(const std::string& path) {
@@ -459,16 +472,6 @@ MessageBoxContent App::answerMessageBox(Millis timeout) {
 
 void App::waitUntilInstallEnabled(Millis timeout) {
   waitFor(u8"安装 to be enabled again", timeout, [&] { return installEnabled(); });
-}
-
-void App::waitForThreadEnd(DWORD thread, const std::string& what, Millis timeout) {
-  HANDLE handle = OpenThread(SYNCHRONIZE, FALSE, thread);
-  // A thread that has ended and been closed can no longer be opened: it is over.
-  if (!handle) return;
-  const DWORD waited = WaitForSingleObject(handle, static_cast<DWORD>(timeout.count()));
-  CloseHandle(handle);
-  if (waited != WAIT_OBJECT_0)
-    throw DriverError("timed out waiting for " + what + "; on screen: " + describeDialogs());
 }
 
 DWORD App::waitForExit(Millis timeout) {

@@ -81,6 +81,22 @@ struct MessageBoxContent {
 
 class App;
 
+// A thread of the program, such as an install job's (OpenDialog::thread), held open from
+// here on so that its end can be awaited even once it has come.
+class ProgramThread {
+ public:
+  explicit ProgramThread(DWORD id);
+  ~ProgramThread();
+  ProgramThread(const ProgramThread&) = delete;
+  ProgramThread& operator=(const ProgramThread&) = delete;
+
+  // Returns once the thread has returned.
+  void waitForEnd(const std::string& what, Millis timeout = kDialogTimeout);
+
+ private:
+  HANDLE handle_;
+};
+
 // The Open dialog the install job shows.
 class OpenDialog {
  public:
@@ -168,8 +184,6 @@ class App {
   MessageBoxContent answerMessageBox(Millis timeout = kDialogTimeout);
   // Waits until 按钮3 is enabled again, that is until the job has ended.
   void waitUntilInstallEnabled(Millis timeout = kDialogTimeout);
-  // Waits until a thread of the program has returned, such as a job's (OpenDialog::thread).
-  void waitForThreadEnd(DWORD thread, const std::string& what, Millis timeout = kDialogTimeout);
   // Waits until the window has gone (nothing left) and gives the exit code.
   DWORD waitForExit(Millis timeout = kDialogTimeout);
   bool running() const;

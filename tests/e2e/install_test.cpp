@@ -267,10 +267,10 @@ TEST_F(Install, QuickDoubleClickStartsOneJob) {
   // The time a wrongly started second job has to show its own Open dialog.
   Sleep(1000);
   EXPECT_EQ(a.dialogs().size(), 1u) << "a second job asked for a patch";
-  const DWORD firstJob = open.thread();
+  ProgramThread firstJob(open.thread());
   open.cancel();
   a.waitUntilInstallEnabled();
-  a.waitForThreadEnd(firstJob, "the first job to end");
+  firstJob.waitForEnd("the first job to end");
   // A job started now would have disabled 安装 in the click handler, before its thread ran.
   a.sync();
   EXPECT_TRUE(a.installEnabled()) << "a second job started after the first";
