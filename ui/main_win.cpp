@@ -7,13 +7,6 @@
 #include "settings/program_directory.h"
 #include "ui/main_window.h"
 
-namespace {
-
-// Only the window shows this one; its title is the shared error title.
-constexpr char kWindowNotCreated[] = "加载窗口失败";
-
-}  // namespace
-
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // The folder browser needs COM on this thread.
   OleInitialize(nullptr);
@@ -27,7 +20,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(
       instance, vardelm::ui::WindowServices(*directory, programDirectory));
   if (!window) {
-    MessageBoxA(nullptr, kWindowNotCreated, vardelm::texts::kErrorTitle, MB_OK | MB_TASKMODAL);
+    MessageBoxA(nullptr, vardelm::texts::kWindowNotCreated, vardelm::texts::kErrorTitle,
+                MB_OK | MB_TASKMODAL);
     return 1;
   }
   window->show();
