@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "core/cp936.h"
 #include "ui/control_ids.h"
 
 namespace vardelm::e2e {
@@ -53,16 +54,7 @@ void waitFor(const std::string& what, Millis timeout, const std::function<bool()
   }
 }
 
-std::string utf8(const std::string& cp936) {
-  const int wide =
-      MultiByteToWideChar(936, 0, cp936.data(), static_cast<int>(cp936.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(936, 0, cp936.data(), static_cast<int>(cp936.size()), w.data(), wide);
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string utf8(const std::string& cp936) { return cp936ToUtf8Lossy(cp936); }
 
 LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Millis timeout) {
   DWORD_PTR result = 0;
