@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/bytes.h"
-#include "core/file_io.h"
+#include "core/file_system.h"
 
 namespace vardelm {
 

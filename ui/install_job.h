@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "core/bytes.h"
-#include "core/file_io.h"
+#include "core/file_system.h"
 
 namespace vardelm::ui {
 
