@@ -29,6 +29,9 @@ enum class Outcome {
 // nullopt stands for a patch that could not be read.
 Outcome outcomeOf(const std::optional<InstallResult>& result);
 
+// The texts the user reads, byte for byte as the program has always shown them (code page
+// 936 once compiled). The leading "c" of the error title is part of the title the program
+// shows; it is kept like every other byte here, not a typo to correct.
 namespace texts {
 inline constexpr char kInfoTitle[] = "提示";
 inline constexpr char kErrorTitle[] = "c错误";
@@ -50,6 +53,8 @@ inline constexpr char kDiskFull[] = "磁盘空间不足，补丁未安装";
 inline constexpr char kSpaceNeededBefore[] = "需要";
 inline constexpr char kSpaceNeededAfter[] = "可用空间";
 inline constexpr char kAnotherInstall[] = "另一个程序正在安装补丁，请稍后再试";
+// The window's own, titled kErrorTitle, when it could not be built.
+inline constexpr char kWindowNotCreated[] = "加载窗口失败";
 }  // namespace texts
 
 // kDiskFull with the space the payload needs: "（需要12.4 MB可用空间）", the amount
