@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
   using namespace vardelm::cli;
   CLI::App app{"vpatch: install, build and check Vardelm patches"};
+  app.set_version_flag("--version", "vpatch " VARDELM_VERSION);
   app.require_subcommand(1);
   std::vector<std::pair<CLI::App*, Command>> commands;
   const auto add = [&](Command command) {
