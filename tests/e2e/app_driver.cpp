@@ -53,14 +53,20 @@ void waitFor(const std::string& what, Millis timeout, const std::function<bool()
   }
 }
 
-std::string utf8(const std::string& cp936) {
-  const int wide =
+std::wstring wide(const std::string& cp936) {
+  const int n =
       MultiByteToWideChar(936, 0, cp936.data(), static_cast<int>(cp936.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(936, 0, cp936.data(), static_cast<int>(cp936.size()), w.data(), wide);
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(936, 0, cp936.data(), static_cast<int>(cp936.size()), w.data(), n);
+  return w;
+}
+
+std::string utf8(const std::string& cp936) {
+  const std::wstring w = wide(cp936);
+  const int length = static_cast<int>(w.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), length, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), length, out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -189,6 +195,8 @@ void OpenDialog::choose(const std::string& path) {
   press(IDOK);
 }
 
+void OpenDialog::confirm() { press(IDOK); }
+
 void OpenDialog::cancel() { press(IDCANCEL); }
 
 void OpenDialog::press(int id) {
@@ -275,10 +283,13 @@ void FolderBrowser::press(int id) {
 
 // ---- App
 
-App::App(const std::string& exePath, const std::string& workingDirectory) {
-  STARTUPINFOA startup{};
+App::App(const std::string& exePath, const std::string& workingDirectory,
+         const std::wstring& argument) {
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  std::string commandLine = "\"" + exePath + "\"";
+  // Paths hold no quotes, and these end in no backslash: quoting them is enough.
+  std::wstring commandLine = L"\"" + wide(exePath) + L"\"";
+  if (!argument.empty()) commandLine += L" \"" + argument + L"\"";
   job_ = CreateJobObjectA(nullptr, nullptr);
   if (!job_) throw DriverError(lastError("CreateJobObjectA"));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -287,8 +298,9 @@ App::App(const std::string& exePath, const std::string& workingDirectory) {
     CloseHandle(job_);
     throw DriverError(lastError("SetInformationJobObject"));
   }
-  if (!CreateProcessA(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED, nullptr, workingDirectory.c_str(), &startup, &process_)) {
+  if (!CreateProcessW(wide(exePath).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED, nullptr, wide(workingDirectory).c_str(), &startup,
+                      &process_)) {
     CloseHandle(job_);
     throw DriverError(lastError("starting " + utf8(exePath)));
   }
