@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/install_outcome.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
 #include "ui/handed_patch_win.h"
@@ -34,7 +35,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(instance, services);
   if (!window) {
-    MessageBoxA(nullptr, "加载窗口失败", "c错误", MB_OK | MB_TASKMODAL);
+    MessageBoxA(nullptr, vardelm::texts::kWindowNotCreated, vardelm::texts::kErrorTitle,
+                MB_OK | MB_TASKMODAL);
     return 1;
   }
   window->show(std::move(initialPatch));
