@@ -27,7 +27,6 @@ source scripts/wine-env.sh
 wine_env_start
 trap wine_env_stop EXIT
 timing=$windows/bin/vardelm-wine-timing.exe
-wine=/usr/lib/wine/wine64
 
 value() { sed -n "s/.*\b$2=\([^ ]*\).*/\1/p" "$1"; }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -37,7 +36,7 @@ window=() vpatch=() start=()
 for ((i = 1; i <= reps; i++)); do
   echo "== wine: run $i of $reps" >&2
   "$bench" child-restore "$work" warm >/dev/null
-  "$wine" "$timing" window "$(winpath "$work/program/QuorvelPatcher.exe")" \
+  "$WINE" "$timing" window "$(winpath "$work/program/QuorvelPatcher.exe")" \
     "$(winpath "$work/program")" "$(winpath "$work/New.patch")" "$(winpath "$work/window.txt")" \
     </dev/null >/dev/null
   [[ $(value "$work/window.txt" installed) == 1 && $(value "$work/window.txt" progress) == 100 ]] ||
@@ -46,7 +45,7 @@ for ((i = 1; i <= reps; i++)); do
   window+=("$(value "$work/window.txt" seconds)")
 
   "$bench" child-restore "$work" warm >/dev/null
-  "$wine" "$timing" command "$(winpath "$work/vpatch.txt")" "$(winpath "$windows/bin/vpatch.exe")" \
+  "$WINE" "$timing" command "$(winpath "$work/vpatch.txt")" "$(winpath "$windows/bin/vpatch.exe")" \
     install --dir "$game" "$(winpath "$work/New.patch")" </dev/null >/dev/null
   [[ $(value "$work/vpatch.txt" exit) == 0 ]] || { echo "vpatch install failed" >&2; exit 1; }
   same "vpatch"
@@ -54,7 +53,7 @@ for ((i = 1; i <= reps; i++)); do
 
   # What starting vpatch.exe alone costs, to set against the window's timing, which
   # begins with the program already running.
-  "$wine" "$timing" command "$(winpath "$work/start.txt")" "$(winpath "$windows/bin/vpatch.exe")" \
+  "$WINE" "$timing" command "$(winpath "$work/start.txt")" "$(winpath "$windows/bin/vpatch.exe")" \
     --help </dev/null >/dev/null
   start+=("$(value "$work/start.txt" seconds)")
 done

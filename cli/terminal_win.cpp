@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include "cli/terminal.h"
+#include "core/wide_text_win.h"
 
 namespace vardelm::cli {
 
@@ -21,12 +22,10 @@ int firstInexactArgument() {
   LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!args) return 0;
   int inexact = 0;
-  for (int i = 1; i < count && inexact == 0; ++i) {
-    BOOL replaced = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, args[i], -1, nullptr, 0,
-                                      nullptr, &replaced);
-    if (n <= 0 || replaced) inexact = i;
-  }
+  // The C runtime built argv with the ANSI code page: an argument it could not spell
+  // exactly arrived changed.
+  for (int i = 1; i < count && inexact == 0; ++i)
+    if (!fromWide(CodePage::ansi, args[i])) inexact = i;
   LocalFree(args);
   return inexact;
 }

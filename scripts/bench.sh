@@ -7,17 +7,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-build=${VARDELM_BENCH_BUILD:-build/native}
+build=${VARDELM_BENCH_BUILD:-build/bench}
 results=${VARDELM_BENCH_RESULTS:-build/bench-results}
 windows_build=${VARDELM_BENCH_WINDOWS_BUILD:-build/bench-windows}
 
-wine=0
+with_wine=0
 args=()
 for a in "$@"; do
-  if [[ $a == --wine ]]; then wine=1; else args+=("$a"); fi
+  if [[ $a == --wine ]]; then with_wine=1; else args+=("$a"); fi
 done
 
-cmake --preset native -B "$build" >/dev/null
+cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target vardelm-bench vardelm-manifest-bench
 mkdir -p "$results"
 
@@ -28,9 +28,9 @@ echo
 gnuplot -e "results='$results/results.tsv'; output='docs/install-time.png'" bench/plot.gp
 echo "Results in $results; plot in docs/install-time.png"
 
-if ((wine)); then
+if ((with_wine)); then
   # A Windows tree of its own: the windows preset does not build the benchmarks.
-  cmake --preset windows -B "$windows_build" -DVARDELM_BENCH=ON -DVARDELM_TESTS=OFF >/dev/null
+  cmake --preset bench-windows -B "$windows_build" >/dev/null
   cmake --build "$windows_build" -j "$(nproc)" --target QuorvelPatcher vpatch vardelm-wine-timing
   bench/wine_compare.sh "$build" "$windows_build" "$results" 3
 fi

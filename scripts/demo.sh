@@ -24,12 +24,11 @@ user_display=${DISPLAY:-}
 source scripts/wine-env.sh
 wine_env_start
 trap wine_env_stop EXIT
-wine=/usr/lib/wine/wine64
 
 echo "== vpatch.exe install under Wine"
 "$native/vardelm-sample" "$demo/windows/game" "$demo/windows/sample.patch"
 set +e
-"$wine" build/windows/bin/vpatch.exe install --dir "Z:${demo//\//\\}\\windows\\game" \
+"$WINE" build/windows/bin/vpatch.exe install --dir "Z:${demo//\//\\}\\windows\\game" \
   "Z:${demo//\//\\}\\windows\\sample.patch" </dev/null | iconv -f CP936 -t UTF-8
 echo "exit code ${PIPESTATUS[0]}"
 set -e
@@ -49,14 +48,14 @@ printf '[目录]\r\n安装目录=%s\r\n' "Z:${demo//\//\\}\\window\\game" |
 if [[ -n $user_display ]]; then
   export DISPLAY=$user_display
   echo "== the window: press 安装 and pick New.patch (the sample); close the window to end"
-  "$wine" "$program/QuorvelPatcher.exe" </dev/null >/dev/null 2>&1 || true
+  "$WINE" "$program/QuorvelPatcher.exe" </dev/null >/dev/null 2>&1 || true
 else
   echo "== no display here (DISPLAY is not set): the window runs on a virtual display"
-  "$wine" "$program/QuorvelPatcher.exe" </dev/null >/dev/null 2>&1 &
+  "$WINE" "$program/QuorvelPatcher.exe" </dev/null >/dev/null 2>&1 &
   sleep 5
   import -display "$DISPLAY" -window root "$demo/window.png" 2>/dev/null &&
     echo "   a screenshot of it is in $demo/window.png"
-  "$wine" taskkill /im QuorvelPatcher.exe /f >/dev/null 2>&1 || kill %1 2>/dev/null || true
+  "$WINE" taskkill /im QuorvelPatcher.exe /f >/dev/null 2>&1 || kill %1 2>/dev/null || true
   echo "   with a display, run this again to use the window; without one, the same install:"
   echo "   $native/vpatch install --dir GAME_DIR PATCH_FILE"
 fi

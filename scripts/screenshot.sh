@@ -22,7 +22,6 @@ export WINEPREFIX=$build/wineprefix
 unset VARDELM_KEEP_DISPLAY
 source scripts/wine-env.sh
 wine_env_start
-wine=/usr/lib/wine/wine64
 
 # The sample lives on the prefix's drive C:, so the box shows a path a player would see.
 sample=$WINEPREFIX/drive_c/Games
@@ -36,13 +35,13 @@ trap cleanup EXIT
 rm -rf "$sample"
 mkdir -p "$sample/Vardelm" "$sample/QuorvelPatcher"
 cp "$build/bin/QuorvelPatcher.exe" "$sample/QuorvelPatcher/"
-"$wine" "$build/bin/vardelm-sample.exe" 'C:\Games\Vardelm' 'C:\Games\QuorvelPatcher\New.patch' \
+"$WINE" "$build/bin/vardelm-sample.exe" 'C:\Games\Vardelm' 'C:\Games\QuorvelPatcher\New.patch' \
   </dev/null >/dev/null 2>&1
 # Config.ini as the program writes it: code page 936, CR LF.
 printf '[目录]\r\n安装目录=%s\r\n' 'C:\Games\Vardelm' | iconv -f UTF-8 -t CP936 \
   >"$sample/QuorvelPatcher/Config.ini"
 
-"$wine" 'C:\Games\QuorvelPatcher\QuorvelPatcher.exe' </dev/null >/dev/null 2>&1 &
+"$WINE" 'C:\Games\QuorvelPatcher\QuorvelPatcher.exe' </dev/null >/dev/null 2>&1 &
 program_pid=$!
 
 # The window's X11 counterpart carries its caption; wait for it to be mapped.

@@ -1,13 +1,16 @@
 # Sourced by the scripts that run Windows programs: sets up a Wine prefix for the
 # Windows build tree, a virtual X display, and a persistent wine server.
-#   source scripts/wine-env.sh        exports WINEPREFIX, DISPLAY, LC_ALL, ...
+#   source scripts/wine-env.sh        exports WINE, WINEPREFIX, LC_ALL, ...
+#   wine_env_start                    starts the display (exports DISPLAY) and the server
 #   wine_env_stop                     ends the server and the display it started
 
 _wine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$_wine_root/build/windows/wineprefix}
 export WINEDEBUG=-all LC_ALL=zh_CN.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
-_wine_bin=/usr/lib/wine
+# The one place the scripts name Wine's programs; another installation sets WINE.
+export WINE=${WINE:-/usr/lib/wine/wine64}
+_wineserver=$(dirname "$WINE")/wineserver
 _wine_xvfb_pid=
 
 wine_env_start() {
@@ -25,26 +28,26 @@ wine_env_start() {
     export DISPLAY=":$n"
   fi
   # A server left on this prefix by an earlier run can hang new processes.
-  "$_wine_bin/wineserver" -k </dev/null >/dev/null 2>&1 || true
-  "$_wine_bin/wineserver" -w </dev/null >/dev/null 2>&1 || true
+  "$_wineserver" -k </dev/null >/dev/null 2>&1 || true
+  "$_wineserver" -w </dev/null >/dev/null 2>&1 || true
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    "$_wine_bin/wine64" wineboot -i </dev/null >/dev/null 2>&1
-    "$_wine_bin/wineserver" -w </dev/null >/dev/null 2>&1 || true
+    "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+    "$_wineserver" -w </dev/null >/dev/null 2>&1 || true
     # Without a window manager, closing a window otherwise costs about two seconds.
-    "$_wine_bin/wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+    "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
       </dev/null >/dev/null 2>&1
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
     cp -f /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-    "$_wine_bin/wineserver" -w </dev/null >/dev/null 2>&1 || true
+    "$_wineserver" -w </dev/null >/dev/null 2>&1 || true
   fi
   # A persistent server: the first Wine process would otherwise hand it its stdout.
-  "$_wine_bin/wineserver" -p </dev/null >/dev/null 2>&1
-  "$_wine_bin/wine64" wineboot </dev/null >/dev/null 2>&1 || true
+  "$_wineserver" -p </dev/null >/dev/null 2>&1
+  "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
 }
 
 wine_env_stop() {
-  "$_wine_bin/wineserver" -k </dev/null >/dev/null 2>&1 || true
-  "$_wine_bin/wineserver" -w </dev/null >/dev/null 2>&1 || true
+  "$_wineserver" -k </dev/null >/dev/null 2>&1 || true
+  "$_wineserver" -w </dev/null >/dev/null 2>&1 || true
   if [[ -n $_wine_xvfb_pid ]]; then
     kill "$_wine_xvfb_pid" 2>/dev/null || true
     wait "$_wine_xvfb_pid" 2>/dev/null || true

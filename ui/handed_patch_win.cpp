@@ -2,13 +2,15 @@
 
 #include <vector>
 
-#include "ui/wide_text_win.h"
+#include "core/wide_text_win.h"
 
 namespace vardelm::ui {
 
 HandedPatch handedPatchFromWide(const std::wstring& path) {
-  std::optional<Text> text = codePage936FromWide(path);
-  if (!text) return HandedPatch{{}, true};
+  std::optional<std::string> text = wideToCp936(path);
+  // Code page 936 writes € as the single byte 0x80, which the program's text rules take
+  // for a lead byte: a "\" after it would vanish into it.
+  if (!text || text->find('\x80') != std::string::npos) return HandedPatch{{}, true};
   return HandedPatch{std::move(*text), false};
 }
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "core/wide_text_win.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/fixtures.h"
 
@@ -51,24 +52,31 @@ std::string withLf(const std::string& text) {
   return out;
 }
 
-std::wstring wide(UINT codePage, const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n =
-      MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+// The program path and the folder come from the ...A calls, so they are in the ANSI code
+// page; so are the arguments of runVpatch, as a console in that code page passes them.
+VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
+              const std::string& cwd) {
+  VpatchRun result;
+  const std::string program = vpatchPath();
+  auto commandLine = toWide(CodePage::ansi, quoted(program));
+  const auto programW = toWide(CodePage::ansi, program);
+  const auto cwdW = toWide(CodePage::ansi, cwd);
+  for (const std::string& a : args) {
+    const auto arg = toWide(argumentCodePage, quoted(a));
+    if (!arg) {
+      result.err = "the test argument " + a + " is not valid in its code page\n";
+      return result;
+    }
+    if (commandLine) *commandLine += L" " + *arg;
+  }
+  if (!commandLine || !programW || !cwdW) {
+    result.err = "the vpatch path or the folder " + cwd + " is not valid in the ANSI code page\n";
+    return result;
+  }
 
-VpatchRun run(UINT argumentCodePage, const std::vector<std::string>& args, const std::string& cwd) {
   TempDir capture;
   const std::string outPath = capture.file("stdout");
   const std::string errPath = capture.file("stderr");
-  const std::string program = vpatchPath();
-  std::wstring commandLine = wide(CP_ACP, quoted(program));
-  for (const std::string& a : args) commandLine += L" " + wide(argumentCodePage, quoted(a));
-
-  VpatchRun result;
   HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
@@ -79,12 +87,10 @@ VpatchRun run(UINT argumentCodePage, const std::vector<std::string>& args, const
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  const std::wstring programW = wide(CP_ACP, program);
-  const std::wstring cwdW = wide(CP_ACP, cwd);
   const BOOL started =
       in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessW(programW.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                     nullptr, cwd.empty() ? nullptr : cwdW.c_str(), &si, &pi);
+      CreateProcessW(programW->c_str(), commandLine->data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW, nullptr, cwd.empty() ? nullptr : cwdW->c_str(), &si, &pi);
   for (HANDLE h : {in, out, err})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   if (!started) return result;
@@ -101,11 +107,11 @@ VpatchRun run(UINT argumentCodePage, const std::vector<std::string>& args, const
 }  // namespace
 
 VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(CP_ACP, args, cwd);
+  return run(CodePage::ansi, args, cwd);
 }
 
 VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(CP_UTF8, args, cwd);
+  return run(CodePage::utf8, args, cwd);
 }
 
 }  // namespace vardelm::test

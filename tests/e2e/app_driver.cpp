@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "core/cp936.h"
+#include "core/wide_text_win.h"
 #include "ui/control_ids.h"
 
 namespace vardelm::e2e {
@@ -53,21 +55,12 @@ void waitFor(const std::string& what, Millis timeout, const std::function<bool()
   }
 }
 
-std::wstring wide(const std::string& cp936) {
-  const int n =
-      MultiByteToWideChar(936, 0, cp936.data(), static_cast<int>(cp936.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(936, 0, cp936.data(), static_cast<int>(cp936.size()), w.data(), n);
-  return w;
-}
+std::string utf8(const std::string& cp936) { return cp936ToUtf8Lossy(cp936); }
 
-std::string utf8(const std::string& cp936) {
-  const std::wstring w = wide(cp936);
-  const int length = static_cast<int>(w.size());
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), length, out.data(), n, nullptr, nullptr);
-  return out;
+std::wstring wide(const std::string& cp936) {
+  std::optional<std::wstring> text = cp936ToWide(cp936);
+  if (!text) throw DriverError("not code page 936: " + utf8(cp936));
+  return *text;
 }
 
 LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Millis timeout) {

@@ -6,7 +6,7 @@
 
 #include "core/archive_index.h"
 #include "core/patch_file.h"
-#include "tests/reliability/archive_check.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"
 
 namespace vardelm::fuzz {

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "core/install_outcome.h"
-#include "tests/reliability/archive_check.h"
+#include "tests/support/archive_check.h"
 #include "tests/reliability/scenarios.h"
 #include "tests/support/fixtures.h"
 

@@ -13,7 +13,7 @@
 #include "core/archive_index.h"
 #include "core/keyed_hash.h"
 #include "core/patch_file.h"
-#include "tests/reliability/archive_check.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

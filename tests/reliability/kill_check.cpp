@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "core/patch_file.h"
-#include "tests/reliability/archive_check.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include "core/archive_index.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
-#include "tests/reliability/archive_check.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {

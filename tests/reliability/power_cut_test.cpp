@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "tests/reliability/archive_check.h"
+#include "tests/support/archive_check.h"
 #include "tests/reliability/scenarios.h"
 #include "tests/support/fixtures.h"
 

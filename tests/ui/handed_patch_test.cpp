@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "ui/handed_patch_win.h"
-#include "ui/wide_text_win.h"
 
 namespace vardelm::ui {
 namespace {
 
-TEST(CodePage936FromWide, ConvertsExactlyOrRefuses) {
+TEST(HandedPatchFromWide, ConvertsExactlyOrRefuses) {
   struct Case {
     const wchar_t* wide;
     std::optional<Text> text;
@@ -23,7 +22,6 @@ TEST(CodePage936FromWide, ConvertsExactlyOrRefuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.wide)));
-    EXPECT_EQ(codePage936FromWide(c.wide), c.text);
     const HandedPatch handed = handedPatchFromWide(c.wide);
     EXPECT_EQ(handed.unwritable, !c.text.has_value());
     EXPECT_EQ(handed.path, c.text.value_or(Text()));

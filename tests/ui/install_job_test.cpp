@@ -229,7 +229,7 @@ TEST(OpenDialogRequest, AHandedPatchIsChosenInItsOwnFolder) {
 
 // The dialog still decides: the handed patch is installed once the user confirms it.
 TEST_F(InstallJob, AHandedPatchIsInstalledOnceConfirmed) {
-  const Text path = game_.file("补丁.patch");
+  const Text path = game_.file("handed.patch");
   writeFile(path, patchBytes(1, toBytes("NEWDATA"), "b.dat|2|20|21\r\n"));
   view_.choice = {PatchChoice::Kind::Chosen, path};
   ASSERT_TRUE(gate_.tryStart());
@@ -237,7 +237,7 @@ TEST_F(InstallJob, AHandedPatchIsInstalledOnceConfirmed) {
   EXPECT_EQ(view_.calls,
             (std::vector<std::string>{"disable", "ask", "progress 100", kInstalledBox, "enable"}));
   ASSERT_EQ(view_.requests.size(), 1u);
-  EXPECT_EQ(view_.requests[0].fileName, "补丁.patch");
+  EXPECT_EQ(view_.requests[0].fileName, "handed.patch");
   EXPECT_EQ(view_.requests[0].initialDirectory, game_.text());
   EXPECT_EQ(archive().size(), original_.size() + 7);
 }

@@ -1,4 +1,4 @@
-#include "tests/reliability/archive_check.h"
+#include "tests/support/archive_check.h"
 
 #include <algorithm>
 #include <cstring>

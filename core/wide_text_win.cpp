@@ -1,0 +1,52 @@
+#include "core/wide_text_win.h"
+
+#include <windows.h>
+
+#include <climits>
+
+namespace vardelm {
+
+namespace {
+
+UINT systemCodePage(CodePage codePage) {
+  return codePage == CodePage::ansi ? GetACP() : static_cast<UINT>(codePage);
+}
+
+}  // namespace
+
+std::optional<std::wstring> toWide(CodePage codePage, std::string_view text) {
+  if (text.empty()) return std::wstring();
+  if (text.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+  const UINT cp = systemCodePage(codePage);
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, text.data(), size, out.data(), n) != n)
+    return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> fromWide(CodePage codePage, std::wstring_view text) {
+  if (text.empty()) return std::string();
+  if (text.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+  const UINT cp = systemCodePage(codePage);
+  const int size = static_cast<int>(text.size());
+  // UTF-8 spells every character, and the system refuses the best-fit and used-default
+  // arguments for it; there only a lone surrogate can fail.
+  const bool utf8 = cp == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
+  const int n =
+      WideCharToMultiByte(cp, flags, text.data(), size, nullptr, 0, nullptr, usedDefaultOut);
+  if (n <= 0 || usedDefault) return std::nullopt;
+  std::string out(static_cast<size_t>(n), '\0');
+  if (WideCharToMultiByte(cp, flags, text.data(), size, out.data(), n, nullptr, usedDefaultOut) !=
+          n ||
+      usedDefault)
+    return std::nullopt;
+  return out;
+}
+
+}  // namespace vardelm

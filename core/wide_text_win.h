@@ -1,0 +1,37 @@
+// The one place narrow texts become the UTF-16 the system's wide calls take, and back.
+// Every conversion is strict: a byte sequence the code page does not define, a character
+// it lacks, or a best-fit stand-in is a failure (nullopt), never a silently changed text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vardelm {
+
+enum class CodePage : unsigned {
+  // The program's own texts: captions, messages, paths, Config.ini.
+  cp936 = 936,
+  utf8 = 65001,
+  // The system's ANSI code page: only for text the system itself encodes that way (the
+  // C runtime's argv, the ...A file calls), where the program must agree with it.
+  ansi = 0,
+};
+
+std::optional<std::wstring> toWide(CodePage codePage, std::string_view text);
+std::optional<std::string> fromWide(CodePage codePage, std::wstring_view text);
+
+inline std::optional<std::wstring> cp936ToWide(std::string_view text) {
+  return toWide(CodePage::cp936, text);
+}
+inline std::optional<std::string> wideToCp936(std::wstring_view text) {
+  return fromWide(CodePage::cp936, text);
+}
+inline std::optional<std::wstring> utf8ToWide(std::string_view text) {
+  return toWide(CodePage::utf8, text);
+}
+inline std::optional<std::string> wideToUtf8(std::wstring_view text) {
+  return fromWide(CodePage::utf8, text);
+}
+
+}  // namespace vardelm

@@ -1,0 +1,77 @@
+#include "core/wide_text_win.h"
+
+#include <gtest/gtest.h>
+
+namespace vardelm {
+namespace {
+
+struct RoundTrip {
+  const char* what;
+  CodePage codePage;
+  std::string narrow;
+  std::wstring wide;
+};
+
+TEST(WideText, ValidTextsConvertBothWaysExactly) {
+  const RoundTrip cases[] = {
+      {"empty", CodePage::cp936, "", L""},
+      {"ASCII", CodePage::cp936, "Config.ini", L"Config.ini"},
+      // Narrow literals are compiled as code page 936.
+      {"double-byte", CodePage::cp936, "安装完成", L"\u5B89\u88C5\u5B8C\u6210"},
+      {"0x7C as a second byte", CodePage::cp936, "\x81\x7C", L"\u4E85"},
+      {"a zero byte inside", CodePage::cp936, std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+      {"UTF-8", CodePage::utf8, u8"村庄 é", L"\u6751\u5E84 \u00E9"},
+      {"UTF-8 beyond the BMP", CodePage::utf8, u8"\U0001F600", L"\xD83D\xDE00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(toWide(c.codePage, c.narrow), c.wide);
+    EXPECT_EQ(fromWide(c.codePage, c.wide), c.narrow);
+  }
+}
+
+TEST(WideText, BytesTheCodePageDoesNotDefineFail) {
+  const struct {
+    const char* what;
+    CodePage codePage;
+    std::string narrow;
+  } cases[] = {
+      {"cut lead byte", CodePage::cp936, "ab\xB4"},
+      {"lead byte before a space", CodePage::cp936, "\x81\x20"},
+      {"0xFF", CodePage::cp936, "a\xFF"},
+      {"cut UTF-8 sequence", CodePage::utf8, "a\xC3"},
+      {"overlong UTF-8", CodePage::utf8, "\xC0\xAF"},
+      {"UTF-8 surrogate", CodePage::utf8, "\xED\xA0\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(toWide(c.codePage, c.narrow), std::nullopt);
+  }
+}
+
+TEST(WideText, CharactersTheCodePageLacksFailInsteadOfBeingReplaced) {
+  const struct {
+    const char* what;
+    CodePage codePage;
+    std::wstring wide;
+  } cases[] = {
+      {"Thai", CodePage::cp936, L"a\u0E01"},
+      {"beyond the BMP", CodePage::cp936, L"\xD83D\xDE00"},
+      // The system would write '?' here and say so only through the used-default flag.
+      {"a question mark is not a stand-in", CodePage::cp936, L"?\u0E01"},
+      {"lone surrogate to UTF-8", CodePage::utf8, L"a\xD800"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fromWide(c.codePage, c.wide), std::nullopt);
+  }
+}
+
+TEST(WideText, AnsiIsTheSystemCodePage) {
+  // Wine runs the tests with code page 936 as the ANSI code page.
+  EXPECT_EQ(toWide(CodePage::ansi, "安装"), cp936ToWide("安装"));
+  EXPECT_EQ(fromWide(CodePage::ansi, L"a\u0E01"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vardelm
