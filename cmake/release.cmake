@@ -21,6 +21,7 @@ set(CPACK_PACKAGE_NAME VardelmPatcher)
 set(CPACK_PACKAGE_VENDOR "Quorvel")
 set(CPACK_PACKAGE_FILE_NAME VardelmPatcher-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(VARDELM_RELEASE_ZIP ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip)
 # The files sit in one folder inside the zip, so that unpacking never scatters them.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # Players need no symbols.

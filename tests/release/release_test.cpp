@@ -85,6 +85,9 @@ std::vector<ZipEntry> zipEntries(const std::string& zip) {
 }
 
 TEST(ReleaseZip, HoldsTheTwoProgramsAndTheGuideInOneFolder) {
+  const std::wstring name = L"\\" + std::wstring(kFolder.begin(), kFolder.end()) + L".zip";
+  ASSERT_GE(kZip.size(), name.size());
+  EXPECT_EQ(kZip.substr(kZip.size() - name.size()), name);
   const std::vector<ZipEntry> entries = zipEntries(readAll(kZip));
   std::vector<std::string> names;
   for (const ZipEntry& e : entries) {
