@@ -37,13 +37,13 @@ class CountingFile final : public File {
 
 }  // namespace
 
-std::unique_ptr<File> CountingFileSystem::open(const std::string& path, OpenMode mode) {
+std::unique_ptr<File> CountingFileSystem::open(const PlatformPath& path, OpenMode mode) {
   auto file = inner_.open(path, mode);
   if (!file) return nullptr;
   return std::make_unique<CountingFile>(std::move(file), counts_);
 }
 
-std::unique_ptr<File> CountingFileSystem::create(const std::string& path) {
+std::unique_ptr<File> CountingFileSystem::create(const PlatformPath& path) {
   auto file = inner_.create(path);
   if (!file) return nullptr;
   return std::make_unique<CountingFile>(std::move(file), counts_);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/file_io.h"
+#include "core/file_system.h"
 
 namespace vardelm::bench {
 
@@ -30,12 +30,12 @@ class CountingFileSystem final : public FileSystem {
   explicit CountingFileSystem(FileSystem& inner) : inner_(inner) {}
   const WriteCounts& counts() const { return counts_; }
 
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
-  std::unique_ptr<File> create(const std::string& path) override;
-  bool replace(const std::string& from, const std::string& to) override {
+  std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
+  std::unique_ptr<File> create(const PlatformPath& path) override;
+  bool replace(const PlatformPath& from, const PlatformPath& to) override {
     return inner_.replace(from, to);
   }
-  bool remove(const std::string& path) override { return inner_.remove(path); }
+  bool remove(const PlatformPath& path) override { return inner_.remove(path); }
 
  private:
   FileSystem& inner_;

@@ -21,8 +21,9 @@
 #include "bench/process_linux.h"
 #include "bench/reference.h"
 #include "bench/synth.h"
-#include "core/archive_index.h"
-#include "core/file_ops.h"
+#include "core/apply_patch.h"
+#include "core/file_handle.h"
+#include "core/install_plan.h"
 #include "core/patch_file.h"
 
 namespace vardelm::bench {

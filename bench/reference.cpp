@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/file_ops.h"
+#include "core/file_handle.h"
 
 namespace vardelm::bench {
 
@@ -37,7 +37,7 @@ double ReferenceRun::estimatedSeconds() const {
          writeSeconds;
 }
 
-ReferenceRun referenceInstall(const Text& installDirectory, const PatchPackage& package,
+ReferenceRun referenceInstall(const PlatformPath& installDirectory, const PatchPackage& package,
                               int64_t scanLimit, const ProgressCallback& onProgress,
                               FileSystem& fs) {
   ReferenceRun run;
@@ -47,22 +47,22 @@ ReferenceRun referenceInstall(const Text& installDirectory, const PatchPackage& 
   FileHandle archive = openFile(archivePath(installDirectory), OpenMode::ReadWrite, fs);
   if (archive.isNull()) return run;
   run.result.archiveOpened = true;
-  seekTo(archive, kEntryCountOffset);
-  const int32_t stated = readInt32(archive);
-  const int64_t length = fileLength(archive);
+  archive.seekTo(kEntryCountOffset);
+  const int32_t stated = archive.readInt32();
+  const int64_t length = archive.length();
 
   std::vector<Match> matches;
   int64_t i = 0;
   bool done = entries.empty();
   for (; i < stated && !done && (scanLimit < 0 || i < scanLimit); ++i) {
-    const Text name = nameOf(readBytes(archive, static_cast<int32_t>(kNameSize)));
+    const Text name = nameOf(archive.readBytes(static_cast<int32_t>(kNameSize)));
     for (size_t j = 0; j < entries.size(); ++j) {
       if (entries[j].name == name) {
         matches.push_back({archive.position(), j});
         break;
       }
     }
-    skipForward(archive, kRecordFieldSize + (kRecordSize - kNameSize - kRecordFieldSize));
+    archive.skipForward(kRecordFieldSize + (kRecordSize - kNameSize - kRecordFieldSize));
     done = matches.size() == entries.size();
   }
   run.scanSeconds = since(start);
@@ -73,8 +73,8 @@ ReferenceRun referenceInstall(const Text& installDirectory, const PatchPackage& 
     std::unordered_map<std::string_view, size_t> first;
     for (size_t j = entries.size(); j-- > 0;) first[entries[j].name] = j;
     for (; i < stated && !done; ++i) {
-      seekTo(archive, kIndexOffset + kRecordSize * i);
-      const Text name = nameOf(readBytes(archive, static_cast<int32_t>(kNameSize)));
+      archive.seekTo(kIndexOffset + kRecordSize * i);
+      const Text name = nameOf(archive.readBytes(static_cast<int32_t>(kNameSize)));
       const auto found = first.find(name);
       if (found != first.end()) matches.push_back({archive.position(), found->second});
       done = matches.size() == entries.size();
@@ -83,8 +83,8 @@ ReferenceRun referenceInstall(const Text& installDirectory, const PatchPackage& 
   run.totalRecords = i;
 
   const auto writing = Clock::now();
-  seekTo(archive, length);
-  if (!package.payload.empty() && !(writeBytes(archive, package.payload) && flushFile(archive))) {
+  archive.seekTo(length);
+  if (!package.payload.empty() && !(archive.writeBytes(package.payload) && archive.flush())) {
     run.result.status = InstallStatus::PayloadWriteFailed;
     return run;
   }
@@ -98,14 +98,13 @@ ReferenceRun referenceInstall(const Text& installDirectory, const PatchPackage& 
                                            static_cast<uint32_t>(entry.payloadOffset)));
     storeInt32(field + 4, entry.valueA);
     storeInt32(field + 8, entry.valueB);
-    seekTo(archive, m.fieldOffset);
-    if (!writeBytes(archive, field, sizeof field)) {
+    archive.seekTo(m.fieldOffset);
+    if (!archive.writeBytes(field, sizeof field)) {
       run.result.status = InstallStatus::RecordWriteFailed;
       return run;
     }
   }
-  run.result.status =
-      flushFile(archive) ? InstallStatus::Completed : InstallStatus::RecordWriteFailed;
+  run.result.status = archive.flush() ? InstallStatus::Completed : InstallStatus::RecordWriteFailed;
   run.writeSeconds = since(writing);
   return run;
 }

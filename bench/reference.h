@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/archive_index.h"
+#include "core/apply_patch.h"
 #include "core/patch_file.h"
 
 namespace vardelm::bench {
@@ -24,7 +24,7 @@ struct ReferenceRun {
 // Runs the literal scan over at most scanLimit records (all when scanLimit < 0), then
 // finds the remaining matches untimed by hashing, so that the writes are exactly those
 // of a full run and can be timed as they are.
-ReferenceRun referenceInstall(const Text& installDirectory, const PatchPackage& package,
+ReferenceRun referenceInstall(const PlatformPath& installDirectory, const PatchPackage& package,
                               int64_t scanLimit, const ProgressCallback& onProgress,
                               FileSystem& fs);
 

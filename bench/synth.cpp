@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/archive_index.h"
-#include "core/file_io.h"
+#include "core/archive_format.h"
+#include "core/file_system.h"
 #include "core/patch_file.h"
 
 namespace vardelm::bench {

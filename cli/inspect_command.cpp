@@ -5,18 +5,15 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
-#include "core/archive_index.h"
-#include "core/file_ops.h"
+#include "core/file_handle.h"
 #include "core/install_outcome.h"
-#include "core/keyed_hash.h"
+#include "core/install_plan.h"
 #include "core/patch_file.h"
 
 namespace vardelm::cli {
@@ -41,15 +38,15 @@ struct Header {
 
 // The fixed part of the file, read apart from readPatch only to say why a patch that
 // readPatch refuses is refused.
-Header readHeader(const std::string& path) {
+Header readHeader(const PlatformPath& path) {
   Header header;
   FileHandle h = openFile(path, OpenMode::ReadOnly);
   if (h.isNull()) return header;
   header.opened = true;
-  header.signature = readText(h, static_cast<int32_t>(PatchSignature.size())) == PatchSignature;
+  header.signature = h.readText(static_cast<int32_t>(PatchSignature.size())) == PatchSignature;
   if (!header.signature) return header;
-  header.entryCount = readInt32(h);
-  header.payloadLength = readInt32(h);
+  header.entryCount = h.readInt32();
+  header.payloadLength = h.readInt32();
   return header;
 }
 
@@ -73,56 +70,15 @@ std::vector<std::optional<int64_t>> impliedLengths(const PatchPackage& package) 
   return lengths;
 }
 
-// What an install of the package into the archive would do, taken from the same scan
-// applyPatch makes and decided by the same rules.
-struct DryRun {
-  InstallPlan plan;
-  InstallResult result;
-};
-
-DryRun dryRun(FileHandle& archive, const PatchPackage& package) {
-  DryRun run;
-  run.plan = planInstall(archive, package.entries);
-  InstallResult& r = run.result;
-  r.archiveOpened = true;
-  r.expectedCount = static_cast<int32_t>(package.entries.size());
-  r.status = admissionOf(run.plan, static_cast<int64_t>(package.payload.size()));
-  if (r.status == InstallStatus::Completed)
-    r.installedCount = static_cast<int32_t>(run.plan.rewrites.size());
-  if (r.status != InstallStatus::Completed) run.plan.rewrites.clear();
-  return run;
-}
-
-enum class Unused { No, SameNameEarlier, ScanStopped, NoRecord };
-
-// Why each entry would rewrite no record.
-std::vector<Unused> unusedEntries(const PatchPackage& package, const DryRun& run) {
-  const size_t n = package.entries.size();
-  std::vector<Unused> why(n, Unused::NoRecord);
-  if (run.result.status != InstallStatus::Completed) return std::vector<Unused>(n, Unused::No);
-  for (const RecordRewrite& r : run.plan.rewrites) why[static_cast<size_t>(r.entry)] = Unused::No;
-  // The scan stops once as many records were rewritten as there are entries.
-  const bool stopped = run.plan.rewrites.size() >= n;
-  // Names seen so far, in one pass: a patch of many unused entries stays linear.
-  std::unordered_set<std::string_view, KeyedHash> seen;
-  seen.reserve(n);
-  for (size_t j = 0; j < n; ++j) {
-    const bool earlier = !seen.insert(package.entries[j].name).second;
-    if (why[j] == Unused::No) continue;
-    why[j] = earlier ? Unused::SameNameEarlier : stopped ? Unused::ScanStopped : Unused::NoRecord;
-  }
-  return why;
-}
-
-const char* unusedText(Unused why) {
+const char* unusedText(EntryUse why) {
   switch (why) {
-    case Unused::SameNameEarlier:
+    case EntryUse::SameNameEarlier:
       return "an earlier entry has the same name";
-    case Unused::ScanStopped:
+    case EntryUse::ScanStopped:
       return "the scan stops once as many records as entries are rewritten";
-    case Unused::NoRecord:
+    case EntryUse::NoRecord:
       return "no record inside the archive has this name";
-    case Unused::No:
+    case EntryUse::Used:
       break;
   }
   return "";
@@ -179,9 +135,9 @@ Json jsonOf(const PatchPackage& package, const Header& header, const DryRun* run
     install["archiveLength"] = run->plan.archiveLength;
     install["archiveEntryCount"] = run->plan.entryCount;
     Json unused = Json::array();
-    const auto why = unusedEntries(package, *run);
+    const auto why = entryUses(*run, package.entries);
     for (size_t j = 0; j < why.size(); ++j)
-      if (why[j] != Unused::No) unused.push_back(j);
+      if (why[j] != EntryUse::Used) unused.push_back(j);
     install["unusedEntries"] = std::move(unused);
     doc["install"] = std::move(install);
   }
@@ -220,9 +176,9 @@ bool printPlain(const PatchPackage& package, const Header& header, const DryRun*
   }
   text = std::to_string(run->result.installedCount) + " of " +
          std::to_string(run->result.expectedCount) + " records would be rewritten\n";
-  const auto why = unusedEntries(package, *run);
+  const auto why = entryUses(*run, package.entries);
   for (size_t j = 0; j < why.size(); ++j)
-    if (why[j] != Unused::No)
+    if (why[j] != EntryUse::Used)
       text += "entry " + std::to_string(j) + " (" + displayName(package.entries[j].name) +
               ") would not be used: " + unusedText(why[j]) + "\n";
   text += "vpatch install would say:\n";
@@ -275,7 +231,7 @@ int runInspect(const InspectOptions& options) {
       std::fprintf(stderr, "%s\n", forTerminal(texts::kArchiveNotOpened).c_str());
       return kExitArchiveNotOpened;
     }
-    run = dryRun(h, *package);
+    run = dryRunInstall(h, *package);
   }
   const DryRun* r = run ? &*run : nullptr;
   const bool shown = options.json ? printJson(jsonOf(*package, header, r))

@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/terminal.h"
-#include "core/archive_index.h"
+#include "core/apply_patch.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
 #include "settings/program_directory.h"

@@ -9,7 +9,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
-#include "core/archive_index.h"
+#include "core/archive_listing.h"
 #include "core/install_outcome.h"
 
 namespace vardelm::cli {

@@ -12,7 +12,7 @@
 #include "cli/terminal.h"
 #include "cli/utf8_path.h"
 #include "core/cp936.h"
-#include "core/file_ops.h"
+#include "core/file_handle.h"
 #include "core/patch_writer.h"
 
 namespace vardelm::cli {
@@ -128,13 +128,13 @@ std::optional<Bytes> readWholeFile(const std::string& path, std::string* why) {
     *why = "cannot open \"" + path + "\"";
     return std::nullopt;
   }
-  const int64_t length = fileLength(h);
+  const int64_t length = h.length();
   if (length > kMaxPayloadLength) {
     *why = "\"" + path + "\" is larger than a patch can carry (2 GiB)";
     return std::nullopt;
   }
-  Bytes data = length > 0 ? readBytes(h, static_cast<int32_t>(length)) : Bytes();
-  if (length < 0 || readFailed(h) || static_cast<int64_t>(data.size()) != length) {
+  Bytes data = length > 0 ? h.readBytes(static_cast<int32_t>(length)) : Bytes();
+  if (length < 0 || h.readFailed() || static_cast<int64_t>(data.size()) != length) {
     *why = "cannot read \"" + path + "\"";
     return std::nullopt;
   }

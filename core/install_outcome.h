@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/archive_index.h"
 #include "core/bytes.h"
+#include "core/install_result.h"
 
 namespace vardelm {
 

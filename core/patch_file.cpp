@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/file_ops.h"
+#include "core/file_handle.h"
 #include "core/text.h"
 
 namespace vardelm {
@@ -29,23 +29,22 @@ std::optional<std::vector<PatchEntry>> parseManifest(const Text& manifest, int32
   return entries;
 }
 
-std::optional<PatchPackage> readPatch(const Text& path, FileSystem& fs) {
+std::optional<PatchPackage> readPatch(const PlatformPath& path, FileSystem& fs) {
   FileHandle h = openFile(path, OpenMode::ReadOnly, fs);
   if (h.isNull()) return std::nullopt;
-  if (readText(h, static_cast<int32_t>(PatchSignature.size())) != PatchSignature)
+  if (h.readText(static_cast<int32_t>(PatchSignature.size())) != PatchSignature)
     return std::nullopt;
-  const int32_t count = readInt32(h);
+  const int32_t count = h.readInt32();
   if (count < 0) return std::nullopt;
-  const int32_t payloadLength = readInt32(h);
+  const int32_t payloadLength = h.readInt32();
   PatchPackage package;
-  package.payload = readBytes(h, payloadLength);
-  const int64_t remaining = fileLength(h) - h.position();
-  const Text manifest =
-      readText(h, static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(remaining, 0),
-                                                         std::numeric_limits<int32_t>::max())));
+  package.payload = h.readBytes(payloadLength);
+  const int64_t remaining = h.length() - h.position();
+  const Text manifest = h.readText(static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(remaining, 0), std::numeric_limits<int32_t>::max())));
   // An input/output error is a failed read, not a short patch: read as zeros it could
   // become N = 0, an install of nothing reported as a success.
-  if (readFailed(h)) return std::nullopt;
+  if (h.readFailed()) return std::nullopt;
   auto entries = parseManifest(manifest, count);
   if (!entries) return std::nullopt;
   package.entries = std::move(*entries);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "core/file_io.h"
+#include "core/file_system.h"
 
 namespace vardelm {
 
@@ -37,7 +37,8 @@ struct PatchPackage {
 // negative N, fewer than N lines, or one of the first N lines with fewer than four
 // fields, or a read of it meets an input/output error. Otherwise short or damaged
 // data reads as zeros and empty values.
-std::optional<PatchPackage> readPatch(const Text& path, FileSystem& fs = platformFileSystem());
+std::optional<PatchPackage> readPatch(const PlatformPath& path,
+                                      FileSystem& fs = platformFileSystem());
 
 // The manifest lines of a patch as readPatch takes them apart; nullopt when malformed.
 std::optional<std::vector<PatchEntry>> parseManifest(const Text& manifest, int32_t count);

@@ -31,7 +31,7 @@ bool sameEntries(const std::vector<PatchEntry>& a, const std::vector<PatchEntry>
 }
 
 // A name for the temporary file that no other writer is likely to pick.
-Text temporaryPath(const Text& path, int attempt) {
+PlatformPath temporaryPath(const PlatformPath& path, int attempt) {
   static std::atomic<unsigned> counter{0};
   const auto stamp =
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -94,7 +94,7 @@ Bytes patchFileBytes(const PatchPackage& package) {
   return out;
 }
 
-WriteResult writePatchFile(const Text& path, const PatchPackage& package, FileSystem& fs) {
+WriteResult writePatchFile(const PlatformPath& path, const PatchPackage& package, FileSystem& fs) {
   WriteResult result;
   for (size_t j = 0; j < package.entries.size(); ++j) {
     const NameFault fault = manifestNameFault(package.entries[j].name);
@@ -107,7 +107,7 @@ WriteResult writePatchFile(const Text& path, const PatchPackage& package, FileSy
   }
   const Bytes bytes = patchFileBytes(package);
 
-  Text temporary;
+  PlatformPath temporary;
   std::unique_ptr<File> file;
   for (int attempt = 0; attempt < 16 && !file; ++attempt) {
     temporary = temporaryPath(path, attempt);

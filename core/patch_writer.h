@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "core/file_io.h"
+#include "core/file_system.h"
 #include "core/patch_file.h"
 
 namespace vardelm {
@@ -63,7 +63,7 @@ struct WriteResult {
 
 // Writes the patch to a new file beside path, reads it back through readPatch, then
 // moves it onto path. On any failure path is as it was and no temporary file is left.
-WriteResult writePatchFile(const Text& path, const PatchPackage& package,
+WriteResult writePatchFile(const PlatformPath& path, const PatchPackage& package,
                            FileSystem& fs = platformFileSystem());
 
 }  // namespace vardelm

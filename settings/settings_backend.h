@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/bytes.h"
-#include "core/file_io.h"
+#include "core/file_system.h"
 
 namespace vardelm {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/archive_index.h"
+#include "core/apply_patch.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "core/bytes.h"
-#include "core/file_io.h"
+#include "core/file_system.h"
 
 namespace vardelm::ui {
 

@@ -9,10 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/archive_index.h"
+#include "core/archive_format.h"
 #include "core/cp936.h"
-#include "core/file_io.h"
+#include "core/file_system.h"
 #include "core/install_outcome.h"
+#include "core/install_result.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 

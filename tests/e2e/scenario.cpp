@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/archive_index.h"
+#include "core/archive_format.h"
 
 namespace vardelm::e2e {
 

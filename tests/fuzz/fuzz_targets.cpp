@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/archive_index.h"
+#include "core/apply_patch.h"
 #include "core/patch_file.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"

@@ -10,7 +10,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "core/archive_index.h"
+#include "core/apply_patch.h"
 #include "core/keyed_hash.h"
 #include "core/patch_file.h"
 #include "tests/support/archive_check.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/archive_index.h"
+#include "core/apply_patch.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
 #include "tests/support/archive_check.h"

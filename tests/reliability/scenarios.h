@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_index.h"
+#include "core/apply_patch.h"
 #include "core/patch_file.h"
 #include "tests/support/fault_fs.h"
 

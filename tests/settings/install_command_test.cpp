@@ -7,7 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
-#include "core/archive_index.h"
+#include "core/archive_format.h"
 #include "core/cp936.h"
 #include "settings/settings_backend.h"
 #include "tests/settings/fakes.h"

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/archive_index.h"
+#include "core/archive_format.h"
+#include "core/install_result.h"
 
 namespace vardelm::test {
 

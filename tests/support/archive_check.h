@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_index.h"
 #include "core/bytes.h"
+#include "core/install_result.h"
 #include "core/patch_file.h"
 
 namespace vardelm::test {

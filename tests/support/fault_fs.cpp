@@ -81,7 +81,7 @@ class MemoryFile final : public File {
   bool writable_;
 };
 
-void MemoryFileSystem::put(const std::string& path, const Bytes& bytes, bool readOnly) {
+void MemoryFileSystem::put(const PlatformPath& path, const Bytes& bytes, bool readOnly) {
   auto node = std::make_shared<Node>();
   node->current = bytes;
   node->durable = bytes;
@@ -89,7 +89,7 @@ void MemoryFileSystem::put(const std::string& path, const Bytes& bytes, bool rea
   files_[path] = std::move(node);
 }
 
-std::optional<Bytes> MemoryFileSystem::get(const std::string& path) const {
+std::optional<Bytes> MemoryFileSystem::get(const PlatformPath& path) const {
   const auto it = files_.find(path);
   if (it == files_.end()) return std::nullopt;
   return it->second->current;
@@ -148,7 +148,7 @@ MemoryFileSystem::CutReport MemoryFileSystem::powerCut(CrashPolicy policy, std::
   return report;
 }
 
-std::unique_ptr<File> MemoryFileSystem::open(const std::string& path, OpenMode mode) {
+std::unique_ptr<File> MemoryFileSystem::open(const PlatformPath& path, OpenMode mode) {
   const auto it = files_.find(path);
   if (it == files_.end()) return nullptr;
   const bool writable = mode == OpenMode::ReadWrite;
@@ -156,14 +156,14 @@ std::unique_ptr<File> MemoryFileSystem::open(const std::string& path, OpenMode m
   return std::make_unique<MemoryFile>(*this, it->second, writable);
 }
 
-std::unique_ptr<File> MemoryFileSystem::create(const std::string& path) {
+std::unique_ptr<File> MemoryFileSystem::create(const PlatformPath& path) {
   if (files_.count(path)) return nullptr;
   auto node = std::make_shared<Node>();
   files_[path] = node;
   return std::make_unique<MemoryFile>(*this, node, true);
 }
 
-bool MemoryFileSystem::replace(const std::string& from, const std::string& to) {
+bool MemoryFileSystem::replace(const PlatformPath& from, const PlatformPath& to) {
   const auto it = files_.find(from);
   if (it == files_.end()) return false;
   auto node = it->second;
@@ -172,7 +172,7 @@ bool MemoryFileSystem::replace(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool MemoryFileSystem::remove(const std::string& path) { return files_.erase(path) != 0; }
+bool MemoryFileSystem::remove(const PlatformPath& path) { return files_.erase(path) != 0; }
 
 const char* opName(Op op) {
   switch (op) {
@@ -279,25 +279,25 @@ FaultFileSystem::Verdict FaultFileSystem::next(Op op) {
   return verdict;
 }
 
-std::unique_ptr<File> FaultFileSystem::open(const std::string& path, OpenMode mode) {
+std::unique_ptr<File> FaultFileSystem::open(const PlatformPath& path, OpenMode mode) {
   if (next(Op::Open) != Verdict::Pass) return nullptr;
   auto file = inner_.open(path, mode);
   if (!file) return nullptr;
   return std::make_unique<FaultFile>(*this, std::move(file));
 }
 
-std::unique_ptr<File> FaultFileSystem::create(const std::string& path) {
+std::unique_ptr<File> FaultFileSystem::create(const PlatformPath& path) {
   if (next(Op::Open) != Verdict::Pass) return nullptr;
   auto file = inner_.create(path);
   if (!file) return nullptr;
   return std::make_unique<FaultFile>(*this, std::move(file));
 }
 
-bool FaultFileSystem::replace(const std::string& from, const std::string& to) {
+bool FaultFileSystem::replace(const PlatformPath& from, const PlatformPath& to) {
   return next(Op::Write) == Verdict::Pass && inner_.replace(from, to);
 }
 
-bool FaultFileSystem::remove(const std::string& path) {
+bool FaultFileSystem::remove(const PlatformPath& path) {
   return next(Op::Write) == Verdict::Pass && inner_.remove(path);
 }
 

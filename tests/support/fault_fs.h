@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "core/file_io.h"
+#include "core/file_system.h"
 
 namespace vardelm::test {
 
@@ -41,10 +41,10 @@ enum class CrashPolicy {
 class MemoryFileSystem final : public FileSystem {
  public:
   // Creates or replaces a file, as flushed: a power cut does not undo it.
-  void put(const std::string& path, const Bytes& bytes, bool readOnly = false);
+  void put(const PlatformPath& path, const Bytes& bytes, bool readOnly = false);
   // The file's bytes as a reader sees them now; nullopt when there is no such file.
-  std::optional<Bytes> get(const std::string& path) const;
-  bool exists(const std::string& path) const { return files_.count(path) != 0; }
+  std::optional<Bytes> get(const PlatformPath& path) const;
+  bool exists(const PlatformPath& path) const { return files_.count(path) != 0; }
 
   // When set, writes that would make the files hold more than this many bytes in
   // all write what fits and fail, as on a full disk.
@@ -57,10 +57,10 @@ class MemoryFileSystem final : public FileSystem {
   };
   CutReport powerCut(CrashPolicy policy, std::mt19937_64& rng);
 
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
-  std::unique_ptr<File> create(const std::string& path) override;
-  bool replace(const std::string& from, const std::string& to) override;
-  bool remove(const std::string& path) override;
+  std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
+  std::unique_ptr<File> create(const PlatformPath& path) override;
+  bool replace(const PlatformPath& from, const PlatformPath& to) override;
+  bool remove(const PlatformPath& path) override;
 
   struct Node {
     Bytes current;            // what reads see
@@ -114,10 +114,10 @@ class FaultFileSystem final : public FileSystem {
   const std::vector<Op>& failed() const { return failed_; }
   const std::optional<MemoryFileSystem::CutReport>& cut() const { return cut_; }
 
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
-  std::unique_ptr<File> create(const std::string& path) override;
-  bool replace(const std::string& from, const std::string& to) override;
-  bool remove(const std::string& path) override;
+  std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
+  std::unique_ptr<File> create(const PlatformPath& path) override;
+  bool replace(const PlatformPath& from, const PlatformPath& to) override;
+  bool remove(const PlatformPath& path) override;
 
  private:
   friend class FaultFile;

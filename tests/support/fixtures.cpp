@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/archive_index.h"
+#include "core/archive_format.h"
 #include "core/patch_file.h"
 
 namespace vardelm::test {

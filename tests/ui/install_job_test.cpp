@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/archive_index.h"
+#include "core/apply_patch.h"
 #include "core/install_outcome.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"

@@ -1,4 +1,4 @@
-// POSIX backend of the file primitives.
+// POSIX backend of the file system seam.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "core/file_io.h"
+#include "core/file_system.h"
 
 namespace vardelm {
 
@@ -66,7 +66,7 @@ class PosixFile final : public File {
 
 // Opens without blocking (a FIFO would otherwise wait for a writer), keeps only
 // regular files, then returns the descriptor to blocking mode.
-std::unique_ptr<File> openRegular(const std::string& path, int flags, mode_t mode) {
+std::unique_ptr<File> openRegular(const PlatformPath& path, int flags, mode_t mode) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -86,19 +86,19 @@ class PosixFileSystem final : public FileSystem {
     ::signal(SIGXFSZ, SIG_IGN);
   }
 
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+  std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override {
     return openRegular(path, mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY, 0);
   }
 
-  std::unique_ptr<File> create(const std::string& path) override {
+  std::unique_ptr<File> create(const PlatformPath& path) override {
     return openRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666);
   }
 
-  bool replace(const std::string& from, const std::string& to) override {
+  bool replace(const PlatformPath& from, const PlatformPath& to) override {
     return std::rename(from.c_str(), to.c_str()) == 0;
   }
 
-  bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  bool remove(const PlatformPath& path) override { return ::unlink(path.c_str()) == 0; }
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The platform's file primitives, one backend per operating system
-// (file_io_posix.cpp, file_io_win.cpp). Everything above this layer is portable.
+// The platform seam: the operating system's file primitives, one backend per system
+// (file_system_posix.cpp, file_system_win.cpp). Everything above this layer is portable.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,11 @@
 #include <string>
 
 namespace vardelm {
+
+// A path as the platform's file calls take it: on Windows the system code page's bytes
+// (936), on POSIX the file system's own bytes. Not a code page 936 Text: a name from a
+// manifest or Config.ini becomes a path only through an explicit conversion.
+using PlatformPath = std::string;
 
 // An open file. Offsets are explicit: the portable layer keeps the one cursor.
 // Every call says whether it worked; none throws.
@@ -33,15 +38,16 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opens an existing regular file; never creates, truncates or locks it: other
   // processes may read and write it meanwhile. Null on any failure.
-  virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode) = 0;
+  virtual std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) = 0;
   // Creates a new file for writing, failing if the path exists. Null on failure.
-  virtual std::unique_ptr<File> create(const std::string& path) = 0;
+  virtual std::unique_ptr<File> create(const PlatformPath& path) = 0;
   // Moves from over to, replacing to in one step.
-  virtual bool replace(const std::string& from, const std::string& to) = 0;
-  virtual bool remove(const std::string& path) = 0;
+  virtual bool replace(const PlatformPath& from, const PlatformPath& to) = 0;
+  virtual bool remove(const PlatformPath& path) = 0;
 };
 
-// The operating system's file system.
+// The operating system's file system. Never destroyed, so a thread still installing
+// while the process exits never uses a destroyed object.
 FileSystem& platformFileSystem();
 
 // The separator between a folder and a name in this platform's paths.

@@ -1,5 +1,5 @@
 // Runs against the platform's own file layer: POSIX natively, Win32 under Wine.
-#include "core/file_ops.h"
+#include "core/file_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST_F(FileOps, ReadOnlyFileOpensOnlyForReading) {
                                std::filesystem::perm_options::remove);
   FileHandle reader = openFile(path_, OpenMode::ReadOnly);
   ASSERT_FALSE(reader.isNull());
-  EXPECT_EQ(readBytes(reader, 3), toBytes("abc"));
+  EXPECT_EQ(reader.readBytes(3), toBytes("abc"));
   // Root ignores permission bits on Linux; the Windows attribute holds for everyone.
   const bool systemAllowsWriting = std::ofstream(path_, std::ios::app).good();
   EXPECT_EQ(openFile(path_, OpenMode::ReadWrite).isNull(), !systemAllowsWriting);
@@ -56,35 +56,35 @@ TEST_F(FileOps, OpenDoesNotChangeTheFile) {
 
 TEST_F(FileOps, ReadBytesYieldsWhatThereIsAndAdvances) {
   FileHandle h = open("0123456789");
-  EXPECT_TRUE(readBytes(h, 0).empty());
-  EXPECT_TRUE(readBytes(h, -3).empty());
+  EXPECT_TRUE(h.readBytes(0).empty());
+  EXPECT_TRUE(h.readBytes(-3).empty());
   EXPECT_EQ(h.position(), 0);
-  EXPECT_EQ(readBytes(h, 4), toBytes("0123"));
+  EXPECT_EQ(h.readBytes(4), toBytes("0123"));
   EXPECT_EQ(h.position(), 4);
-  EXPECT_EQ(readBytes(h, 100), toBytes("456789"));
+  EXPECT_EQ(h.readBytes(100), toBytes("456789"));
   EXPECT_EQ(h.position(), 10);
-  EXPECT_TRUE(readBytes(h, 1).empty());
-  seekTo(h, 50);
-  EXPECT_TRUE(readBytes(h, 1).empty());
+  EXPECT_TRUE(h.readBytes(1).empty());
+  h.seekTo(50);
+  EXPECT_TRUE(h.readBytes(1).empty());
   EXPECT_EQ(h.position(), 50);
 }
 
 TEST_F(FileOps, HugeReadCostsOnlyWhatTheFileHolds) {
   FileHandle h = open(std::string(200, 'x'));
-  const Bytes b = readBytes(h, 0x7FFFFFFF);
+  const Bytes b = h.readBytes(0x7FFFFFFF);
   EXPECT_EQ(b.size(), 200u);
   EXPECT_LE(b.capacity(), 200u);
 }
 
 TEST_F(FileOps, NullHandleYieldsEmptyResults) {
   FileHandle h;
-  EXPECT_TRUE(readBytes(h, 4).empty());
-  EXPECT_EQ(readText(h, 4), "");
-  EXPECT_EQ(readInt32(h), 0);
-  EXPECT_EQ(fileLength(h), -1);
-  EXPECT_FALSE(writeBytes(h, toBytes("x")));
-  EXPECT_FALSE(flushFile(h));
-  EXPECT_FALSE(seekToEnd(h));
+  EXPECT_TRUE(h.readBytes(4).empty());
+  EXPECT_EQ(h.readText(4), "");
+  EXPECT_EQ(h.readInt32(), 0);
+  EXPECT_EQ(h.length(), -1);
+  EXPECT_FALSE(h.writeBytes(toBytes("x")));
+  EXPECT_FALSE(h.flush());
+  EXPECT_FALSE(h.seekToEnd());
 }
 
 TEST_F(FileOps, ReadTextStopsAtItsEndMarks) {
@@ -112,11 +112,11 @@ TEST_F(FileOps, ReadTextStopsAtItsEndMarks) {
   };
   for (const auto& c : cases) {
     FileHandle h = open(c.contents);
-    EXPECT_EQ(readText(h, c.n), c.text) << "contents: " << c.contents;
+    EXPECT_EQ(h.readText(c.n), c.text) << "contents: " << c.contents;
     EXPECT_EQ(h.position(), c.position) << "contents: " << c.contents;
   }
   FileHandle h = open("abc");
-  EXPECT_EQ(readText(h, 0), "");
+  EXPECT_EQ(h.readText(0), "");
   EXPECT_EQ(h.position(), 0);
 }
 
@@ -133,36 +133,36 @@ TEST_F(FileOps, ReadInt32FillsMissingHighBytesWithZero) {
   };
   for (const auto& c : cases) {
     FileHandle h = open(c.contents);
-    EXPECT_EQ(readInt32(h), c.value);
+    EXPECT_EQ(h.readInt32(), c.value);
   }
 }
 
 TEST_F(FileOps, LengthDoesNotMoveThePosition) {
   FileHandle h = open("abcdef");
-  skipForward(h, 2);
-  EXPECT_EQ(fileLength(h), 6);
+  h.skipForward(2);
+  EXPECT_EQ(h.length(), 6);
   EXPECT_EQ(h.position(), 2);
-  ASSERT_TRUE(seekToEnd(h));
+  ASSERT_TRUE(h.seekToEnd());
   EXPECT_EQ(h.position(), 6);
 }
 
 TEST_F(FileOps, WritesOverwriteExtendAndFlush) {
   FileHandle h = open("abcdef");
-  seekTo(h, 2);
-  ASSERT_TRUE(writeBytes(h, toBytes("XY")));
+  h.seekTo(2);
+  ASSERT_TRUE(h.writeBytes(toBytes("XY")));
   EXPECT_EQ(h.position(), 4);
-  seekTo(h, 8);  // past the end: the gap reads as zeros
-  ASSERT_TRUE(writeBytes(h, toBytes("Z")));
-  ASSERT_TRUE(flushFile(h));
+  h.seekTo(8);  // past the end: the gap reads as zeros
+  ASSERT_TRUE(h.writeBytes(toBytes("Z")));
+  ASSERT_TRUE(h.flush());
   EXPECT_EQ(readFile(path_), toBytes(std::string("abXYef\0\0Z", 9)));
-  ASSERT_TRUE(truncateFile(h, 3));
-  EXPECT_EQ(fileLength(h), 3);
+  ASSERT_TRUE(h.truncate(3));
+  EXPECT_EQ(h.length(), 3);
   EXPECT_EQ(readFile(path_), toBytes("abX"));
 }
 
 TEST_F(FileOps, ReadOnlyHandleRefusesWrites) {
   FileHandle h = open("abc", OpenMode::ReadOnly);
-  EXPECT_FALSE(writeBytes(h, toBytes("x")));
+  EXPECT_FALSE(h.writeBytes(toBytes("x")));
   EXPECT_EQ(readFile(path_), toBytes("abc"));
 }
 
@@ -184,12 +184,12 @@ class BrokenReads final : public File {
 
 TEST(FileOpsErrors, ReadErrorMovesToTheEndAndSticks) {
   FileHandle h(std::make_unique<BrokenReads>());
-  EXPECT_TRUE(readBytes(h, 10).empty());
-  EXPECT_TRUE(readFailed(h));
+  EXPECT_TRUE(h.readBytes(10).empty());
+  EXPECT_TRUE(h.readFailed());
   EXPECT_EQ(h.position(), 100);
-  seekTo(h, 0);
-  EXPECT_EQ(readText(h, 10), "");
-  EXPECT_EQ(readInt32(h), 0);
+  h.seekTo(0);
+  EXPECT_EQ(h.readText(10), "");
+  EXPECT_EQ(h.readInt32(), 0);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-#include "core/archive_index.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "core/apply_patch.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

@@ -1,9 +1,9 @@
-// Win32 backend of the file primitives: ANSI paths in the system code page (936).
+// Win32 backend of the file system seam: ANSI paths in the system code page (936).
 #include <windows.h>
 
 #include <algorithm>
 
-#include "core/file_io.h"
+#include "core/file_system.h"
 
 namespace vardelm {
 
@@ -78,23 +78,23 @@ std::unique_ptr<File> wrap(HANDLE h) {
 
 class WinFileSystem final : public FileSystem {
  public:
-  std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+  std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override {
     const DWORD access = GENERIC_READ | (mode == OpenMode::ReadWrite ? GENERIC_WRITE : 0);
     return wrap(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
-  std::unique_ptr<File> create(const std::string& path) override {
+  std::unique_ptr<File> create(const PlatformPath& path) override {
     return wrap(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
-  bool replace(const std::string& from, const std::string& to) override {
+  bool replace(const PlatformPath& from, const PlatformPath& to) override {
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
-  bool remove(const std::string& path) override { return DeleteFileA(path.c_str()) != 0; }
+  bool remove(const PlatformPath& path) override { return DeleteFileA(path.c_str()) != 0; }
 };
 
 }  // namespace

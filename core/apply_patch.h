@@ -1,0 +1,26 @@
+// Installing a patch into the game's archive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/archive_format.h"
+#include "core/file_system.h"
+#include "core/install_result.h"
+#include "core/patch_file.h"
+
+namespace vardelm {
+
+// Called once per rewritten record, before it is written, with 0..100.
+using ProgressCallback = std::function<void(int percent)>;
+
+// Opens installDirectory's Data.qpk for writing and takes the dry run's plan
+// (install_plan.h). The payload is appended at the archive's old length and made
+// durable; only then are the planned records rewritten, in index order, and flushed.
+InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackage& package,
+                         const ProgressCallback& onProgress, FileSystem& fs = platformFileSystem());
+
+// done / total as a whole percentage, truncated: the division comes first.
+int progressPercent(int32_t done, int32_t total);
+
+}  // namespace vardelm

@@ -1,0 +1,24 @@
+#include "core/archive_listing.h"
+
+#include "core/archive_format.h"
+#include "core/file_handle.h"
+
+namespace vardelm {
+
+std::optional<ArchiveIndex> readArchiveIndex(const PlatformPath& installDirectory, FileSystem& fs) {
+  FileHandle archive = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
+  if (archive.isNull()) return std::nullopt;
+  ArchiveIndex index;
+  const int64_t length = archive.length();
+  archive.seekTo(kEntryCountOffset);
+  index.entryCount = archive.readInt32();
+  if (archive.readFailed() || length < 0) return std::nullopt;
+  RecordScan scan(archive, index.entryCount, length);
+  while (const uint8_t* record = scan.next())
+    index.records.push_back({Text(recordName(record)), loadInt32(record + kNameSize),
+                             loadInt32(record + kNameSize + 4), loadInt32(record + kNameSize + 8)});
+  if (scan.failed()) return std::nullopt;
+  return index;
+}
+
+}  // namespace vardelm

@@ -1,0 +1,30 @@
+// Reading the archive's index as it stands, for listing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/file_system.h"
+
+namespace vardelm {
+
+struct ArchiveIndexEntry {
+  Text name;
+  int32_t dataOffset;
+  int32_t valueA;
+  int32_t valueB;
+};
+
+struct ArchiveIndex {
+  int32_t entryCount = 0;                  // E as the archive states it
+  std::vector<ArchiveIndexEntry> records;  // those wholly inside the archive
+};
+
+// installDirectory's Data.qpk, opened read-only; nullopt when it does not open or a
+// read fails.
+std::optional<ArchiveIndex> readArchiveIndex(const PlatformPath& installDirectory,
+                                             FileSystem& fs = platformFileSystem());
+
+}  // namespace vardelm

@@ -1,0 +1,131 @@
+#include "core/file_handle.h"
+
+#include <algorithm>
+#include <new>
+
+namespace vardelm {
+
+namespace {
+
+constexpr size_t kUnknownSizeChunk = size_t{1} << 20;
+
+}  // namespace
+
+// Leaves the cursor at the end of the file, where later reads yield nothing.
+void FileHandle::failReads() {
+  readFailed_ = true;
+  int64_t size = 0;
+  if (file_->size(&size)) position_ = std::max(position_, size);
+}
+
+// Reads up to n bytes at the position without moving it. The buffer never grows
+// beyond what the file holds; an I/O error or a failed allocation fails every later read.
+Bytes FileHandle::readRaw(int32_t n) {
+  Bytes out;
+  if (readFailed_) return out;
+  const int64_t pos = position_;
+  auto fail = [this] {
+    failReads();
+    return Bytes();
+  };
+  try {
+    int64_t size = 0;
+    size_t want = static_cast<size_t>(n);
+    if (file_->size(&size)) {
+      want = static_cast<size_t>(std::clamp<int64_t>(size - pos, 0, n));
+      out.resize(want);
+      size_t got = 0;
+      if (want > 0 && !file_->read(pos, out.data(), want, &got)) return fail();
+      out.resize(got);
+    } else {
+      // Size unknown: grow in steps so a huge request costs only what arrives.
+      size_t total = 0;
+      while (total < want) {
+        const size_t step = std::min(want - total, std::max(kUnknownSizeChunk, total));
+        out.resize(total + step);
+        size_t got = 0;
+        if (!file_->read(pos + static_cast<int64_t>(total), out.data() + total, step, &got))
+          return fail();
+        total += got;
+        if (got < step) break;
+      }
+      out.resize(total);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail();
+  }
+  return out;
+}
+
+Bytes FileHandle::readBytes(int32_t n) {
+  if (isNull() || n <= 0) return Bytes();
+  Bytes out = readRaw(n);
+  position_ += static_cast<int64_t>(out.size());
+  return out;
+}
+
+Text FileHandle::readText(int32_t n) {
+  if (isNull() || n < 1) return Text();
+  const Bytes raw = readRaw(n);
+  const int64_t start = position_;
+  size_t i = 0;
+  while (i < raw.size()) {
+    const uint8_t b = raw[i];
+    if (b == 0x00 || b == 0x1A) {
+      position_ = start + static_cast<int64_t>(i);
+      return Text(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (isLeadByte(b) && i + 1 < raw.size()) {
+      if (raw[i + 1] == 0x00) {
+        position_ = start + static_cast<int64_t>(i + 1);
+        return Text(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      i += 2;
+    } else {
+      i += 1;
+    }
+  }
+  position_ = start + static_cast<int64_t>(raw.size());
+  return Text(raw.begin(), raw.end());
+}
+
+int32_t FileHandle::readInt32() {
+  const Bytes b = readBytes(4);
+  uint8_t le[4] = {0, 0, 0, 0};
+  std::copy(b.begin(), b.end(), le);
+  return loadInt32(le);
+}
+
+int64_t FileHandle::length() {
+  int64_t size = 0;
+  if (isNull() || !file_->size(&size)) return -1;
+  return size;
+}
+
+bool FileHandle::seekToEnd() {
+  const int64_t size = length();
+  if (size < 0) return false;
+  position_ = size;
+  return true;
+}
+
+bool FileHandle::writeBytes(const uint8_t* data, size_t n) {
+  if (isNull()) return false;
+  if (n == 0) return true;
+  if (!file_->write(position_, data, n)) return false;
+  position_ += static_cast<int64_t>(n);
+  return true;
+}
+
+bool FileHandle::flush() { return !isNull() && file_->flush(); }
+
+bool FileHandle::truncate(int64_t length) {
+  return !isNull() && length >= 0 && file_->truncate(length);
+}
+
+FileHandle openFile(const PlatformPath& path, OpenMode mode, FileSystem& fs) {
+  if (path.empty()) return FileHandle();
+  return FileHandle(fs.open(path, mode));
+}
+
+}  // namespace vardelm

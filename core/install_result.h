@@ -1,0 +1,24 @@
+// What an install did, or what its dry run predicts it will do.
+#pragma once
+
+#include <cstdint>
+
+namespace vardelm {
+
+enum class InstallStatus {
+  Completed,           // every matched record rewritten (possibly fewer than N matched)
+  ArchiveNotOpened,    // the archive is untouched
+  ArchiveUnreadable,   // reading the index failed; the archive is untouched
+  ArchiveTooLarge,     // its length is unknown or the payload would pass 4 GiB; untouched
+  PayloadWriteFailed,  // the append failed and the archive was cut back to its length
+  RecordWriteFailed,   // stopped at a record; every record points at data that exists
+};
+
+struct InstallResult {
+  bool archiveOpened = false;
+  int32_t installedCount = 0;  // records rewritten, never more than expectedCount
+  int32_t expectedCount = 0;   // N, the manifest's entry count
+  InstallStatus status = InstallStatus::ArchiveNotOpened;
+};
+
+}  // namespace vardelm

@@ -1,0 +1,167 @@
+// The dry run is the install's own first step: what it predicts, applyPatch does.
+#include "core/install_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/apply_patch.h"
+#include "tests/support/fault_fs.h"
+#include "tests/support/fixtures.h"
+
+namespace vardelm {
+namespace {
+
+using test::archiveBytes;
+using test::FaultFileSystem;
+using test::FaultPlan;
+using test::MemoryFileSystem;
+using test::Op;
+using test::TestRecord;
+using test::toBytes;
+
+const PlatformPath kArchive = archivePath("game");
+
+struct Case {
+  const char* what;
+  std::vector<std::string> records;
+  std::vector<std::string> entries;
+  std::vector<std::pair<int32_t, int32_t>> rewrites;  // record, entry
+  std::vector<EntryUse> uses;
+};
+
+const std::vector<Case>& cases() {
+  using U = EntryUse;
+  static const std::vector<Case> table = {
+      {"every entry has its record",
+       {"A", "B", "C"},
+       {"C", "A"},
+       {{0, 1}, {2, 0}},
+       {U::Used, U::Used}},
+      {"a name no record has", {"A", "B"}, {"A", "Z"}, {{0, 0}}, {U::Used, U::NoRecord}},
+      {"the first entry of a name wins",
+       {"A", "B"},
+       {"B", "A", "B"},
+       {{0, 1}, {1, 0}},
+       {U::Used, U::Used, U::SameNameEarlier}},
+      {"one entry rewrites every record of its name",
+       {"A", "X", "A"},
+       {"A", "B", "C"},
+       {{0, 0}, {2, 0}},
+       {U::Used, U::NoRecord, U::NoRecord}},
+      {"the scan stops once N records matched",
+       {"A", "A", "B"},
+       {"A", "B"},
+       {{0, 0}, {1, 0}},
+       {U::Used, U::ScanStopped}},
+      {"an earlier name counts before a stopped scan",
+       {"A", "A"},
+       {"A", "A"},
+       {{0, 0}, {1, 0}},
+       {U::Used, U::SameNameEarlier}},
+      {"no entries", {"A"}, {}, {}, {}},
+  };
+  return table;
+}
+
+PatchPackage packageOf(const std::vector<std::string>& names) {
+  PatchPackage p{toBytes("PAYLOAD"), {}};
+  for (size_t j = 0; j < names.size(); ++j)
+    p.entries.push_back({names[j], static_cast<int32_t>(j), 10 + static_cast<int32_t>(j), 20});
+  return p;
+}
+
+Bytes archiveOf(const std::vector<std::string>& names) {
+  std::vector<TestRecord> records;
+  for (size_t k = 0; k < names.size(); ++k)
+    records.push_back({names[k], 100 + static_cast<int32_t>(k), 7, 8});
+  return archiveBytes(records);
+}
+
+Bytes fieldOf(const Bytes& archive, int32_t record) {
+  const auto at = static_cast<size_t>(recordOffset(record) + kNameSize);
+  return Bytes(archive.begin() + static_cast<std::ptrdiff_t>(at),
+               archive.begin() + static_cast<std::ptrdiff_t>(at + kRecordFieldSize));
+}
+
+TEST(DryRun, PlansByTheInstallsMatchingRules) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    const Bytes before = archiveOf(c.records);
+    fs.put(kArchive, before);
+    const PatchPackage package = packageOf(c.entries);
+    FileHandle archive = openFile(kArchive, OpenMode::ReadOnly, fs);
+    const DryRun run = dryRunInstall(archive, package);
+
+    std::vector<std::pair<int32_t, int32_t>> rewrites;
+    for (const RecordRewrite& r : run.plan.rewrites) {
+      rewrites.emplace_back(r.record, r.entry);
+      EXPECT_EQ(Bytes(r.oldField.begin(), r.oldField.end()), fieldOf(before, r.record));
+    }
+    EXPECT_EQ(rewrites, c.rewrites);
+    EXPECT_EQ(entryUses(run, package.entries), c.uses);
+    EXPECT_EQ(run.result.status, InstallStatus::Completed);
+    EXPECT_TRUE(run.result.archiveOpened);
+    EXPECT_EQ(run.result.installedCount, static_cast<int32_t>(c.rewrites.size()));
+    EXPECT_EQ(run.result.expectedCount, static_cast<int32_t>(c.entries.size()));
+    EXPECT_EQ(run.plan.archiveLength, static_cast<int64_t>(before.size()));
+    EXPECT_EQ(run.plan.entryCount, static_cast<int32_t>(c.records.size()));
+    EXPECT_EQ(fs.get(kArchive), before);  // a dry run writes nothing
+  }
+}
+
+TEST(DryRun, ApplyPatchDoesWhatItPredicts) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    const Bytes before = archiveOf(c.records);
+    fs.put(kArchive, before);
+    const PatchPackage package = packageOf(c.entries);
+    DryRun run;
+    {
+      FileHandle archive = openFile(kArchive, OpenMode::ReadOnly, fs);
+      run = dryRunInstall(archive, package);
+    }
+    const InstallResult done = applyPatch("game", package, nullptr, fs);
+    EXPECT_EQ(done.status, run.result.status);
+    EXPECT_EQ(done.archiveOpened, run.result.archiveOpened);
+    EXPECT_EQ(done.installedCount, run.result.installedCount);
+    EXPECT_EQ(done.expectedCount, run.result.expectedCount);
+
+    const Bytes after = *fs.get(kArchive);
+    std::vector<int32_t> changed;
+    for (int32_t k = 0; k < static_cast<int32_t>(c.records.size()); ++k)
+      if (fieldOf(after, k) != fieldOf(before, k)) changed.push_back(k);
+    std::vector<int32_t> planned;
+    for (const RecordRewrite& r : run.plan.rewrites) planned.push_back(r.record);
+    EXPECT_EQ(changed, planned);
+  }
+}
+
+TEST(DryRun, RefusedInstallPlansNoRewritesAndExplainsNoEntry) {
+  MemoryFileSystem memory;
+  const Bytes before = archiveOf({"A", "B"});
+  memory.put(kArchive, before);
+  FaultFileSystem fs(memory);
+  // The count reads; the index does not.
+  fs.setPlan({FaultPlan::Kind::FailFromThenOn, 2, {}, 0, Op::Read});
+  const PatchPackage package = packageOf({"A", "Z"});
+  FileHandle archive = openFile(kArchive, OpenMode::ReadOnly, fs);
+  const DryRun run = dryRunInstall(archive, package);
+  EXPECT_TRUE(fs.struck());
+  EXPECT_TRUE(run.plan.readFailed);
+  EXPECT_EQ(run.result.status, InstallStatus::ArchiveUnreadable);
+  EXPECT_EQ(run.result.installedCount, 0);
+  EXPECT_TRUE(run.plan.rewrites.empty());
+  EXPECT_TRUE(entryUses(run, package.entries).empty());
+
+  FaultFileSystem again(memory);
+  again.setPlan({FaultPlan::Kind::FailFromThenOn, 2, {}, 0, Op::Read});
+  EXPECT_EQ(applyPatch("game", package, nullptr, again).status, InstallStatus::ArchiveUnreadable);
+  EXPECT_EQ(memory.get(kArchive), before);
+}
+
+}  // namespace
+}  // namespace vardelm
