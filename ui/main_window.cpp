@@ -317,7 +317,9 @@ void MainWindow::onDestroy() {
 void MainWindow::onDropFiles(HDROP drop) {
   std::optional<HandedPatch> patch = handedPatchFromDrop(drop);
   DragFinish(drop);
-  if (patch) startInstall(std::move(patch));
+  // A disabled window has a modal dialog of its own open (the folder browser of 按钮2),
+  // which a job must not start under.
+  if (patch && IsWindowEnabled(hwnd_)) startInstall(std::move(patch));
 }
 
 void MainWindow::startInstall(std::optional<HandedPatch> handed) {

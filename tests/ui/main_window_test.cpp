@@ -455,8 +455,16 @@ class WindowDropTest : public MainWindowTest {
   Text folder_, patch_;  // code page 936
 };
 
-TEST_F(WindowDropTest, TheWindowAcceptsDrops) {
+// Drops are accepted, except while the window is disabled under a dialog of its own (the
+// folder browser that 选择 opens).
+TEST_F(WindowDropTest, TheWindowAcceptsDropsUnlessADialogOfItsOwnIsOpen) {
   EXPECT_TRUE(GetWindowLongPtrA(hwnd_, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  EnableWindow(hwnd_, FALSE);
+  SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(makeDrop({wide(patch_)})), 0);
+  EnableWindow(hwnd_, TRUE);
+  EXPECT_EQ(ensures_, 0);
+  EXPECT_TRUE(pumpUntil(window_, [] { return true; }));
+  EXPECT_TRUE(openDialogs().empty());
 }
 
 // A dropped patch starts 按钮3's flow with the dialog on that patch; a second drop while
