@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // --help is the one "error" that succeeds; its text goes to stdout like any result.
+    // --help and --version are the "errors" that succeed; their text goes to stdout like
+    // any result.
     if (app.exit(e) != 0) return kExitUsage;
     return outputDelivered(nullptr) ? kExitSuccess : kExitOutputWrite;
   }
