@@ -15,6 +15,7 @@ enum class Outcome {
   PartlyInstalled,     // installed, some members not in the archive
   PatchUnreadable,     // the patch did not open or is not a patch
   ArchiveNotOpened,    // no Data.qpk in the directory, or it could not be opened or read
+  AnotherInstall,      // another program is installing into the archive; nothing written
   ArchiveTooLarge,     // the new data offsets could not address the payload
   PayloadWriteFailed,  // nothing installed, the archive is as it was
   RecordWriteFailed,   // installed in part, every record points at real data
@@ -35,6 +36,7 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   X(kPayloadWriteFailed, "写入Data.qpk失败，补丁未安装")           \
   X(kRecordWriteFailed, "写入Data.qpk失败，补丁未能完整安装")      \
   X(kArchiveTooLarge, "Data.qpk过大，无法安装此补丁")              \
+  X(kAnotherInstall, "另一个程序正在安装补丁，请稍后再试")         \
   /* missingMembersText: the count goes between these two. */      \
   X(kMissingMembersBefore, "安装未完成|由于文件名不匹配")          \
   X(kMissingMembersAfter, "个文件未安装")                          \
