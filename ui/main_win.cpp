@@ -2,19 +2,11 @@
 #include <ole2.h>
 #include <windows.h>
 
-#include <cstdlib>
-
 #include "core/install_outcome.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
 #include "ui/handed_patch_win.h"
 #include "ui/main_window.h"
-
-namespace {
-
-void releaseAtExit() { vardelm::releaseInstallDirectory(); }
-
-}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Before the current directory moves: a relative argument names a file in the folder
@@ -24,16 +16,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   OleInitialize(nullptr);
   const vardelm::Text& programDirectory = vardelm::programDirectory();
   SetCurrentDirectoryA(programDirectory.c_str());
-  std::atexit(releaseAtExit);
 
-  vardelm::ui::WindowServices services;
-  services.restoreDirectory = vardelm::restoreInstallDirectory;
-  services.selectDirectory = vardelm::selectInstallDirectory;
-  services.ensureDirectory = vardelm::ensureInstallDirectory;
-  services.installDirectory = vardelm::getInstallDirectory;
-  services.programDirectory = programDirectory;
+  // Never freed, like the window: a job still running at exit reads the directory.
+  auto* directory = new vardelm::InstallDirectory(
+      vardelm::platformProfileStore(), vardelm::platformBrowseForFolder, vardelm::configFilePath());
 
-  vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(instance, services);
+  vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(
+      instance, vardelm::ui::WindowServices(*directory, programDirectory));
   if (!window) {
     MessageBoxA(nullptr, vardelm::texts::kWindowNotCreated, vardelm::texts::kErrorTitle,
                 MB_OK | MB_TASKMODAL);
