@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/apply_patch.h"
 #include "core/install_outcome.h"
@@ -43,6 +44,19 @@ std::optional<std::string> installDirectory(const InstallOptions& options) {
   return path;
 }
 
+// Why a patch that read at first failed while its payload was copied; null otherwise.
+const char* patchFaultText(InstallStatus status) {
+  switch (status) {
+    case InstallStatus::PatchShrank:
+      return "the patch became shorter while its data was copied (another program changed "
+             "it); Data.qpk was left as it was";
+    case InstallStatus::PatchReadFailed:
+      return "reading the patch failed while its data was copied; Data.qpk was left as it was";
+    default:
+      return nullptr;
+  }
+}
+
 int runInstall(const InstallOptions& options) {
   const auto dir = installDirectory(options);
   if (!dir) return kExitUsage;
@@ -57,6 +71,8 @@ int runInstall(const InstallOptions& options) {
   for (const OutcomeMessage& message : outcomeMessages(result)) {
     std::fprintf(failed ? stderr : stdout, "%s\n", forTerminal(message.text).c_str());
   }
+  if (const char* why = result ? patchFaultText(result->status) : nullptr)
+    printError("install", why);
   return exitCodeOf(outcome);
 }
 

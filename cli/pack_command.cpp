@@ -141,6 +141,23 @@ std::optional<Bytes> readWholeFile(const std::string& path, std::string* why) {
   return data;
 }
 
+// The size of a member's file; its bytes are read only while the patch is written.
+// nullopt when it does not open, its size cannot be had or is too large.
+std::optional<int64_t> memberSize(const std::string& path, std::string* why) {
+  const std::unique_ptr<File> file =
+      path.empty() ? nullptr : platformFileSystem().open(path, OpenMode::ReadOnly);
+  int64_t length = -1;
+  if (!file || !file->size(&length)) {
+    *why = file ? "cannot read \"" + path + "\"" : "cannot open \"" + path + "\"";
+    return std::nullopt;
+  }
+  if (length > kMaxPayloadLength) {
+    *why = "\"" + path + "\" is larger than a patch can carry (2 GiB)";
+    return std::nullopt;
+  }
+  return length;
+}
+
 bool readList(const std::string& path, std::vector<MemberArg>* givenMembers) {
   std::string why;
   const auto bytes = readWholeFile(path, &why);
@@ -209,25 +226,27 @@ int runPack(const PackOptions& options) {
     }
   }
 
+  // Sizes first: a patch that cannot carry the members is refused before any is read.
   std::vector<PackMember> members;
   members.reserve(givenMembers.size());
   for (const MemberArg& given : givenMembers) {
     std::string why;
-    auto data = readWholeFile(given.file, &why);
-    if (!data) {
+    const auto size = memberSize(given.file, &why);
+    if (!size) {
       printError(kCommand, given.where + ": " + why + "; no patch written");
       return kExitUsage;
     }
-    members.push_back({given.name, std::move(*data), given.valueA, given.valueB});
+    members.push_back({given.name, given.file, *size, given.valueA, given.valueB});
   }
-  const auto package = packageOf(members);
-  if (!package) {
+  const auto entries = entriesOf(members);
+  if (!entries) {
     printError(kCommand, "the members' data adds up to more than a patch can carry (2 GiB)");
     return kExitUsage;
   }
-  members.clear();
+  int64_t payloadLength = 0;
+  for (const PackMember& m : members) payloadLength += m.size;
 
-  const WriteResult written = writePatchFile(options.out, *package);
+  const WriteResult written = writePatchFile(options.out, members);
   switch (written.status) {
     case WriteStatus::Written:
       break;
@@ -244,6 +263,15 @@ int runPack(const PackOptions& options) {
     case WriteStatus::WriteFailed:
       printError(kCommand, "writing \"" + options.out + "\" failed; it was left as it was");
       return kExitOutputWrite;
+    case WriteStatus::MemberShrank:
+      printError(kCommand, givenMembers[written.entry].where + ": \"" +
+                               givenMembers[written.entry].file +
+                               "\" became shorter while it was packed; no patch written");
+      return kExitUsage;
+    case WriteStatus::MemberReadFailed:
+      printError(kCommand, givenMembers[written.entry].where + ": cannot read \"" +
+                               givenMembers[written.entry].file + "\"; no patch written");
+      return kExitUsage;
     case WriteStatus::ReadBackDiffers:
       printError(kCommand, "the written patch did not read back as packed; \"" + options.out +
                                "\" was left as it was");
@@ -252,10 +280,10 @@ int runPack(const PackOptions& options) {
       printError(kCommand, "cannot replace \"" + options.out + "\"; it was left as it was");
       return kExitOutputWrite;
   }
-  const size_t n = package->entries.size();
+  const size_t n = members.size();
   const bool shown = printOut("wrote " + options.out + ": " + std::to_string(n) +
                               (n == 1 ? " entry, " : " entries, ") +
-                              std::to_string(package->payload.size()) + " payload bytes\n");
+                              std::to_string(payloadLength) + " payload bytes\n");
   return shown ? kExitInstalled : kExitOutputWrite;
 }
 
