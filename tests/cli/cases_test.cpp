@@ -95,6 +95,17 @@ TEST(VpatchInspect, Cases) {
        "1      99       -        0        0  past\n"
        "2       3       0        0        0  end\n",
        ""},
+      {"a last line without CR LF reads, with a warning",
+       {"inspect", "cutline.patch"},
+       0,
+       "Signature  valid\n"
+       "Entries    1\n"
+       "Payload    2 bytes\n"
+       "\n"
+       "#  Offset  Length  Value A  Value B  Name\n"
+       "0       0       2        1       14  data\\ui\\title.dds\n",
+       "vpatch inspect: warning: the manifest's last line has no CR LF: the file may have been "
+       "cut\n"},
       {"a payload length beyond the file: a cut download",
        {"inspect", "longm.patch"},
        3,
