@@ -235,7 +235,8 @@ int runInspect(const InspectOptions& options) {
   // A last line after which nothing follows is valid, so a file cut inside its last
   // field still reads; say so, since its last value may have lost digits.
   if (!package->lastLineEnded)
-    printError(kCommand, "warning: the manifest's last line has no CR LF: the file may have been cut");
+    printError(kCommand,
+               "warning: the manifest's last line has no CR LF: the file may have been cut");
 
   std::optional<DryRun> run;
   const bool withDir = options.dirOption->count() > 0;

@@ -282,8 +282,8 @@ int runPack(const PackOptions& options) {
   }
   const size_t n = members.size();
   const bool shown = printOut("wrote " + options.out + ": " + std::to_string(n) +
-                              (n == 1 ? " entry, " : " entries, ") +
-                              std::to_string(payloadLength) + " payload bytes\n");
+                              (n == 1 ? " entry, " : " entries, ") + std::to_string(payloadLength) +
+                              " payload bytes\n");
   return shown ? kExitInstalled : kExitOutputWrite;
 }
 

@@ -52,14 +52,14 @@ Text manifestText(const std::vector<PatchEntry>& entries);
 
 enum class WriteStatus {
   Written,
-  BadName,          // an entry's name has a fault; nothing was written
-  TooLarge,         // the payload or the entry count does not fit; nothing was written
-  CreateFailed,     // no temporary file could be made beside the target
-  WriteFailed,      // writing or flushing the temporary file failed
+  BadName,           // an entry's name has a fault; nothing was written
+  TooLarge,          // the payload or the entry count does not fit; nothing was written
+  CreateFailed,      // no temporary file could be made beside the target
+  WriteFailed,       // writing or flushing the temporary file failed
   MemberShrank,      // a member's file ended before its size's worth was copied
   MemberReadFailed,  // a member's file did not open or a read of it failed
-  ReadBackDiffers,  // the written file does not read back to the package
-  ReplaceFailed,    // the temporary file could not be moved onto the target
+  ReadBackDiffers,   // the written file does not read back to the package
+  ReplaceFailed,     // the temporary file could not be moved onto the target
 };
 
 struct WriteResult {

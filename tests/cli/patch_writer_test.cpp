@@ -121,8 +121,7 @@ TEST(PatchWriter, AMemberLargerThanAChunkIsWrittenByteForByte) {
   TempDir dir;
   ASSERT_EQ(writePatchFile(dir.file("p.patch"), members.list()).status, WriteStatus::Written);
   EXPECT_EQ(test::readFile(dir.file("p.patch")),
-            test::patchBytes(2, members.payload(),
-                             "small|0|1|2\r\nbig|4|3|4\r\n"));
+            test::patchBytes(2, members.payload(), "small|0|1|2\r\nbig|4|3|4\r\n"));
 }
 
 // A member's file that is gone, or shorter than its size taken earlier (changed by

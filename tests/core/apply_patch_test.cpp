@@ -1,8 +1,9 @@
+#include "core/apply_patch.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "core/apply_patch.h"
 #include "core/install_outcome.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -251,9 +252,9 @@ TEST_F(ApplyPatch, APayloadLargerThanAnyBufferIsInstalledByteForByte) {
   for (size_t i = 0; i < payload.size(); ++i)
     payload[i] = static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 17));
   const std::string patch = dir_.file("big.patch");
-  writeFile(patch, test::patchBytes(2, payload, "B|0|1|1\r\nA|" +
-                                                    std::to_string(payload.size() - 1) +
-                                                    "|2|2\r\n"));
+  writeFile(patch,
+            test::patchBytes(2, payload,
+                             "B|0|1|1\r\nA|" + std::to_string(payload.size() - 1) + "|2|2\r\n"));
   const auto p = readPatch(patch);
   ASSERT_TRUE(p);
   const InstallResult r = apply(*p);

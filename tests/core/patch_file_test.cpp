@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
+#include "core/text.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
@@ -180,19 +182,108 @@ TEST_F(ReadPatch, SaysWhetherTheLastLineEndsWithCrLf) {
     std::string manifest;
     bool ended;
   } cases[] = {
-      {1, "a|0|1|142\r\n", true},
-      {1, "a|0|1|14", false},
-      {1, "a|0|1|142\r", false},
-      {2, "a|0|1|2\r\nb|0|1|2", false},
+      {1, "a|0|1|142\r\n", true},      {1, "a|0|1|14", false},
+      {1, "a|0|1|142\r", false},       {2, "a|0|1|2\r\nb|0|1|2", false},
       {1, "a|0|1|2\r\nb|0|1|2", true},  // line 2 is never looked at
-      {0, "anything", true},
-      {0, "", true},
+      {0, "anything", true},           {0, "", true},
   };
   for (const auto& c : cases) {
     const auto p = read(patchBytes(c.count, {}, c.manifest));
     ASSERT_TRUE(p) << c.manifest;
     EXPECT_EQ(p->lastLineEnded, c.ended) << c.manifest;
   }
+}
+
+// The manifest as the splitting rules take it apart, one piece at a time: lines at CR LF,
+// fields at "|", numbers through textToNumber. The one-pass parser must agree with it
+// on every text.
+std::optional<std::vector<PatchEntry>> parseBySplitting(const Text& manifest, int32_t count) {
+  if (count < 0) return std::nullopt;
+  const std::vector<Text> lines = splitText(manifest, "\r\n", static_cast<size_t>(count));
+  if (lines.size() < static_cast<size_t>(count)) return std::nullopt;
+  std::vector<PatchEntry> entries;
+  for (int32_t k = 0; k < count; ++k) {
+    const std::vector<Text> f = splitText(lines[static_cast<size_t>(k)], "|", 4);
+    if (f.size() < 4) return std::nullopt;
+    entries.push_back({f[0], truncateToInt32(textToNumber(f[1])),
+                       truncateToInt32(textToNumber(f[2])), truncateToInt32(textToNumber(f[3]))});
+  }
+  return entries;
+}
+
+TEST(ParseManifest, AgreesWithTheSplittingRulesOnRandomTexts) {
+  // Pieces that sit on the rules' edges: separators at and after lead bytes, full-width
+  // forms, points, exponents, long digit runs, spaces, lone CR and LF.
+  const std::vector<std::string> pieces = {"|",
+                                           "|",
+                                           "|",
+                                           "\r\n",
+                                           "\r\n",
+                                           "\r",
+                                           "\n",
+                                           "0",
+                                           "7",
+                                           "42",
+                                           "-",
+                                           "+",
+                                           ".",
+                                           "e",
+                                           "E",
+                                           "d",
+                                           "D",
+                                           " ",
+                                           "\t",
+                                           "x",
+                                           "0x10",
+                                           "2147483648",
+                                           "4294967301",
+                                           "99999999999999999999",
+                                           "123456789012345",
+                                           "1234567890123456",
+                                           "1e3",
+                                           "1e400",
+                                           "-.5",
+                                           "5.",
+                                           "\xA3\xB1",
+                                           "\xA3\xAE",
+                                           "\xA3\xAD",
+                                           "\xA3\xC5",
+                                           "\xA1\xA1",
+                                           "\x81\x7C",
+                                           "\x81",
+                                           "\x81\r",
+                                           "村",
+                                           std::string("\0", 1),
+                                           "\x1A",
+                                           "inf",
+                                           "nan"};
+  std::mt19937 rng(12);
+  int compared = 0;
+  for (int round = 0; round < 30000; ++round) {
+    // Half the texts are lines of four fields made of the pieces, so that numbers are
+    // compared, not only refusals; the rest are pieces in any order.
+    Text manifest;
+    const auto some = [&](int most) {
+      Text t;
+      for (int i = static_cast<int>(rng() % most); i >= 0; --i) t += pieces[rng() % pieces.size()];
+      return t;
+    };
+    if (round % 2 == 0) {
+      for (int line = static_cast<int>(rng() % 4); line >= 0; --line)
+        manifest += some(2) + "|" + some(3) + "|" + some(3) + "|" + some(3) + "\r\n";
+    } else {
+      manifest = some(24);
+    }
+    const auto count = static_cast<int32_t>(rng() % 5);
+    const auto want = parseBySplitting(manifest, count);
+    const auto got = parseManifest(manifest, count);
+    ASSERT_EQ(got.has_value(), want.has_value()) << manifest << " N=" << count;
+    if (got) {
+      ASSERT_EQ(*got, *want) << manifest << " N=" << count;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 5000);  // enough of them parse to compare entries, not just refusals
 }
 
 }  // namespace

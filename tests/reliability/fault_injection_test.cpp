@@ -9,8 +9,8 @@
 #include <map>
 
 #include "core/install_outcome.h"
-#include "tests/support/archive_check.h"
 #include "tests/reliability/scenarios.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {
@@ -92,8 +92,8 @@ TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
         ++injected;
         // A fault fails a read, never changes what it reads: the clean package stands for
         // the faulty run's (whose payload could only be read through the faults).
-        EXPECT_EQ(
-            checkOutcome(scenario.archive, package, run.result, run.after, run.cutBackFailed), "");
+        EXPECT_EQ(checkOutcome(scenario.archive, package, run.result, run.after, run.cutBackFailed),
+                  "");
         // A failure the install could not absorb is never reported as success.
         const Outcome outcome = outcomeOf(run.result);
         if (run.after != clean.after) {

@@ -1,13 +1,12 @@
 #include "tests/support/archive_check.h"
 
-#include "tests/support/fault_fs.h"
-
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
 #include "core/archive_format.h"
 #include "core/install_result.h"
+#include "tests/support/fault_fs.h"
 
 namespace vardelm::test {
 

@@ -144,9 +144,13 @@ class FaultFileSystem final : public FileSystem {
 class ChangingFileSystem final : public FileSystem {
  public:
   enum class Change { Shrink, FailReads };
-  ChangingFileSystem(FileSystem& inner, PlatformPath path, Change change, int64_t from,
-                     int reads, int64_t cutTo = 0)
-      : inner_(inner), path_(std::move(path)), change_(change), from_(from), reads_(reads),
+  ChangingFileSystem(FileSystem& inner, PlatformPath path, Change change, int64_t from, int reads,
+                     int64_t cutTo = 0)
+      : inner_(inner),
+        path_(std::move(path)),
+        change_(change),
+        from_(from),
+        reads_(reads),
         cutTo_(cutTo) {}
 
   // Whether the change has happened.
