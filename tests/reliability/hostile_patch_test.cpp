@@ -13,6 +13,7 @@
 #include "core/apply_patch.h"
 #include "core/keyed_hash.h"
 #include "core/patch_file.h"
+#include "core/patch_writer.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -136,6 +137,25 @@ TEST(HostilePatch, NeitherReadingNorInstallingAllocatesWithThePayload) {
     EXPECT_EQ(readFile(archivePath(dir.text())), fullyPatched(archive, *package));
   }
   EXPECT_EQ(readPeaks[0], readPeaks[1]);
+}
+
+// Making a patch streams too: the members' data passes through a few chunks, never a
+// buffer as large as a member.
+TEST(HostilePatch, PackingHoldsAFewChunksWhateverTheMembersSizes) {
+  TempDir dir;
+  const size_t big = 6 * kSpanChunk + 5;
+  writeFile(dir.file("big.bin"), Bytes(big, 'b'));
+  writeFile(dir.file("small.bin"), toBytes("small"));
+  const std::vector<PackMember> members = {
+      {"data\\small", dir.file("small.bin"), 5, 1, 2},
+      {"data\\big", dir.file("big.bin"), static_cast<int64_t>(big), 3, 4}};
+  WriteResult result;
+  const int64_t peak =
+      peakBytes([&] { result = writePatchFile(dir.file("out.patch"), members); });
+  EXPECT_EQ(result.status, WriteStatus::Written);
+  EXPECT_LT(peak, 3 * static_cast<int64_t>(kSpanChunk) + 256 * 1024);
+  std::printf("[figures] packing a %zu-byte member: %lld bytes at most\n", big,
+              static_cast<long long>(peak));
 }
 
 TEST(HostilePatch, HundredThousandByteNamesAreReadAndMatchNothing) {
