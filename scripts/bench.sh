@@ -18,7 +18,7 @@ for a in "$@"; do
 done
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vardelm-bench vardelm-manifest-bench
+cmake --build "$build" -j "$(nproc)" --target vardelm-bench vardelm-manifest-bench vpatch
 mkdir -p "$results"
 
 "$build/bin/vardelm-bench" --work build/bench-data --out "$results/results.tsv" ${args[@]+"${args[@]}"} |
