@@ -110,6 +110,16 @@ bool FileHandle::truncate(int64_t length) {
   return !isNull() && length >= 0 && file_->truncate(length);
 }
 
+LockResult FileHandle::lockByte(int64_t offset) {
+  return isNull() ? LockResult::Failed : file_->lockByte(offset);
+}
+
+bool FileHandle::unlockByte(int64_t offset) { return !isNull() && file_->unlockByte(offset); }
+
+LockProbe FileHandle::probeByte(int64_t offset) {
+  return isNull() ? LockProbe::Unknown : file_->probeByte(offset);
+}
+
 size_t textLength(std::string_view raw) {
   const auto* p = reinterpret_cast<const uint8_t*>(raw.data());
   const size_t n = raw.size();
