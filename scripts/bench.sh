@@ -25,7 +25,9 @@ mkdir -p "$results"
   tee "$results/table.txt"
 echo
 "$build/bin/vardelm-manifest-bench" --benchmark_min_time=0.5 | tee "$results/manifest.txt"
-gnuplot -e "results='$results/results.tsv'; output='docs/install-time.png'" bench/plot.gp
+# VARDELM_BENCH_BEFORE: a results.tsv of an earlier build, drawn beside this one.
+before=${VARDELM_BENCH_BEFORE:+; before='$VARDELM_BENCH_BEFORE'}
+gnuplot -e "results='$results/results.tsv'; output='docs/install-time.png'$before" bench/plot.gp
 echo "Results in $results; plot in docs/install-time.png"
 
 if ((with_wine)); then
