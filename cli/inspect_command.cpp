@@ -140,8 +140,6 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
                 const std::string& archive) {
   std::string head = "Signature  valid\nEntries    " + std::to_string(package.entries.size()) +
                      "\nPayload    " + std::to_string(header.payloadLength) + " bytes";
-  if (static_cast<int64_t>(package.payload.size()) != std::max(header.payloadLength, 0))
-    head += " (the file holds " + std::to_string(package.payload.size()) + ")";
   if (!printOut(head + "\n")) return false;
   if (!package.entries.empty()) {
     Table table({"#", "Offset", "Length", "Value A", "Value B", "Name"});
@@ -197,6 +195,7 @@ int runInspect(const InspectOptions& options) {
     bool written = true;
     // What the header says, as far as it was read.
     const bool headerRead = read.refusal == PatchRefusal::NegativeCount ||
+                            read.refusal == PatchRefusal::PayloadCutShort ||
                             read.refusal == PatchRefusal::TooFewLines ||
                             read.refusal == PatchRefusal::TooFewFields;
     if (read.refusal == PatchRefusal::NoSignature)
@@ -213,6 +212,11 @@ int runInspect(const InspectOptions& options) {
     return finish(written, kExitPatchUnreadable);
   }
   const PatchPackage* package = &*read.package;
+  // A last line after which nothing follows is valid, so a file cut inside its last
+  // field still reads; say so, since its last value may have lost digits.
+  if (!package->lastLineEnded)
+    printError(kCommand,
+               "warning: the manifest's last line has no CR LF: the file may have been cut");
 
   std::optional<DryRun> run;
   const bool withDir = options.dirOption->count() > 0;

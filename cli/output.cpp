@@ -73,6 +73,13 @@ std::string patchRefusalText(const std::string& patch, const PatchRead& read) {
       return "cannot open " + quoted + ": " + describeFailure(read.failure);
     case PatchRefusal::NoSignature:
       return quoted + " does not start with the patch signature";
+    case PatchRefusal::HeaderCutShort:
+      return quoted + ": the file ends inside the header (" + std::to_string(read.fileSize) +
+             " bytes; the entry count and the payload length end at byte 120): it was cut";
+    case PatchRefusal::PayloadCutShort:
+      return quoted + ": the file holds " + std::to_string(read.fileSize - kPatchHeaderSize) +
+             " of the " + std::to_string(read.payloadLength) +
+             " payload bytes its header states: it was cut";
     case PatchRefusal::NegativeCount:
       return quoted + ": the entry count is negative (" + std::to_string(read.entryCount) + ")";
     case PatchRefusal::TooFewLines:

@@ -1,10 +1,42 @@
 #include "core/apply_patch.h"
 
 #include "core/file_handle.h"
+#include "core/file_span.h"
 #include "core/install_lock.h"
 #include "core/install_plan.h"
 
 namespace vardelm {
+
+namespace {
+
+// The payload streamed from the patch to the archive's old end, then made durable: no
+// record may point at data that is not yet on disk. Any fault cuts the archive back to
+// length. The patch is shared for writing, so another program may cut it meanwhile:
+// then the patch is at fault, not the archive, and nothing shorter is kept. *failure
+// gets the archive's reason when one of its calls failed.
+InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan& payload,
+                            FileFailure* failure) {
+  if (payload.empty()) return InstallStatus::Completed;
+  archive.seekTo(length);
+  const CopyStatus copied = copySpan(payload, archive);
+  if (copied == CopyStatus::Copied && archive.flush()) return InstallStatus::Completed;
+  if (copied == CopyStatus::Copied || copied == CopyStatus::WriteFailed)
+    *failure = archive.failure();
+  // Best effort: the failure is reported whatever these give.
+  if (archive.truncate(length)) static_cast<void>(archive.flush());
+  switch (copied) {
+    case CopyStatus::SourceShrank:
+      return InstallStatus::PatchShrank;
+    case CopyStatus::SourceReadFailed:
+      return InstallStatus::PatchReadFailed;
+    case CopyStatus::Copied:
+    case CopyStatus::WriteFailed:
+      break;
+  }
+  return InstallStatus::PayloadWriteFailed;
+}
+
+}  // namespace
 
 int progressPercent(int32_t done, int32_t total) {
   return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
@@ -42,8 +74,8 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   const int64_t length = run.plan.archiveLength;
 
   // A disk that is plainly too full is found before anything is written. The figure
-  // can be stale or unknown, so the append below still handles a full disk.
-  result.bytesNeeded = static_cast<int64_t>(package.payload.size());
+  // can be stale or unknown, so the append still handles a full disk.
+  result.bytesNeeded = package.payload.size();
   int64_t available = 0;
   if (result.bytesNeeded > 0 && fs.freeBytes(installDirectory, &available)) {
     result.bytesAvailable = available;
@@ -53,15 +85,8 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     }
   }
 
-  // No record may point at data that is not yet on disk: append and flush first.
-  archive.seekTo(length);
-  if (!package.payload.empty() && !(archive.writeBytes(package.payload) && archive.flush())) {
-    result.failure = archive.failure();
-    // Best effort: the failure is reported whatever these give.
-    if (archive.truncate(length)) static_cast<void>(archive.flush());
-    result.status = InstallStatus::PayloadWriteFailed;
-    return result;
-  }
+  result.status = appendPayload(archive, length, package.payload, &result.failure);
+  if (result.status != InstallStatus::Completed) return result;
 
   for (const RecordRewrite& rewrite : run.plan.rewrites) {
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
@@ -74,9 +99,9 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     const int64_t at = recordOffset(rewrite.record) + kNameSize;
     archive.seekTo(at);
     if (!archive.writeBytes(field, sizeof field)) {
+      result.failure = archive.failure();
       // A short write may have torn the field: put the old bytes back.
       // Best effort: the failure is reported whatever these give.
-      result.failure = archive.failure();
       archive.seekTo(at);
       static_cast<void>(archive.writeBytes(rewrite.oldField.data(), rewrite.oldField.size()));
       static_cast<void>(archive.flush());

@@ -32,6 +32,9 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
       return Outcome::PayloadWriteFailed;
     case InstallStatus::RecordWriteFailed:
       return Outcome::RecordWriteFailed;
+    case InstallStatus::PatchShrank:
+    case InstallStatus::PatchReadFailed:
+      return Outcome::PatchUnreadable;
     case InstallStatus::Completed:
       break;
   }
@@ -43,7 +46,7 @@ Text missingMembersText(int32_t expectedCount, int32_t installedCount) {
   const double missing = static_cast<double>(expectedCount) - static_cast<double>(installedCount);
   char number[32];
   std::snprintf(number, sizeof number, "%.13g", missing);
-  return Text("安装未完成|由于文件名不匹配") + number + "个文件未安装";
+  return Text(texts::kMissingMembersBefore) + number + texts::kMissingMembersAfter;
 }
 
 Text diskFullText(int64_t bytesNeeded) {
@@ -60,8 +63,7 @@ Text diskFullText(int64_t bytesNeeded) {
     std::snprintf(amount, sizeof amount, "%lld.%lld %s", static_cast<long long>(tenths / 10),
                   static_cast<long long>(tenths % 10), unit == kMiB ? "MB" : "GB");
   }
-  return Text(texts::kDiskFull) + "（" + texts::kSpaceNeededBefore + amount +
-         texts::kSpaceNeededAfter + "）";
+  return Text(texts::kDiskFull) + texts::kSpaceNeededBefore + amount + texts::kSpaceNeededAfter;
 }
 
 std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result,

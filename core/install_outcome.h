@@ -13,7 +13,7 @@ namespace vardelm {
 enum class Outcome {
   Installed,                 // every member installed
   PartlyInstalled,           // installed, some members not in the archive
-  PatchUnreadable,           // the patch did not open or is not a patch
+  PatchUnreadable,           // the patch did not open, is not a patch, or failed while copied
   ArchiveNotOpened,          // no Data.qpk in the directory, or it could not be opened or read
   AnotherInstall,            // another program is installing into the archive; nothing written
   ArchiveTooLarge,           // the new data offsets could not address the payload
@@ -26,42 +26,58 @@ enum class Outcome {
   DiskFull,                  // no room for the payload; nothing installed, cut back if begun
 };
 
-// nullopt stands for a patch that could not be read.
+// nullopt stands for a patch that could not be read; a patch that shrank or failed to
+// read while its payload was copied ends the same way.
 Outcome outcomeOf(const std::optional<InstallResult>& result);
 
 // The texts the user reads, byte for byte as the program has always shown them (code page
-// 936 once compiled). The leading "c" of the error title is part of the title the program
-// shows; it is kept like every other byte here, not a typo to correct.
+// 936 once compiled): every text a box or vpatch shows, both box titles too. They are one
+// list so that a check can cover each one (the players' guide quotes them all): a text is
+// added here as X(name, "text") and is then texts::name. The leading "c" of the error
+// title is part of the title the program shows; it is kept like every other byte here,
+// not a typo to correct.
+#define VARDELM_TEXTS(X)                                                               \
+  X(kInfoTitle, "提示")                                                                \
+  X(kErrorTitle, "c错误")                                                              \
+  X(kInstalled, "安装成功")                                                            \
+  X(kPatchUnreadable, "打开补丁失败")                                                  \
+  X(kArchiveNotOpened, "未能打开Data.qpk，请查看安装目录是否正确")                     \
+  X(kPayloadWriteFailed, "写入Data.qpk失败，补丁未安装")                               \
+  X(kRecordWriteFailed, "写入Data.qpk失败，补丁未能完整安装")                          \
+  X(kArchiveTooLarge, "Data.qpk过大，无法安装此补丁")                                  \
+  X(kAnotherInstall, "另一个程序正在安装补丁，请稍后再试")                             \
+  X(kArchiveInUse, "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁")                 \
+  X(kArchiveReadOnly, "Data.qpk是只读文件，请取消它的只读属性后再安装补丁")            \
+  /* A Yes/No box: Yes starts the program again elevated. */                           \
+  X(kOfferElevation, "没有修改Data.qpk的权限。是否以管理员身份重新运行补丁安装程序？") \
+  X(kNoPermission, "没有修改Data.qpk的权限，补丁未安装")                               \
+  /* vpatch's advice after kNoPermission when elevation could help. */                 \
+  X(kRunAsAdministrator, "请以管理员身份运行命令提示符后重试")                         \
+  /* diskFullText: kDiskFull, then the amount between these two. */                    \
+  X(kDiskFull, "磁盘空间不足，补丁未安装")                                             \
+  X(kSpaceNeededBefore, "（需要")                                                      \
+  X(kSpaceNeededAfter, "可用空间）")                                                   \
+  /* missingMembersText: the count goes between these two. */                          \
+  X(kMissingMembersBefore, "安装未完成|由于文件名不匹配")                              \
+  X(kMissingMembersAfter, "个文件未安装")                                              \
+  /* The window's own, titled kErrorTitle, when it could not be built. */              \
+  X(kWindowNotCreated, "加载窗口失败")
+
 namespace texts {
-inline constexpr char kInfoTitle[] = "提示";
-inline constexpr char kErrorTitle[] = "c错误";
-inline constexpr char kInstalled[] = "安装成功";
-inline constexpr char kPatchUnreadable[] = "打开补丁失败";
-inline constexpr char kArchiveNotOpened[] = "未能打开Data.qpk，请查看安装目录是否正确";
-inline constexpr char kPayloadWriteFailed[] = "写入Data.qpk失败，补丁未安装";
-inline constexpr char kRecordWriteFailed[] = "写入Data.qpk失败，补丁未能完整安装";
-inline constexpr char kArchiveTooLarge[] = "Data.qpk过大，无法安装此补丁";
-inline constexpr char kArchiveInUse[] = "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁";
-inline constexpr char kArchiveReadOnly[] = "Data.qpk是只读文件，请取消它的只读属性后再安装补丁";
-inline constexpr char kOfferElevation[] =
-    "没有修改Data.qpk的权限。是否以管理员身份重新运行补丁安装程序？";
-inline constexpr char kNoPermission[] = "没有修改Data.qpk的权限，补丁未安装";
-// vpatch's advice after kNoPermission when the user could grant it the rights.
-inline constexpr char kRunAsAdministrator[] = "请以管理员身份运行命令提示符后重试";
-inline constexpr char kDiskFull[] = "磁盘空间不足，补丁未安装";
-// Before the amount diskFullText adds: "需要" + the amount + "可用空间".
-inline constexpr char kSpaceNeededBefore[] = "需要";
-inline constexpr char kSpaceNeededAfter[] = "可用空间";
-inline constexpr char kAnotherInstall[] = "另一个程序正在安装补丁，请稍后再试";
-// The window's own, titled kErrorTitle, when it could not be built.
-inline constexpr char kWindowNotCreated[] = "加载窗口失败";
+#define VARDELM_TEXT_CONSTANT(name, text) inline constexpr char name[] = text;
+VARDELM_TEXTS(VARDELM_TEXT_CONSTANT)
+#undef VARDELM_TEXT_CONSTANT
+
+#define VARDELM_TEXT_IN_LIST(name, text) name,
+inline constexpr const char* kAll[] = {VARDELM_TEXTS(VARDELM_TEXT_IN_LIST)};
+#undef VARDELM_TEXT_IN_LIST
 }  // namespace texts
 
 // kDiskFull with the space the payload needs: "（需要12.4 MB可用空间）", the amount
 // rounded up, in KB below one MB, in GB from one GB on.
 Text diskFullText(int64_t bytesNeeded);
 
-// "安装未完成|由于文件名不匹配" + the missing count as "%.13g" prints it + "个文件未安装".
+// kMissingMembersBefore + the missing count as "%.13g" prints it + kMissingMembersAfter.
 Text missingMembersText(int32_t expectedCount, int32_t installedCount);
 
 struct OutcomeMessage {

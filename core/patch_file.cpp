@@ -1,44 +1,106 @@
 #include "core/patch_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
 
-#include "core/file_handle.h"
 #include "core/text.h"
 
 namespace vardelm {
 
 namespace {
 
-int32_t numberField(const Text& field) { return truncateToInt32(textToNumber(field)); }
+bool isSpaceByte(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The field's number as truncateToInt32(textToNumber(field)) gives it. Plain decimal
+// integers of up to 15 digits, nearly every field, are converted here without a copy
+// (exactly: they are below 2^53); anything else that could be part of a number
+// (full-width forms, a point, an exponent, more digits) goes the general way.
+int32_t numberField(std::string_view field) {
+  const auto* p = reinterpret_cast<const uint8_t*>(field.data());
+  const size_t n = field.size();
+  size_t i = 0;
+  while (i < n && isSpaceByte(p[i])) ++i;
+  bool negative = false;
+  if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
+  const size_t first = i;
+  int64_t value = 0;
+  while (i < n && i - first < 16 && p[i] >= '0' && p[i] <= '9') value = value * 10 + (p[i++] - '0');
+  const bool slow = (i < n && (p[i] == '.' || p[i] == 'e' || p[i] == 'E' || p[i] == 'd' ||
+                               p[i] == 'D' || isLeadByte(p[i]) || (p[i] >= '0' && p[i] <= '9'))) ||
+                    i - first > 15;
+  if (slow) return truncateToInt32(textToNumber(Text(field)));
+  if (negative) value = -value;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
 
 }  // namespace
 
-std::optional<std::vector<PatchEntry>> parseManifest(const Text& manifest, int32_t count,
-                                                     ManifestFault* fault) {
+std::optional<std::vector<PatchEntry>> parseManifest(std::string_view manifest, int32_t count,
+                                                     bool* lastLineEnded, ManifestFault* fault) {
   ManifestFault unused;
   ManifestFault& where = fault ? *fault : unused;
+  if (lastLineEnded) *lastLineEnded = true;
   if (count < 0) {
     where.refusal = PatchRefusal::NegativeCount;
     return std::nullopt;
   }
-  // Lines after the N-th are never looked at, however many there are.
-  const std::vector<Text> lines = splitText(manifest, "\r\n", static_cast<size_t>(count));
-  if (lines.size() < static_cast<size_t>(count)) {
-    where.refusal = PatchRefusal::TooFewLines;
-    where.linesFound = static_cast<int32_t>(lines.size());
-    return std::nullopt;
-  }
   std::vector<PatchEntry> entries;
-  entries.reserve(static_cast<size_t>(count));
+  // A line of four fields takes at least four bytes and CR LF: a count the text cannot
+  // hold reserves no more than the text could.
+  entries.reserve(std::min<size_t>(static_cast<size_t>(count), manifest.size() / 6 + 1));
+  const auto* p = reinterpret_cast<const uint8_t*>(manifest.data());
+  const size_t n = manifest.size();
+  size_t i = 0;
+  // Lines and fields in one scan: a separator or CR LF counts only where a character
+  // starts, never at the second byte of a double-byte character. Lines after the
+  // count-th are never looked at.
   for (int32_t k = 0; k < count; ++k) {
-    const std::vector<Text> fields = splitText(lines[static_cast<size_t>(k)], "|", 4);
-    if (fields.size() < 4) {
+    if (i >= n) {  // fewer lines than the count
+      where.refusal = PatchRefusal::TooFewLines;
+      where.linesFound = k;
+      return std::nullopt;
+    }
+    size_t cuts[4];  // where fields 1 to 4 start
+    size_t ends[4];
+    int fields = 0;
+    cuts[0] = i;
+    bool ended = false;
+    while (i < n) {
+      if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') {
+        ended = true;
+        break;
+      }
+      if (p[i] == '|') {
+        if (fields < 4) {
+          ends[fields] = i;
+          ++fields;
+          if (fields < 4) cuts[fields] = i + 1;
+        }
+        ++i;
+      } else {
+        i += isLeadByte(p[i]) ? 2 : 1;
+      }
+    }
+    const size_t lineEnd = std::min(i, n);
+    // The piece after the last separator counts only when it holds a byte.
+    if (fields < 4 && cuts[fields] < lineEnd) {
+      ends[fields] = lineEnd;
+      ++fields;
+    }
+    if (fields < 4) {
       where.refusal = PatchRefusal::TooFewFields;
       where.faultyLine = k + 1;
       return std::nullopt;
     }
+    auto field = [&](int f) { return manifest.substr(cuts[f], ends[f] - cuts[f]); };
     entries.push_back(
-        {fields[0], numberField(fields[1]), numberField(fields[2]), numberField(fields[3])});
+        {Text(field(0)), numberField(field(1)), numberField(field(2)), numberField(field(3))});
+    if (ended) i += 2;
+    if (k + 1 == count && lastLineEnded) *lastLineEnded = ended;
   }
   return entries;
 }
@@ -49,39 +111,67 @@ PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs) {
     read.refusal = why;
     return read;
   };
-  FileHandle h = openFile(path, OpenMode::ReadOnly, fs);
-  if (h.isNull()) {
-    read.failure = h.failure();
+  if (path.empty()) {
+    read.failure = {FailureKind::NotFound, 0};
     return refuse(PatchRefusal::NotOpened);
   }
-  // An input/output error is a failed read, not a short patch: read as zeros it could
-  // become N = 0, an install of nothing reported as a success.
+  std::shared_ptr<File> file = fs.open(path, OpenMode::ReadOnly);
+  if (!file) {
+    read.failure = fs.lastFailure();
+    return refuse(PatchRefusal::NotOpened);
+  }
   const auto readError = [&] {
-    read.failure = h.failure();
+    read.failure = file->lastFailure();
     return refuse(PatchRefusal::ReadError);
   };
-  const bool hasSignature =
-      h.readText(static_cast<int32_t>(PatchSignature.size())) == PatchSignature;
-  if (h.readFailed()) return readError();
-  if (!hasSignature) return refuse(PatchRefusal::NoSignature);
-  read.entryCount = h.readInt32();
-  read.payloadLength = h.readInt32();
-  if (h.readFailed()) return readError();
+  uint8_t header[kPatchHeaderSize];
+  size_t got = 0;
+  if (!file->read(0, header, sizeof header, &got)) return readError();
+  if (got < PatchSignature.size() ||
+      std::memcmp(header, PatchSignature.data(), PatchSignature.size()) != 0)
+    return refuse(PatchRefusal::NoSignature);
+  // A file that ends inside the count or the length was cut: it is no empty patch.
+  if (got < sizeof header) {
+    read.fileSize = static_cast<int64_t>(got);
+    return refuse(PatchRefusal::HeaderCutShort);
+  }
+  read.entryCount = loadInt32(header + 112);
+  read.payloadLength = loadInt32(header + 116);
   if (read.entryCount < 0) return refuse(PatchRefusal::NegativeCount);
+  const int64_t payloadLength = std::max(read.payloadLength, 0);
+  int64_t size = 0;
+  if (!file->size(&size)) return readError();
+  const int64_t manifestStart = kPatchHeaderSize + payloadLength;
+  // Fewer than M payload bytes: a download cut short, whatever the manifest says.
+  if (size < manifestStart) {
+    read.fileSize = size;
+    return refuse(PatchRefusal::PayloadCutShort);
+  }
+
+  Text manifest;
+  try {
+    manifest.resize(static_cast<size_t>(
+        std::min<int64_t>(size - manifestStart, std::numeric_limits<int32_t>::max())));
+  } catch (const std::bad_alloc&) {
+    read.failure = {FailureKind::Other, 0};
+    return refuse(PatchRefusal::ReadError);
+  }
+  got = 0;
+  if (!manifest.empty() && !file->read(manifestStart, manifest.data(), manifest.size(), &got))
+    return readError();
+  manifest.resize(got);  // the file may have shrunk since its size was taken
+  manifest.resize(textLength(manifest));
+
   PatchPackage package;
-  package.payload = h.readBytes(read.payloadLength);
-  const int64_t remaining = h.length() - h.position();
-  const Text manifest = h.readText(static_cast<int32_t>(
-      std::min<int64_t>(std::max<int64_t>(remaining, 0), std::numeric_limits<int32_t>::max())));
-  if (h.readFailed()) return readError();
   ManifestFault fault;
-  auto entries = parseManifest(manifest, read.entryCount, &fault);
+  auto entries = parseManifest(manifest, read.entryCount, &package.lastLineEnded, &fault);
   if (!entries) {
     read.linesFound = fault.linesFound;
     read.faultyLine = fault.faultyLine;
     return refuse(fault.refusal);
   }
   package.entries = std::move(*entries);
+  package.payload = FileSpan(std::move(file), kPatchHeaderSize, payloadLength);
   read.package = std::move(package);
   return read;
 }

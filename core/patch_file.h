@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/file_span.h"
 #include "core/file_system.h"
 
 namespace vardelm {
@@ -28,38 +29,48 @@ struct PatchEntry {
 };
 
 struct PatchPackage {
-  Bytes payload;
+  // The M payload bytes where they lie: from offset 120 of the patch file, which stays
+  // open (for reading) as long as the package or a copy of its payload lives. Empty
+  // when M is 0 or negative.
+  FileSpan payload;
   std::vector<PatchEntry> entries;  // exactly N, in manifest order
+  // Whether line N ends with CR LF (true when N is 0). A last line without one may be
+  // a file cut inside its last field, which still reads.
+  bool lastLineEnded = true;
 };
 
 // Why readPatch refused a patch.
 enum class PatchRefusal {
   None,
-  NotOpened,      // the file did not open for reading
-  NoSignature,    // it does not start with the signature
-  NegativeCount,  // N is negative
-  TooFewLines,    // the manifest has fewer than N lines
-  TooFewFields,   // one of the first N lines has fewer than four fields
-  ReadError,      // a read met an input/output error
+  NotOpened,        // the file did not open for reading
+  NoSignature,      // it does not start with the signature
+  HeaderCutShort,   // it ends inside the count or the payload length
+  NegativeCount,    // N is negative
+  PayloadCutShort,  // it holds fewer than M payload bytes
+  TooFewLines,      // the manifest has fewer than N lines
+  TooFewFields,     // one of the first N lines has fewer than four fields
+  ReadError,        // a read met an input/output error (or no memory was had)
 };
 
 // A patch as far as readPatchFile read it, and why it was refused if it was.
 struct PatchRead {
   std::optional<PatchPackage> package;  // set exactly when refusal is None
   PatchRefusal refusal = PatchRefusal::None;
-  // The header as stated, once the signature was found.
+  // The header as stated, once it was read whole.
   int32_t entryCount = 0;
   int32_t payloadLength = 0;
+  int64_t fileSize = -1;   // for HeaderCutShort and PayloadCutShort
   int32_t linesFound = 0;  // for TooFewLines: the manifest's lines, fewer than N
   int32_t faultyLine = 0;  // for TooFewFields: its number, from 1
   FileFailure failure;     // for NotOpened and ReadError: the file call's reason
 };
 
-// Reads the whole patch; the file is opened for reading only. Refused when it does not
-// open, does not start with the signature, or its manifest is malformed: a negative N,
-// fewer than N lines, or one of the first N lines with fewer than four fields, or a
-// read of it meets an input/output error. Otherwise short or damaged data reads as
-// zeros and empty values.
+// Reads the header and the whole manifest, and notes where the payload lies without
+// reading it; the file is opened for reading only. Refused when it does not open, does
+// not start with the signature, ends inside the header's count or length, holds fewer
+// than M payload bytes, or its manifest is malformed: a negative N, fewer than N lines,
+// or one of the first N lines with fewer than four fields; or when a read meets an
+// input/output error.
 PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs = platformFileSystem());
 
 // readPatchFile's package; nullopt when it was refused.
@@ -73,9 +84,11 @@ struct ManifestFault {
   int32_t faultyLine = 0;  // from 1
 };
 
-// The manifest lines of a patch as readPatch takes them apart; nullopt when malformed,
-// and then *fault (when given) says where.
-std::optional<std::vector<PatchEntry>> parseManifest(const Text& manifest, int32_t count,
+// The first count manifest lines as readPatch takes them apart, in one pass over the
+// text; nullopt when malformed, and then *fault (when given) says where. *lastLineEnded,
+// when given, says whether line count is followed by CR LF.
+std::optional<std::vector<PatchEntry>> parseManifest(std::string_view manifest, int32_t count,
+                                                     bool* lastLineEnded = nullptr,
                                                      ManifestFault* fault = nullptr);
 
 }  // namespace vardelm

@@ -47,9 +47,11 @@ struct JobEnd {
 };
 
 // The boxes that close the job.
-JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings) {
+JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
+               const std::optional<HandedPatch>& handed) {
+  if (handed && handed->unwritable) return {outcomeMessages(std::nullopt), {}};
   const PatchChoice choice =
-      view.askPatchPath({kPatchFilter, kDefaultPatchName, settings.programDirectory});
+      view.askPatchPath(openDialogRequest(settings.programDirectory, handed));
   switch (choice.kind) {
     case PatchChoice::Kind::Cancelled:
       // The user declined: nothing is read, nothing is said.
@@ -96,9 +98,10 @@ bool offerElevation(JobView& view, const JobSettings& settings, const OutcomeMes
 
 }  // namespace
 
-void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings) {
+void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings,
+                   const std::optional<HandedPatch>& handed) {
   view.setInstallEnabled(false);
-  const JobEnd end = install(view, gate, settings);
+  const JobEnd end = install(view, gate, settings, handed);
   bool closeWindow = false;
   for (const OutcomeMessage& message : end.messages) {
     if (gate.closing()) break;
@@ -112,6 +115,24 @@ void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings) {
     if (closeWindow) view.closeWindow();
   }
   gate.finish();
+}
+
+OpenDialogRequest openDialogRequest(const Text& programDirectory,
+                                    const std::optional<HandedPatch>& handed) {
+  if (!handed) return {kPatchFilter, kDefaultPatchName, programDirectory};
+  const Text& path = handed->path;
+  // The last separator, never the second byte of a double-byte character.
+  size_t cut = Text::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (isLeadByte(static_cast<uint8_t>(path[i]))) {
+      ++i;
+      continue;
+    }
+    if (path[i] == '\\' || path[i] == '/') cut = i;
+  }
+  if (cut == Text::npos) return {kPatchFilter, path, programDirectory};
+  const bool root = cut == 0 || (cut == 2 && path[1] == ':');
+  return {kPatchFilter, path.substr(cut + 1), path.substr(0, root ? cut + 1 : cut)};
 }
 
 Text dialogFilter(const Text& setting) {
