@@ -14,7 +14,8 @@ namespace vardelm {
 // Called once per rewritten record, before it is written, with 0..100.
 using ProgressCallback = std::function<void(int percent)>;
 
-// Opens installDirectory's Data.qpk for writing and takes the dry run's plan
+// Opens installDirectory's Data.qpk for writing (openArchiveForInstall: an empty
+// directory is refused, never taken for the root of a drive) and takes the dry run's plan
 // (install_plan.h). The payload is appended at the archive's old length and made
 // durable; only then are the planned records rewritten, in index order, and flushed.
 InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackage& package,
