@@ -11,7 +11,7 @@
 #include "core/apply_patch.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
-#include "settings/program_directory.h"
+#include "settings/install_directory.h"
 
 namespace vardelm::cli {
 
@@ -27,14 +27,15 @@ struct InstallOptions {
 // --dir for this run only, else the directory the window remembers in Config.ini beside
 // this program. Reading it changes no setting. nullopt (with the reason printed) when
 // neither gives one.
-std::optional<std::string> installDirectory(const InstallOptions& options) {
+std::optional<std::string> installDirectory(const InstallOptions& options,
+                                            const RememberedDirectory& remembered) {
   if (!options.dir.empty()) return options.dir;
-  const Text saved = loadSavedDirectory();
+  const Text saved = remembered.load();
   if (saved.empty()) {
     std::fprintf(stderr,
                  "No install directory: give one with --dir GAME_DIR, or choose it once in "
                  "the window (it is remembered in %s).\n",
-                 configFilePath().c_str());
+                 remembered.configFile().c_str());
     return std::nullopt;
   }
   auto path = directoryAsPath(saved);
@@ -42,13 +43,13 @@ std::optional<std::string> installDirectory(const InstallOptions& options) {
     std::fprintf(stderr,
                  "The directory remembered in %s is not code page 936 text; give one with "
                  "--dir GAME_DIR.\n",
-                 configFilePath().c_str());
+                 remembered.configFile().c_str());
   }
   return path;
 }
 
-int runInstall(const InstallOptions& options) {
-  const auto dir = installDirectory(options);
+int runInstall(const InstallOptions& options, const RememberedDirectory& remembered) {
+  const auto dir = installDirectory(options, remembered);
   if (!dir) return kExitUsage;
   const auto package = readPatch(options.patch);
   std::optional<InstallResult> result;
@@ -74,14 +75,14 @@ int runInstall(const InstallOptions& options) {
 
 }  // namespace
 
-Command addInstallCommand(CLI::App& app) {
+Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered) {
   auto options = std::make_shared<InstallOptions>();
   CLI::App* sub = app.add_subcommand(kCommand, "Install a patch into the game's Data.qpk");
   addDirOption(*sub, options->dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
   sub->add_option("patch", options->patch, "The .patch file")->required();
-  return [options] { return runInstall(*options); };
+  return [options, &remembered] { return runInstall(*options, remembered); };
 }
 
 }  // namespace vardelm::cli

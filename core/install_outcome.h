@@ -23,6 +23,9 @@ enum class Outcome {
 // nullopt stands for a patch that could not be read.
 Outcome outcomeOf(const std::optional<InstallResult>& result);
 
+// The texts the user reads, byte for byte as the program has always shown them (code page
+// 936 once compiled). The leading "c" of the error title is part of the title the program
+// shows; it is kept like every other byte here, not a typo to correct.
 namespace texts {
 inline constexpr char kInfoTitle[] = "提示";
 inline constexpr char kErrorTitle[] = "c错误";
@@ -32,6 +35,8 @@ inline constexpr char kArchiveNotOpened[] = "未能打开Data.qpk，请查看安
 inline constexpr char kPayloadWriteFailed[] = "写入Data.qpk失败，补丁未安装";
 inline constexpr char kRecordWriteFailed[] = "写入Data.qpk失败，补丁未能完整安装";
 inline constexpr char kArchiveTooLarge[] = "Data.qpk过大，无法安装此补丁";
+// The window's own, titled kErrorTitle, when it could not be built.
+inline constexpr char kWindowNotCreated[] = "加载窗口失败";
 }  // namespace texts
 
 // "安装未完成|由于文件名不匹配" + the missing count as "%.13g" prints it + "个文件未安装".
