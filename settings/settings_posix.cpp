@@ -10,11 +10,13 @@
 
 #include "core/cp936.h"
 #include "settings/ini_file.h"
+#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {
 
 const bool kProgramPathIsCp936 = false;
+const PathStyle kPlatformPathStyle = PathStyle::Posix;
 
 namespace {
 
