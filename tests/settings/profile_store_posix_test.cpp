@@ -81,9 +81,15 @@ int runBoundedInstall(const std::string& program, const std::string& patch) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(20);
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer reserves far more address space than any limit would allow.
-    ::setenv("ASAN_OPTIONS", "max_allocation_size_mb=256:hard_rss_limit_mb=1024", 1);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer reserves far more address space than any limit would allow: its own
+    // bounds instead, added to whatever options the run already gives.
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char* given = ::getenv(name);
+      const std::string options =
+          std::string(given ? given : "") + ":max_allocation_size_mb=256:hard_rss_limit_mb=1024";
+      ::setenv(name, options.c_str(), 1);
+    }
 #else
     const rlimit memory{rlim_t{1} << 30, rlim_t{1} << 30};
     ::setrlimit(RLIMIT_AS, &memory);
