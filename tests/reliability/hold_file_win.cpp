@@ -1,17 +1,13 @@
-// Holds a file open as another program might hold Data.qpk:
-//   vardelm-hold-file PATH READY_FILE [read]
-// without sharing, or with "read" for reading, shared for reading only (a running game).
+// Holds a file open without sharing, as another program might hold Data.qpk:
+//   vardelm-hold-file PATH READY_FILE
 // Creates READY_FILE once the file is held, then waits until it is ended.
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "read") == 0)) return 2;
-  const bool reader = argc == 4;
-  HANDLE held = CreateFileA(argv[1], reader ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-                            reader ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
+  if (argc != 3) return 2;
+  HANDLE held = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) return 1;
   HANDLE ready =

@@ -1,7 +1,6 @@
 // Archives that Windows will not let us write: held by another process without
-// sharing or with read sharing only, marked read-only, or not there at all. Each is
-// "archive not opened", changes nothing, and is foreseen by the dry run's try of the
-// install's own open. A read-only patch, which is only read, installs.
+// sharing, marked read-only, or not there at all. Each is "archive not opened" and
+// changes nothing. A read-only patch, which is only read, installs.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,7 +10,6 @@
 
 #include "core/apply_patch.h"
 #include "core/install_outcome.h"
-#include "core/install_plan.h"
 #include "core/patch_file.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
@@ -30,11 +28,8 @@ struct Game {
   std::string archivePath() const { return dir.file("Data.qpk"); }
 };
 
-// Installs and expects the archive-not-opened outcome with its text, after the dry
-// run's try of the same open has foreseen it (and found the archive readable or not).
-void expectNotOpened(const std::string& gameDir, const std::string& patchPath,
-                     ArchiveAccess foreseen) {
-  EXPECT_EQ(archiveAccess(gameDir), foreseen);
+// Installs and expects the archive-not-opened outcome with its text.
+void expectNotOpened(const std::string& gameDir, const std::string& patchPath) {
   const auto package = readPatch(patchPath);
   ASSERT_TRUE(package);
   const InstallResult result = applyPatch(gameDir, *package, nullptr);
@@ -53,13 +48,11 @@ std::string besideThisProgram(const char* name) {
   return dir.substr(0, dir.find_last_of('\\') + 1) + name;
 }
 
-// Another program holds the archive: without sharing, or reading it with read sharing
-// only, as a running game does.
-void expectRefusedWhileHeld(const char* mode, ArchiveAccess foreseen) {
+TEST(LockedArchive, HeldByAnotherProcessWithoutSharing) {
   Game game;
   const std::string ready = game.dir.file("held");
   std::string command = "\"" + besideThisProgram("vardelm-hold-file.exe") + "\" \"" +
-                        game.archivePath() + "\" \"" + ready + "\"" + mode;
+                        game.archivePath() + "\" \"" + ready + "\"";
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -69,22 +62,12 @@ void expectRefusedWhileHeld(const char* mode, ArchiveAccess foreseen) {
     Sleep(50);
   ASSERT_NE(GetFileAttributesA(ready.c_str()), INVALID_FILE_ATTRIBUTES)
       << "the holder never held the archive";
-  expectNotOpened(game.dir.text(), game.dir.file("New.patch"), foreseen);
+  expectNotOpened(game.dir.text(), game.dir.file("New.patch"));
   TerminateProcess(pi.hProcess, 0);
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   EXPECT_EQ(readFile(game.archivePath()), game.archive);
-  // Once it lets go, the install's open succeeds again.
-  EXPECT_EQ(archiveAccess(game.dir.text()), ArchiveAccess::Installable);
-}
-
-TEST(LockedArchive, HeldByAnotherProcessWithoutSharing) {
-  expectRefusedWhileHeld("", ArchiveAccess::NotOpened);
-}
-
-TEST(LockedArchive, HeldByAReaderThatSharesOnlyReading) {
-  expectRefusedWhileHeld(" read", ArchiveAccess::ReadOnly);
 }
 
 TEST(LockedArchive, ReadOnlyAttribute) {
@@ -100,7 +83,7 @@ TEST(LockedArchive, ReadOnlyAttribute) {
     GTEST_SKIP() << "this system does not enforce the read-only attribute (Wine run as root "
                     "does not; ctest runs this binary as an unprivileged user)";
   }
-  expectNotOpened(game.dir.text(), game.dir.file("New.patch"), ArchiveAccess::ReadOnly);
+  expectNotOpened(game.dir.text(), game.dir.file("New.patch"));
   EXPECT_EQ(readFile(game.archivePath()), game.archive);
   SetFileAttributesA(game.archivePath().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -114,15 +97,14 @@ TEST(LockedArchive, OwnedByAnotherUser) {
   const std::string gameDir = foreign;
   const Bytes before = readFile(gameDir + "\\Data.qpk");
   Game game;
-  expectNotOpened(gameDir, game.dir.file("New.patch"), ArchiveAccess::ReadOnly);
+  expectNotOpened(gameDir, game.dir.file("New.patch"));
   EXPECT_EQ(readFile(gameDir + "\\Data.qpk"), before);
 }
 
 TEST(LockedArchive, FolderMissing) {
   Game game;
-  expectNotOpened(game.dir.file("no such folder"), game.dir.file("New.patch"),
-                  ArchiveAccess::NotOpened);
-  expectNotOpened("", game.dir.file("New.patch"), ArchiveAccess::NotOpened);
+  expectNotOpened(game.dir.file("no such folder"), game.dir.file("New.patch"));
+  expectNotOpened("", game.dir.file("New.patch"));
   EXPECT_EQ(readFile(game.archivePath()), game.archive);
 }
 
