@@ -19,6 +19,9 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
       return Outcome::PayloadWriteFailed;
     case InstallStatus::RecordWriteFailed:
       return Outcome::RecordWriteFailed;
+    case InstallStatus::PatchShrank:
+    case InstallStatus::PatchReadFailed:
+      return Outcome::PatchUnreadable;
     case InstallStatus::Completed:
       break;
   }

@@ -13,7 +13,7 @@ namespace vardelm {
 enum class Outcome {
   Installed,           // every member installed
   PartlyInstalled,     // installed, some members not in the archive
-  PatchUnreadable,     // the patch did not open or is not a patch
+  PatchUnreadable,     // the patch did not open, is not a patch, or failed while copied
   ArchiveNotOpened,    // no Data.qpk in the directory, or it could not be opened or read
   AnotherInstall,      // another program is installing into the archive; nothing written
   ArchiveTooLarge,     // the new data offsets could not address the payload
@@ -21,7 +21,8 @@ enum class Outcome {
   RecordWriteFailed,   // installed in part, every record points at real data
 };
 
-// nullopt stands for a patch that could not be read.
+// nullopt stands for a patch that could not be read; a patch that shrank or failed to
+// read while its payload was copied ends the same way.
 Outcome outcomeOf(const std::optional<InstallResult>& result);
 
 // The texts the user reads, byte for byte as the program has always shown them (code page

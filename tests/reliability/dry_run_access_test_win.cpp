@@ -11,6 +11,7 @@
 
 #include "core/apply_patch.h"
 #include "core/install_plan.h"
+#include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {
@@ -42,7 +43,7 @@ TEST(DryRunAccess, ForeseesWhatTheInstallsOpenMeets) {
       {"marked read-only", {0, 0}, true, ArchiveAccess::ReadOnly},
   };
   const Bytes archive = archiveBytes({{"a", 1, 2, 3}});
-  const PatchPackage package{toBytes("P"), {{"a", 0, 7, 8}}};
+  const PatchPackage package{spanOf(toBytes("P")), {{"a", 0, 7, 8}}};
   for (const AccessCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir game;
