@@ -182,6 +182,15 @@ void reportUnreadable(const std::string& why) {
   printError(kCommand, why);
 }
 
+std::string notOpenedReason(ArchiveAccess access, const std::string& archive,
+                            const FileFailure& why) {
+  const std::string reason = why.kind == FailureKind::None ? "" : ": " + describeFailure(why);
+  if (access == ArchiveAccess::ReadOnly)
+    return "\"" + archive + "\" opens for reading but not for writing, as the install opens it" +
+           reason;
+  return "cannot open \"" + archive + "\"" + reason;
+}
+
 // The exit code once everything is printed: what was found, unless the output was lost,
 // for then the listing a script reads is not the whole answer.
 int finish(bool written, int code) {
@@ -222,13 +231,18 @@ int runInspect(const InspectOptions& options) {
   const bool withDir = options.dirOption->count() > 0;
   const std::string archive = withDir ? archivePath(options.dir) : "";
   if (withDir) {
-    FileHandle h = openFile(archive, OpenMode::ReadOnly);
+    // The install opens the archive for writing too: a file it could not open so is
+    // predicted as not opened, though it would read.
+    FileFailure why;
+    const ArchiveAccess access = archiveAccess(options.dir, platformFileSystem(), &why);
+    FileHandle h;
+    if (access == ArchiveAccess::Installable) h = openFile(archive, OpenMode::ReadOnly);
     if (h.isNull()) {
       InstallResult notOpened;
-      notOpened.failure = h.failure();
+      notOpened.failure = why;
       for (const OutcomeMessage& m : outcomeMessages(notOpened))
         std::fprintf(stderr, "%s\n", forTerminal(m.text).c_str());
-      printInstallReason(kCommand, archive, notOpened);
+      printError(kCommand, notOpenedReason(access, archive, why));
       return finish(true, exitCodeOf(outcomeOf(notOpened)));
     }
     run = dryRunInstall(h, *package);

@@ -46,7 +46,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
                          const ProgressCallback& onProgress, FileSystem& fs) {
   InstallResult result;
   result.expectedCount = static_cast<int32_t>(package.entries.size());
-  FileHandle archive = openFile(archivePath(installDirectory), OpenMode::ReadWrite, fs);
+  FileHandle archive = openArchiveForInstall(installDirectory, fs);
   if (archive.isNull()) {
     result.failure = archive.failure();
     return result;

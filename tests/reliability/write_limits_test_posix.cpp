@@ -178,7 +178,8 @@ TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
 }
 
 // A read-only medium (a tmpfs remounted read-only: not even root may write there).
-// The archive on it does not open and stays as it was; a patch on it installs.
+// The archive on it does not open, as the dry run foresees, and stays as it was; a
+// patch on it installs.
 TEST(WriteLimits, ReadOnlyMedium) {
   TempDir dir;
   const fs::path mountPoint = dir.path() / "ro";
@@ -198,6 +199,15 @@ TEST(WriteLimits, ReadOnlyMedium) {
                              "\nvpatch install: " + (mountPoint / "Data.qpk").string() +
                              ": Read-only file system (errno 30)\n");
   EXPECT_EQ(readFile((mountPoint / "Data.qpk").string()), archive);
+  // The dry run foresees it: the archive reads, but not as the install opens it.
+  const Exit predicted = runVpatch(
+      {"inspect", (mountPoint / "New.patch").string(), "--dir", mountPoint.string()}, dir, [] {});
+  EXPECT_EQ(predicted.code, 4);
+  EXPECT_EQ(predicted.out, "");
+  EXPECT_EQ(predicted.err, std::string(kNoPermission) + "\nvpatch inspect: \"" +
+                               (mountPoint / "Data.qpk").string() +
+                               "\" opens for reading but not for writing, as the install opens "
+                               "it: Read-only file system (errno 30)\n");
 
   fs::create_directories(dir.path() / "game");
   writeFile(dir.file("game/Data.qpk"), archive);
