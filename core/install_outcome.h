@@ -32,6 +32,10 @@ inline constexpr char kArchiveNotOpened[] = "未能打开Data.qpk，请查看安
 inline constexpr char kPayloadWriteFailed[] = "写入Data.qpk失败，补丁未安装";
 inline constexpr char kRecordWriteFailed[] = "写入Data.qpk失败，补丁未能完整安装";
 inline constexpr char kArchiveTooLarge[] = "Data.qpk过大，无法安装此补丁";
+// The window's, titled kErrorTitle, when the system gives no path of the program that
+// its file calls take (too long, or a character code page 936 lacks): it cannot reach
+// the Config.ini beside it, so it does not start.
+inline constexpr char kProgramPathUnusable[] = "程序所在路径过长或含有无法使用的字符，请将程序移到其他文件夹后再运行";
 }  // namespace texts
 
 // "安装未完成|由于文件名不匹配" + the missing count as "%.13g" prints it + "个文件未安装".

@@ -27,6 +27,16 @@ inline std::optional<std::wstring> cp936ToWide(std::string_view text) {
 inline std::optional<std::string> wideToCp936(std::wstring_view text) {
   return fromWide(CodePage::cp936, text);
 }
+// For display only: bytes code page 936 does not define become the system's stand-in
+// character instead of failing, so a message is still shown.
+std::wstring cp936ToWideLossy(std::string_view text);
+
+// A path the system gave as UTF-16, as the program's code page 936 text. Besides what
+// wideToCp936 refuses, a result holding the byte 0x80 is refused: the system's table
+// writes the euro sign as that one byte, which the program's text rules read as a lead
+// byte, so a following separator would vanish into it.
+std::optional<std::string> widePathToCp936(std::wstring_view path);
+
 inline std::optional<std::wstring> utf8ToWide(std::string_view text) {
   return toWide(CodePage::utf8, text);
 }

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 
+#include "core/install_outcome.h"
+#include "core/wide_text_win.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
+#include "ui/dialogs_win.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -18,7 +21,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // The folder browser needs COM on this thread.
   OleInitialize(nullptr);
   const vardelm::Text& programDirectory = vardelm::programDirectory();
-  SetCurrentDirectoryA(programDirectory.c_str());
+  if (programDirectory.empty()) {
+    vardelm::ui::showMessageBox(nullptr, vardelm::texts::kErrorTitle,
+                                vardelm::texts::kProgramPathUnusable, MB_OK | MB_TASKMODAL);
+    return 1;
+  }
+  if (const auto wide = vardelm::cp936ToWide(programDirectory))
+    SetCurrentDirectoryW(wide->c_str());
   std::atexit(releaseAtExit);
 
   vardelm::ui::WindowServices services;
@@ -30,7 +39,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(instance, services);
   if (!window) {
-    MessageBoxA(nullptr, "加载窗口失败", "c错误", MB_OK | MB_TASKMODAL);
+    vardelm::ui::showMessageBox(nullptr, vardelm::texts::kErrorTitle, "加载窗口失败",
+                                MB_OK | MB_TASKMODAL);
     return 1;
   }
   window->show();

@@ -176,15 +176,15 @@ TEST_F(MainWindowTest, ControlsHaveTheirKindsSettings) {
   HWND tabControl = a.control(kTabId);
   EXPECT_EQ(sendMessage(tabControl, TCM_GETITEMCOUNT), 1);
   EXPECT_EQ(sendMessage(tabControl, TCM_GETCURSEL), 0);
-  RemoteMemory memory(a.process(), sizeof(TCITEMA) + 256);
-  TCITEMA item{};
+  constexpr int kChars = 256;
+  RemoteMemory memory(a.process(), sizeof(TCITEMW) + kChars * sizeof(wchar_t));
+  TCITEMW item{};
   item.mask = TCIF_TEXT;
-  item.pszText = memory.address() + sizeof(TCITEMA);
-  item.cchTextMax = 256;
+  item.pszText = reinterpret_cast<wchar_t*>(memory.address() + sizeof(TCITEMW));
+  item.cchTextMax = kChars;
   memory.write(&item, sizeof item);
-  ASSERT_TRUE(sendMessage(tabControl, TCM_GETITEMA, 0, memory.at()));
-  std::string tabText = memory.read(256, sizeof(TCITEMA));
-  EXPECT_EQ(tabText.substr(0, tabText.find('\0')), "补丁安装");
+  ASSERT_TRUE(sendMessage(tabControl, TCM_GETITEMW, 0, memory.at()));
+  EXPECT_EQ(narrow(memory.readWide(kChars, sizeof(TCITEMW))), "补丁安装");
 }
 
 TEST_F(MainWindowTest, StatusBarHasTwoPartsWithTheGroupsNameOnTheRight) {
@@ -216,19 +216,19 @@ TEST_F(MainWindowTest, StatusBarHasTwoPartsWithTheGroupsNameOnTheRight) {
   };
   for (const Part& p : {Part{0, ""}, Part{1, "Quorvel【程序组】"}}) {
     SCOPED_TRACE(p.index);
-    const LRESULT info = sendMessage(bar, SB_GETTEXTA, p.index, memory.at());
-    EXPECT_EQ(LOWORD(info), p.text.size());
+    const LRESULT info = sendMessage(bar, SB_GETTEXTW, p.index, memory.at());
+    EXPECT_EQ(LOWORD(info), wide(p.text).size());
     EXPECT_EQ(HIWORD(info), 0) << "the ordinary sunken look";
-    std::string text = memory.read(256);
-    EXPECT_EQ(text.substr(0, text.find('\0')), p.text);
+    EXPECT_EQ(narrow(memory.readWide(256)), p.text);
   }
 }
 
 TEST_F(MainWindowTest, IconGroupHoldsSixImages) {
   // The program's own file, read as data, as the shell reads it for its icon.
-  HMODULE exe = LoadLibraryExA(exePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE exe = LoadLibraryExW(wide(exePath()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(exe, nullptr);
-  HRSRC group = FindResourceA(exe, kIconResource, reinterpret_cast<LPCSTR>(RT_GROUP_ICON));
+  constexpr WORD kGroupIcon = 14;  // RT_GROUP_ICON
+  HRSRC group = FindResourceW(exe, wide(kIconResource).c_str(), MAKEINTRESOURCEW(kGroupIcon));
   ASSERT_NE(group, nullptr) << "no icon group " << kIconResource;
   const auto* dir = static_cast<const uint8_t*>(LockResource(LoadResource(exe, group)));
   ASSERT_NE(dir, nullptr);
