@@ -6,13 +6,17 @@
 namespace vardelm::cli {
 
 enum ExitCode : int {
-  kExitInstalled = 0,         // every member installed (or the command worked)
+  kExitSuccess = 0,           // the command did what was asked
+  kExitInstalled = 0,         // every member installed
   kExitPartlyInstalled = 1,   // installed, some members missing from the archive
   kExitUsage = 2,             // bad arguments or input
   kExitPatchUnreadable = 3,   // the patch did not open or is not a patch
   kExitArchiveNotOpened = 4,  // Data.qpk did not open
   kExitArchiveWrite = 5,      // Data.qpk could not be written, or is too large
-  kExitOutputWrite = 6,       // vpatch pack could not write its patch (left as it was)
+  // Standard output or the output file could not be written, in the commands that only
+  // read or make a new file (list, inspect, pack). Install keeps the code of what it did
+  // to the archive: a failure code after the archive changed would invite a second run.
+  kExitOutputWrite = 6,
 };
 
 inline int exitCodeOf(Outcome outcome) {

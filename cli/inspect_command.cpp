@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/file_handle.h"
@@ -25,7 +26,7 @@ constexpr char kCommand[] = "inspect";
 struct InspectOptions {
   std::string patch;
   std::string dir;
-  const CLI::Option* dirOption = nullptr;  // given, even as an empty text
+  const CLI::Option* dirOption = nullptr;  // whether --dir was given
   bool json = false;
 };
 
@@ -192,34 +193,38 @@ void reportUnreadable(const std::string& why) {
   printError(kCommand, why);
 }
 
+// The exit code once everything is printed: what was found, unless the output was lost,
+// for then the listing a script reads is not the whole answer.
+int finish(bool written, int code) {
+  return outputDelivered(kCommand, written) ? code : kExitOutputWrite;
+}
+
 int runInspect(const InspectOptions& options) {
   const Header header = readHeader(options.patch);
   if (!header.opened) {
     reportUnreadable("cannot open \"" + options.patch + "\"");
-    return kExitPatchUnreadable;
+    return finish(true, kExitPatchUnreadable);
   }
   if (!header.signature) {
-    if (options.json)
-      printJson(Json{{"signature", false}});
-    else
-      printOut("Signature  does not match\n");
+    const bool written = options.json ? printJson(Json{{"signature", false}})
+                                      : printOut("Signature  does not match\n");
     reportUnreadable("\"" + options.patch + "\" does not start with the patch signature");
-    return kExitPatchUnreadable;
+    return finish(written, kExitPatchUnreadable);
   }
   const auto package = readPatch(options.patch);
   if (!package) {
-    if (options.json)
-      printJson(Json{{"signature", true},
-                     {"entryCount", header.entryCount},
-                     {"payloadLength", header.payloadLength}});
-    else
-      printOut("Signature  valid\nEntries    " + std::to_string(header.entryCount) +
-               "\nPayload    " + std::to_string(header.payloadLength) + " bytes\n");
+    const bool written =
+        options.json
+            ? printJson(Json{{"signature", true},
+                             {"entryCount", header.entryCount},
+                             {"payloadLength", header.payloadLength}})
+            : printOut("Signature  valid\nEntries    " + std::to_string(header.entryCount) +
+                       "\nPayload    " + std::to_string(header.payloadLength) + " bytes\n");
     reportUnreadable(header.entryCount < 0
                          ? "the entry count is negative"
                          : "the manifest has fewer than " + std::to_string(header.entryCount) +
                                " lines of four \"|\"-separated fields");
-    return kExitPatchUnreadable;
+    return finish(written, kExitPatchUnreadable);
   }
 
   std::optional<DryRun> run;
@@ -229,36 +234,36 @@ int runInspect(const InspectOptions& options) {
     FileHandle h = openFile(archive, OpenMode::ReadOnly);
     if (h.isNull()) {
       std::fprintf(stderr, "%s\n", forTerminal(texts::kArchiveNotOpened).c_str());
-      return kExitArchiveNotOpened;
+      return finish(true, kExitArchiveNotOpened);
     }
     run = dryRunInstall(h, *package);
   }
   const DryRun* r = run ? &*run : nullptr;
   const bool shown = options.json ? printJson(jsonOf(*package, header, r))
                                   : printPlain(*package, header, r, archive);
-  if (!shown) return kExitUsage;
-  if (!run) return kExitInstalled;
+  if (!run) return finish(shown, kExitSuccess);
   const Outcome outcome = outcomeOf(run->result);
   if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled)
     for (const OutcomeMessage& m : outcomeMessages(run->result))
       std::fprintf(stderr, "%s\n", forTerminal(m.text).c_str());
-  return exitCodeOf(outcome);
+  return finish(shown, exitCodeOf(outcome));
 }
 
 }  // namespace
 
 Command addInspectCommand(CLI::App& app) {
   auto options = std::make_shared<InspectOptions>();
-  CLI::App* sub = app.add_subcommand("inspect", "Show what a patch holds; dry-run its install");
+  CLI::App* sub = app.add_subcommand(kCommand, "Show what a patch holds; dry-run its install");
   sub->add_option("patch", options->patch, "The .patch file")->required();
   options->dirOption =
-      sub->add_option("--dir", options->dir,
-                      "The game's install directory: show what vpatch install would do there, "
-                      "reading Data.qpk only");
+      addDirOption(*sub, options->dir,
+                   "The game's install directory: show what vpatch install would do there, "
+                   "reading Data.qpk only");
   sub->add_flag("--json", options->json, "Print JSON for scripts");
   sub->footer(
       "With --dir the exit code is the one vpatch install would give: 0 all members, 1 some "
-      "missing,\n4 Data.qpk did not open, 5 it is too large. 3: the patch does not read.");
+      "missing,\n4 Data.qpk did not open, 5 it is too large. 3: the patch does not read. 6: "
+      "standard\noutput could not be written.");
   return [options] { return runInspect(*options); };
 }
 

@@ -5,6 +5,8 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/apply_patch.h"
 #include "core/install_outcome.h"
@@ -14,6 +16,8 @@
 namespace vardelm::cli {
 
 namespace {
+
+constexpr char kCommand[] = "install";
 
 struct InstallOptions {
   std::string dir;
@@ -54,9 +58,17 @@ int runInstall(const InstallOptions& options) {
   }
   const Outcome outcome = outcomeOf(result);
   const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
+  bool written = true;
   for (const OutcomeMessage& message : outcomeMessages(result)) {
-    std::fprintf(failed ? stderr : stdout, "%s\n", forTerminal(message.text).c_str());
+    const std::string line = forTerminal(message.text) + "\n";
+    if (failed)
+      std::fputs(line.c_str(), stderr);
+    else
+      written = printOut(line) && written;
   }
+  // The archive is as the outcome says whatever became of the report: its code stands,
+  // so a script never installs the same patch twice.
+  static_cast<void>(outputDelivered(kCommand, written));
   return exitCodeOf(outcome);
 }
 
@@ -64,10 +76,10 @@ int runInstall(const InstallOptions& options) {
 
 Command addInstallCommand(CLI::App& app) {
   auto options = std::make_shared<InstallOptions>();
-  CLI::App* sub = app.add_subcommand("install", "Install a patch into the game's Data.qpk");
-  sub->add_option("--dir", options->dir,
-                  "The game's install directory (holds Data.qpk), for this run only; "
-                  "without it, the one remembered in Config.ini beside vpatch");
+  CLI::App* sub = app.add_subcommand(kCommand, "Install a patch into the game's Data.qpk");
+  addDirOption(*sub, options->dir,
+               "The game's install directory (holds Data.qpk), for this run only; "
+               "without it, the one remembered in Config.ini beside vpatch");
   sub->add_option("patch", options->patch, "The .patch file")->required();
   return [options] { return runInstall(*options); };
 }

@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/archive_listing.h"
@@ -15,6 +16,8 @@
 namespace vardelm::cli {
 
 namespace {
+
+constexpr char kCommand[] = "list";
 
 struct ListOptions {
   std::string dir;
@@ -64,16 +67,15 @@ int runList(const ListOptions& options) {
     return kExitArchiveNotOpened;
   }
   const bool shown = options.json ? printJson(jsonOf(*index)) : printPlain(*index);
-  return shown ? kExitInstalled : kExitUsage;
+  return outputDelivered(kCommand, shown) ? kExitSuccess : kExitOutputWrite;
 }
 
 }  // namespace
 
 Command addListCommand(CLI::App& app) {
   auto options = std::make_shared<ListOptions>();
-  CLI::App* sub = app.add_subcommand("list", "Show the index of the game's Data.qpk");
-  sub->add_option("--dir", options->dir, "The game's install directory (holds Data.qpk)")
-      ->required();
+  CLI::App* sub = app.add_subcommand(kCommand, "Show the index of the game's Data.qpk");
+  addDirOption(*sub, options->dir, "The game's install directory (holds Data.qpk)")->required();
   sub->add_flag("--json", options->json, "Print JSON for scripts");
   return [options] { return runList(*options); };
 }

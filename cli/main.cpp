@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/output.h"
 #include "cli/terminal.h"
 
 int main(int argc, char** argv) {
@@ -28,8 +29,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitInstalled : kExitUsage;
+    // --help is the one "error" that succeeds; its text goes to stdout like any result.
+    if (app.exit(e) != 0) return kExitUsage;
+    return outputDelivered(nullptr) ? kExitSuccess : kExitOutputWrite;
   }
   for (auto& [sub, command] : commands)
     if (sub->parsed()) return command();

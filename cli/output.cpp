@@ -53,6 +53,18 @@ void printError(const char* command, const std::string& message) {
   std::fprintf(stderr, "vpatch %s: %s\n", command, message.c_str());
 }
 
+bool outputDelivered(const char* command, bool written) {
+  // Both: the flush reports what was still buffered, the error flag an earlier write.
+  const bool flushed = std::fflush(stdout) == 0;
+  if (written && flushed && !std::ferror(stdout)) return true;
+  const char* what = "standard output could not be written";
+  if (command)
+    printError(command, what);
+  else
+    std::fprintf(stderr, "vpatch: %s\n", what);
+  return false;
+}
+
 Table::Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
 
 void Table::add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }

@@ -41,4 +41,10 @@ bool printOut(const std::string& text);
 // "vpatch <command>: <message>" on stderr.
 void printError(const char* command, const std::string& message);
 
+// Flushes stdout and tells whether everything the command wrote there arrived: written is
+// false when a write already failed. When it did not arrive, says so on stderr, so a
+// full disk or a closed pipe never passes for a finished listing. A command with a null
+// name is vpatch itself (its help text).
+bool outputDelivered(const char* command, bool written = true);
+
 }  // namespace vardelm::cli

@@ -184,31 +184,45 @@ const char* faultText(NameFault fault) {
   return "is valid";
 }
 
-int runPack(const PackOptions& options) {
+// Gathering: the entries as given, from the arguments or from the list file, in order.
+std::optional<std::vector<MemberArg>> gatherMembers(const PackOptions& options) {
   std::vector<MemberArg> givenMembers;
   if (!options.list.empty()) {
-    if (!readList(options.list, &givenMembers)) return kExitUsage;
+    if (!readList(options.list, &givenMembers)) return std::nullopt;
   } else {
     for (size_t i = 0; i < options.entries.size(); ++i) {
       auto given = parseArgument(options.entries[i], i);
-      if (!given) return kExitUsage;
+      if (!given) return std::nullopt;
       givenMembers.push_back(std::move(*given));
     }
   }
   if (givenMembers.empty()) {
     printError(kCommand, "no entries given");
-    return kExitUsage;
+    return std::nullopt;
   }
-  // Every name is checked before any file is read: a bad one costs nothing.
+  return givenMembers;
+}
+
+// Checking: every name before any file is read, so a bad one costs nothing. An empty name
+// is refused too: the format could carry it, but it would rewrite an empty-named record
+// (what a damaged index holds), never a member anyone meant.
+bool checkNames(const std::vector<MemberArg>& givenMembers) {
   for (const MemberArg& given : givenMembers) {
     const NameFault fault = manifestNameFault(given.name);
-    if (fault != NameFault::None) {
-      printError(kCommand, given.where + ": the name \"" + displayName(given.name) + "\" " +
-                               faultText(fault) + "; no patch written");
-      return kExitUsage;
+    const char* why = given.name.empty()         ? "is empty"
+                      : fault != NameFault::None ? faultText(fault)
+                                                 : nullptr;
+    if (why) {
+      printError(kCommand, given.where + ": the name \"" + displayName(given.name) + "\" " + why +
+                               "; no patch written");
+      return false;
     }
   }
+  return true;
+}
 
+// Loading: each member's file, laid out back to back as the patch's payload.
+std::optional<PatchPackage> loadPackage(const std::vector<MemberArg>& givenMembers) {
   std::vector<PackMember> members;
   members.reserve(givenMembers.size());
   for (const MemberArg& given : givenMembers) {
@@ -216,18 +230,19 @@ int runPack(const PackOptions& options) {
     auto data = readWholeFile(given.file, &why);
     if (!data) {
       printError(kCommand, given.where + ": " + why + "; no patch written");
-      return kExitUsage;
+      return std::nullopt;
     }
     members.push_back({given.name, std::move(*data), given.valueA, given.valueB});
   }
-  const auto package = packageOf(members);
-  if (!package) {
+  auto package = packageOf(members);
+  if (!package)
     printError(kCommand, "the members' data adds up to more than a patch can carry (2 GiB)");
-    return kExitUsage;
-  }
-  members.clear();
+  return package;
+}
 
-  const WriteResult written = writePatchFile(options.out, *package);
+// Reporting: what became of the write, as a message and the exit code.
+int report(const WriteResult& written, const std::vector<MemberArg>& givenMembers,
+           const std::string& out, const PatchPackage& package) {
   switch (written.status) {
     case WriteStatus::Written:
       break;
@@ -239,31 +254,39 @@ int runPack(const PackOptions& options) {
       printError(kCommand, "the patch is larger than its format can describe");
       return kExitUsage;
     case WriteStatus::CreateFailed:
-      printError(kCommand, "cannot create a file beside \"" + options.out + "\"");
+      printError(kCommand, "cannot create a file beside \"" + out + "\"");
       return kExitOutputWrite;
     case WriteStatus::WriteFailed:
-      printError(kCommand, "writing \"" + options.out + "\" failed; it was left as it was");
+      printError(kCommand, "writing \"" + out + "\" failed; it was left as it was");
       return kExitOutputWrite;
     case WriteStatus::ReadBackDiffers:
-      printError(kCommand, "the written patch did not read back as packed; \"" + options.out +
+      printError(kCommand, "the written patch did not read back as packed; \"" + out +
                                "\" was left as it was");
       return kExitOutputWrite;
     case WriteStatus::ReplaceFailed:
-      printError(kCommand, "cannot replace \"" + options.out + "\"; it was left as it was");
+      printError(kCommand, "cannot replace \"" + out + "\"; it was left as it was");
       return kExitOutputWrite;
   }
-  const size_t n = package->entries.size();
-  const bool shown = printOut("wrote " + options.out + ": " + std::to_string(n) +
-                              (n == 1 ? " entry, " : " entries, ") +
-                              std::to_string(package->payload.size()) + " payload bytes\n");
-  return shown ? kExitInstalled : kExitOutputWrite;
+  const size_t n = package.entries.size();
+  const bool shown =
+      printOut("wrote " + out + ": " + std::to_string(n) + (n == 1 ? " entry, " : " entries, ") +
+               std::to_string(package.payload.size()) + " payload bytes\n");
+  return outputDelivered(kCommand, shown) ? kExitSuccess : kExitOutputWrite;
+}
+
+int runPack(const PackOptions& options) {
+  const auto givenMembers = gatherMembers(options);
+  if (!givenMembers || !checkNames(*givenMembers)) return kExitUsage;
+  const auto package = loadPackage(*givenMembers);
+  if (!package) return kExitUsage;
+  return report(writePatchFile(options.out, *package), *givenMembers, options.out, *package);
 }
 
 }  // namespace
 
 Command addPackCommand(CLI::App& app) {
   auto options = std::make_shared<PackOptions>();
-  CLI::App* sub = app.add_subcommand("pack", "Make a patch from member files");
+  CLI::App* sub = app.add_subcommand(kCommand, "Make a patch from member files");
   sub->add_option("out", options->out, "The .patch file to write")->required();
   CLI::Option* entries =
       sub->add_option("entries", options->entries,

@@ -30,14 +30,19 @@ bool sameEntries(const std::vector<PatchEntry>& a, const std::vector<PatchEntry>
   return true;
 }
 
-// A name for the temporary file that no other writer is likely to pick.
+// A temporary file in the target's folder under a name of its own of 12 bytes, an 8.3
+// name: every folder that can be made has room for one (Windows keeps exactly that much
+// below MAX_PATH for a folder's files), so any target that can be created can be packed.
+// The folder part of the path is kept byte for byte, whatever separators it uses.
 PlatformPath temporaryPath(const PlatformPath& path, int attempt) {
   static std::atomic<unsigned> counter{0};
   const auto stamp =
-      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%llx-%x-%d", stamp, counter++, attempt);
-  return path + suffix;
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const unsigned mixed = (stamp ^ (counter++ * 0x9E3779B9u) ^ static_cast<unsigned>(attempt));
+  char name[16];
+  std::snprintf(name, sizeof name, "~vp%05x.tmp", mixed & 0xFFFFFu);
+  const size_t folderEnd = path.find_last_of("/\\:");
+  return (folderEnd == PlatformPath::npos ? PlatformPath() : path.substr(0, folderEnd + 1)) + name;
 }
 
 bool writeAll(File& file, const Bytes& bytes) {

@@ -26,15 +26,26 @@ if ((${#missing[@]})); then
   fi
 fi
 
-# Wine reads its ANSI code page (936) from this locale.
-if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
+# Wine reads its ANSI code page from the locale: 936 (zh_CN) for every test, 1252
+# (en_US) and 932 (ja_JP) for the tests of other Windows languages.
+locales=(zh_CN.UTF-8 en_US.UTF-8 ja_JP.UTF-8)
+absent=()
+for l in "${locales[@]}"; do
+  locale -a 2>/dev/null | grep -qix "${l%.UTF-8}.utf-\?8" || absent+=("$l")
+done
+if ((${#absent[@]})); then
   if [[ $(id -u) -eq 0 ]]; then
-    sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen
-    grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >>/etc/locale.gen
+    for l in "${absent[@]}"; do
+      sed -i "s/^# *$l UTF-8/$l UTF-8/" /etc/locale.gen
+      grep -q "^$l UTF-8" /etc/locale.gen || echo "$l UTF-8" >>/etc/locale.gen
+    done
     locale-gen >/dev/null
   else
-    echo "The zh_CN.UTF-8 locale is missing. Run:" >&2
-    echo "  sudo sed -i 's/^# *zh_CN.UTF-8/zh_CN.UTF-8/' /etc/locale.gen && sudo locale-gen" >&2
+    echo "The locales ${absent[*]} are missing. Run:" >&2
+    for l in "${absent[@]}"; do
+      echo "  sudo sed -i 's/^# *$l/$l/' /etc/locale.gen" >&2
+    done
+    echo "  sudo locale-gen" >&2
     exit 1
   fi
 fi

@@ -5,12 +5,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
+# Every suite's GoogleTest results, for the list of skipped tests at the end.
+results=$PWD/build/test-results
+rm -rf "$results"
+mkdir -p "$results"/{native,asan,tsan,windows}
+# The Windows permission tests write theirs as the unprivileged test user.
+chmod 777 "$results/windows"
 
 for preset in native asan; do
   echo "== $preset build and tests"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  GTEST_OUTPUT=xml:$results/$preset/ ctest --preset "$preset" -j "$jobs"
 done
 
 # The real vpatch killed at random moments and at each of its writes (the long run is
@@ -23,12 +29,18 @@ echo "== kill test (short)"
 echo "== tsan: settings tests"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target settings_tests
-build/tsan/bin/settings_tests --gtest_brief=1
+GTEST_OUTPUT=xml:$results/tsan/ build/tsan/bin/settings_tests --gtest_brief=1
 
 echo "== windows build and tests (under Wine)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 source scripts/wine-env.sh
 wine_env_start
-trap wine_env_stop EXIT
-ctest --preset windows
+# Other languages, 144 DPI, the unprivileged test user, a small disk: tests/README.md.
+source scripts/wine-conditions.sh
+trap 'wine_conditions_stop; wine_env_stop' EXIT
+wine_conditions_start
+GTEST_OUTPUT=xml:$results/windows/ ctest --preset windows
+
+./scripts/skip-report.sh native="$results/native" asan="$results/asan" tsan="$results/tsan" \
+  windows="$results/windows"

@@ -233,6 +233,16 @@ TEST(VpatchPack, Cases) {
        "",
        "excludes"},
       {"no entries", {"pack", "out.patch"}, 2, "", "vpatch pack: no entries given\n"},
+      {"an empty name",
+       {"pack", "out.patch", "a=a.bin:1:2", "=a.bin:1:2"},
+       2,
+       "",
+       "vpatch pack: entry 2: the name \"\" is empty; no patch written\n"},
+      {"an empty name in a list",
+       {"pack", "out.patch", "--list", "noname.lst"},
+       2,
+       "",
+       "vpatch pack: noname.lst line 2: the name \"\" is empty; no patch written\n"},
       {"an output folder that does not exist",
        {"pack", "nowhere/out.patch", "a=a.bin:1:2"},
        6,
@@ -257,7 +267,8 @@ TEST(VpatchPack, ARefusedPackLeavesAnExistingPatchAlone) {
   writeFile(folder.path("out.patch"), "the old patch");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"pack", "out.patch", "a=a.bin:1:2", "b|c=a.bin:1:2"},
-        std::vector<std::string>{"pack", "out.patch", "a=a.bin:1:2", "b=nope.bin:1:2"}}) {
+        std::vector<std::string>{"pack", "out.patch", "a=a.bin:1:2", "b=nope.bin:1:2"},
+        std::vector<std::string>{"pack", "out.patch", "a=a.bin:1:2", "=a.bin:1:2"}}) {
     EXPECT_EQ(runVpatch(args, folder.dir().text()).exitCode, 2);
     EXPECT_EQ(readFile(folder.path("out.patch")), toBytes("the old patch"));
   }
@@ -265,6 +276,37 @@ TEST(VpatchPack, ARefusedPackLeavesAnExistingPatchAlone) {
   for (const auto& e : std::filesystem::directory_iterator(folder.dir().path()))
     names.push_back(e.path().filename().string());
   for (const std::string& n : names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+// The longest name a new file in the folder can have: 255 bytes natively; under Windows'
+// 260-byte path limit it depends on the folder's own length.
+size_t longestNameIn(const TempDir& dir) {
+  FileSystem& fs = platformFileSystem();
+  size_t longest = 0;
+  for (size_t n = 1; n <= 400; ++n) {
+    const std::string probe = dir.file(std::string(n, 'p'));
+    if (!fs.create(probe)) break;
+    static_cast<void>(fs.remove(probe));
+    longest = n;
+  }
+  return longest;
+}
+
+// Any target that can be created can be packed: the temporary file beside it must not
+// need a longer name than the target's own.
+TEST(VpatchPack, TheLongestNamesThatCanBeCreatedArePacked) {
+  CaseFolder folder;
+  const size_t longest = longestNameIn(folder.dir());
+  ASSERT_GE(longest, 100u);  // a real limit, not a folder where nothing can be made
+  for (const size_t length : {size_t{246}, longest}) {
+    if (length > longest) continue;  // 246 bytes cannot be a name in this folder at all
+    SCOPED_TRACE(length);
+    // The whole path, as the probe gave it: Windows' limit counts the folder too.
+    const std::string target = folder.path(std::string(length - 6, 'n') + ".patch");
+    const VpatchRun run = runVpatch({"pack", target, "a=a.bin:1:2"}, folder.dir().text());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readFile(target), patchBytes(1, toBytes("abc"), "a|0|1|2\r\n"));
+  }
 }
 
 // Scripts read names as UTF-8 JSON strings whatever bytes they hold: escaped control
@@ -323,6 +365,18 @@ TEST(VpatchMalformed, CutPatchesAndArchivesAreReadOrRefused) {
     const VpatchRun dry = runVpatch({"inspect", "good.patch", "--dir", "game"}, cwd);
     EXPECT_EQ(dry.exitCode, inside == 2 ? 0 : 1) << dry.out << dry.err;
   }
+}
+
+// A script whose folder variable came out empty must not reach another folder: not the
+// current one, not the one remembered in Config.ini.
+TEST(Vpatch, AnEmptyDirIsAUsageErrorInEveryCommand) {
+  const char kEmpty[] = "--dir: the folder name is empty\n";
+  runCases({
+      {"install", {"install", "--dir", "", "good.patch"}, 2, "", kEmpty},
+      {"inspect", {"inspect", "good.patch", "--dir", ""}, 2, "", kEmpty},
+      {"list", {"list", "--dir", ""}, 2, "", kEmpty},
+      {"list, written --dir=", {"list", "--json", "--dir="}, 2, "", "--dir: "},
+  });
 }
 
 TEST(Vpatch, NoCommandIsAUsageError) {

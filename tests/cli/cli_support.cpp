@@ -70,6 +70,7 @@ CaseFolder::CaseFolder() {
   writeFile(path("endmark.lst"), std::string("a\x1A"
                                              "b|a.bin|1|2\n"));
   writeFile(path("emoji.lst"), std::string(u8"smile\U0001F600|a.bin|1|2\n"));
+  writeFile(path("noname.lst"), std::string("a|a.bin|1|2\n|a.bin|3|4\n"));
 }
 
 }  // namespace vardelm::test

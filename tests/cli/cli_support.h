@@ -33,7 +33,7 @@ std::vector<TestRecord> sampleRecords();
 //   short.patch        N = 3 with one manifest line
 //   odd.patch          a name holding CR, offsets outside the payload
 //   longm.patch        N = 0, M = 100 with 5 payload bytes present
-//   ok.lst, badline.lst, endmark.lst, emoji.lst   pack lists (UTF-8)
+//   ok.lst, badline.lst, endmark.lst, emoji.lst, noname.lst   pack lists (UTF-8)
 class CaseFolder {
  public:
   CaseFolder();

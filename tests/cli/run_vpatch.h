@@ -25,4 +25,8 @@ VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd
 // page 936 lacks really arrive.
 VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string& cwd = "");
 
+// The same with a standard output that fails every write: /dev/full natively (a full
+// device), on Windows a file handle without write access. out is then empty.
+VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd = "");
+
 }  // namespace vardelm::test

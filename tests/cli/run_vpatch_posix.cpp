@@ -24,11 +24,9 @@ std::string slurp(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-}  // namespace
-
-VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd) {
+VpatchRun run(const std::vector<std::string>& args, const std::string& cwd, bool failingOutput) {
   TempDir capture;
-  const std::string outPath = capture.file("stdout");
+  const std::string outPath = failingOutput ? "/dev/full" : capture.file("stdout");
   const std::string errPath = capture.file("stderr");
   const std::string program = vpatchPath();
 
@@ -46,18 +44,28 @@ VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd
                                    0644);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  VpatchRun run;
+  VpatchRun result;
   pid_t pid = 0;
   const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return run;
+  if (started != 0) return result;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = slurp(outPath);
-  run.err = slurp(errPath);
-  return run;
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (!failingOutput) result.out = slurp(outPath);
+  result.err = slurp(errPath);
+  return result;
+}
+
+}  // namespace
+
+VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(args, cwd, false);
+}
+
+VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(args, cwd, true);
 }
 
 // The arguments are bytes here: UTF-8 passes as it is.

@@ -55,7 +55,7 @@ std::string withLf(const std::string& text) {
 // The program path and the folder come from the ...A calls, so they are in the ANSI code
 // page; so are the arguments of runVpatch, as a console in that code page passes them.
 VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
-              const std::string& cwd) {
+              const std::string& cwd, bool failingOutput = false) {
   VpatchRun result;
   const std::string program = vpatchPath();
   auto commandLine = toWide(CodePage::ansi, quoted(program));
@@ -78,7 +78,8 @@ VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
   const std::string outPath = capture.file("stdout");
   const std::string errPath = capture.file("stderr");
   HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
-  HANDLE out = inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+  // A handle without write access: every WriteFile on it fails, as on a full disk.
+  HANDLE out = inheritable(outPath, failingOutput ? GENERIC_READ : GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -112,6 +113,10 @@ VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd
 
 VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string& cwd) {
   return run(CodePage::utf8, args, cwd);
+}
+
+VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(CodePage::ansi, args, cwd, true);
 }
 
 }  // namespace vardelm::test

@@ -47,6 +47,14 @@ TEST_F(ReadPatch, EmptyPatch) {
   EXPECT_TRUE(q->entries.empty());
 }
 
+// The fixtures spell the signature out on their own: a change to the product's fails here
+// by name, besides every patch they build no longer reading.
+TEST_F(ReadPatch, TheSignatureIsTheFormatsOwn) {
+  ASSERT_EQ(test::kPatchSignature.size(), 112u);
+  EXPECT_EQ(std::string(PatchSignature), test::kPatchSignature);
+  EXPECT_TRUE(read(patchBytes(0, {}, "")));
+}
+
 TEST_F(ReadPatch, FailsWithoutTheExactSignature) {
   Bytes good = patchBytes(0, {}, "");
   Bytes lastChanged = good;

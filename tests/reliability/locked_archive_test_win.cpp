@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/apply_patch.h"
@@ -80,11 +81,24 @@ TEST(LockedArchive, ReadOnlyAttribute) {
     CloseHandle(probe);
     SetFileAttributesA(game.archivePath().c_str(), FILE_ATTRIBUTE_NORMAL);
     GTEST_SKIP() << "this system does not enforce the read-only attribute (Wine run as root "
-                    "does not): the read-only archive test is skipped";
+                    "does not; ctest runs this binary as an unprivileged user)";
   }
   expectNotOpened(game.dir.text(), game.dir.file("New.patch"));
   EXPECT_EQ(readFile(game.archivePath()), game.archive);
   SetFileAttributesA(game.archivePath().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An archive the player may read but not write, as under Program Files: the test
+// command makes it, owned by root, when it runs as root.
+TEST(LockedArchive, OwnedByAnotherUser) {
+  const char* foreign = std::getenv("VARDELM_FOREIGN_DIR");
+  if (foreign == nullptr || std::getenv("VARDELM_UNPRIVILEGED") == nullptr)
+    GTEST_SKIP() << "needs an archive owned by another user, and a user who is not root";
+  const std::string gameDir = foreign;
+  const Bytes before = readFile(gameDir + "\\Data.qpk");
+  Game game;
+  expectNotOpened(gameDir, game.dir.file("New.patch"));
+  EXPECT_EQ(readFile(gameDir + "\\Data.qpk"), before);
 }
 
 TEST(LockedArchive, FolderMissing) {

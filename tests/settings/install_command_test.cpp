@@ -93,6 +93,16 @@ TEST_F(InstallCommand, DirIsForThisRunOnly) {
   EXPECT_EQ(remembered(), other.path());
 }
 
+// A script's empty variable is refused, not read as "no --dir": the remembered game is
+// left alone.
+TEST_F(InstallCommand, AnEmptyDirIsRefusedRatherThanTheRememberedOneUsed) {
+  GameFolder game;
+  remember(game.path());
+  EXPECT_EQ(runInstall({"--dir", "", game.patch()}).exitCode, cli::kExitUsage);
+  EXPECT_FALSE(game.patched());
+  EXPECT_EQ(remembered(), game.path());
+}
+
 TEST_F(InstallCommand, WithoutAnyDirectoryItSaysHowToGiveOne) {
   GameFolder game;
   for (const bool emptyValue : {false, true}) {

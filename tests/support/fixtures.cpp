@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "core/archive_format.h"
-#include "core/patch_file.h"
 
 namespace vardelm::test {
 
@@ -45,6 +44,12 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// Four spaces after the version; no terminating zero in the file.
+const std::string kPatchSignature =
+    "VHDPATCH V0.1    "
+    "PATCH PACKAGE FOR THE GAME CLIENT ARCHIVE. "
+    "APPLY IT WITH THE PATCH INSTALLER ONLY; DO NOT EDIT.";
+
 namespace {
 
 void appendInt32(Bytes& out, int32_t v) {
@@ -56,7 +61,7 @@ void appendInt32(Bytes& out, int32_t v) {
 }  // namespace
 
 Bytes patchBytes(int32_t count, const Bytes& payload, const std::string& manifest) {
-  Bytes out(PatchSignature.begin(), PatchSignature.end());
+  Bytes out(kPatchSignature.begin(), kPatchSignature.end());
   appendInt32(out, count);
   appendInt32(out, static_cast<int32_t>(payload.size()));
   out.insert(out.end(), payload.begin(), payload.end());
@@ -99,6 +104,23 @@ TestRecord recordAt(const Bytes& archive, int k) {
   r.valueA = loadInt32(p + kNameSize + 4);
   r.valueB = loadInt32(p + kNameSize + 8);
   return r;
+}
+
+void writeSampleGame(const std::string& gameDir, const std::string& patchPath) {
+  // Names are code page 936: the source is compiled to it.
+  const std::vector<TestRecord> records = {
+      {"data\\ui\\title.dds", 1000, 11, 12},
+      {"data\\map\\村庄.map", 2000, 21, 22},
+      {"data\\sound\\theme.ogg", 3000, 31, 32},
+      {"data\\text\\strings.txt", 4000, 41, 42},
+  };
+  writeFile(gameDir + "/Data.qpk", archiveBytes(records, Bytes(5000, 0x5A)));
+  const std::string payload = "NEW-TITLE-IMAGE|NEW-VILLAGE-MAP|NEW-STRINGS";
+  const std::string manifest =
+      "data\\ui\\title.dds|0|111|112\r\n"
+      "data\\map\\村庄.map|16|121|122\r\n"
+      "data\\text\\strings.txt|32|141|142\r\n";
+  writeFile(patchPath, patchBytes(3, toBytes(payload), manifest));
 }
 
 }  // namespace vardelm::test

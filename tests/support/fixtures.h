@@ -41,7 +41,11 @@ void writeFile(const std::string& path, const Bytes& bytes);
 void writeFile(const std::string& path, const std::string& bytes);
 Bytes toBytes(const std::string& s);
 
-// The bytes of a patch file: signature, count, payload length, payload, manifest.
+// The 112 bytes every patch starts with, written out here apart from the product's own
+// constant: were that one changed, the patches built below would no longer read.
+extern const std::string kPatchSignature;
+
+// The bytes of a patch file: kPatchSignature, count, payload length, payload, manifest.
 Bytes patchBytes(int32_t count, const Bytes& payload, const std::string& manifest);
 
 struct TestRecord {
@@ -59,5 +63,9 @@ Bytes archiveBytes(int32_t statedCount, const std::vector<TestRecord>& records, 
 
 // The record k of an archive image, decoded.
 TestRecord recordAt(const Bytes& archive, int k);
+
+// The sample game of the demo and the README: gameDir/Data.qpk (4 records, 6270 bytes)
+// and a patch for three of its members. The folder must exist.
+void writeSampleGame(const std::string& gameDir, const std::string& patchPath);
 
 }  // namespace vardelm::test

@@ -1,0 +1,65 @@
+// A standard output that refuses every write (a full disk, a closed pipe): each command
+// says so on stderr. The commands that only read or make a new file exit 6, whatever they
+// found; install keeps the code of what it did to the archive, and has done it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/patch_file.h"
+#include "tests/cli/cli_support.h"
+#include "tests/cli/run_vpatch.h"
+
+namespace vardelm::test {
+namespace {
+
+constexpr char kLost[] = "standard output could not be written\n";
+
+struct LostCase {
+  const char* title;
+  std::vector<std::string> args;
+  int exitCode;
+};
+
+TEST(VpatchLostOutput, EveryCommandSaysSo) {
+  const LostCase cases[] = {
+      {"list", {"list", "--dir", "game"}, 6},
+      {"list as JSON", {"list", "--json", "--dir", "game"}, 6},
+      // Longer than any output buffer: a write fails before the final flush.
+      {"a long list", {"list", "--dir", "many"}, 6},
+      {"a long list as JSON", {"list", "--json", "--dir", "many"}, 6},
+      {"inspect", {"inspect", "good.patch"}, 6},
+      {"inspect as JSON", {"inspect", "--json", "good.patch"}, 6},
+      {"a dry run with a member missing", {"inspect", "partial.patch", "--dir", "game"}, 6},
+      {"a patch that does not read", {"inspect", "notpatch.bin"}, 6},
+      {"pack", {"pack", "out.patch", "a=a.bin:1:2"}, 6},
+      {"the help text", {"--help"}, 6},
+      {"install", {"install", "--dir", "game", "good.patch"}, 0},
+      {"install with a member missing", {"install", "--dir", "game", "partial.patch"}, 1},
+  };
+  for (const LostCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    CaseFolder folder;
+    std::vector<TestRecord> many;
+    for (int k = 0; k < 500; ++k) many.push_back({"data\\many\\" + std::to_string(k), k, k, k});
+    std::filesystem::create_directories(folder.dir().path() / "many");
+    writeFile(folder.path("many/Data.qpk"), archiveBytes(many));
+    const Bytes archive = readFile(folder.path("game/Data.qpk"));
+
+    const VpatchRun run = runVpatchFailingOutput(c.args, folder.dir().text());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(kLost), std::string::npos) << run.err;
+    if (c.args[0] == "install") {
+      // Installed all the same: the code told the truth about the archive.
+      EXPECT_EQ(recordAt(readFile(folder.path("game/Data.qpk")), 0).valueA,
+                c.exitCode == 0 ? 111 : 1);
+    } else {
+      EXPECT_EQ(readFile(folder.path("game/Data.qpk")), archive);
+    }
+    if (c.args[0] == "pack") {
+      EXPECT_TRUE(readPatch(folder.path("out.patch")));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vardelm::test
