@@ -310,13 +310,16 @@ void FolderBrowser::press(int id) {
 // ---- App
 
 App::App(const std::string& exePath, const std::string& workingDirectory,
-         const std::wstring& arguments) {
+         const std::wstring& argument)
+    : App(wide(exePath), wide(workingDirectory), argument) {}
+
+App::App(const std::wstring& exePath, const std::wstring& workingDirectory,
+         const std::wstring& argument) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  const std::wstring exe = wide(exePath);
-  const std::wstring cwd = wide(workingDirectory);
-  std::wstring commandLine = L"\"" + exe + L"\"";
-  if (!arguments.empty()) commandLine += L" " + arguments;
+  // Paths hold no quotes, and these end in no backslash: quoting them is enough.
+  std::wstring commandLine = L"\"" + exePath + L"\"";
+  if (!argument.empty()) commandLine += L" \"" + argument + L"\"";
   job_ = CreateJobObjectW(nullptr, nullptr);
   if (!job_) throw DriverError(lastError("CreateJobObjectW"));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -325,10 +328,10 @@ App::App(const std::string& exePath, const std::string& workingDirectory,
     CloseHandle(job_);
     throw DriverError(lastError("SetInformationJobObject"));
   }
-  if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                      nullptr, cwd.c_str(), &startup, &process_)) {
+  if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED, nullptr, workingDirectory.c_str(), &startup, &process_)) {
     CloseHandle(job_);
-    throw DriverError(lastError("starting " + utf8(exePath)));
+    throw DriverError(lastError("starting " + utf8FromWide(exePath)));
   }
   if (!AssignProcessToJobObject(job_, process_.hProcess)) {
     const std::string error = lastError("AssignProcessToJobObject");

@@ -139,10 +139,13 @@ class FolderBrowser {
 // One running copy of the program, started by the test and ended with it.
 class App {
  public:
-  // Starts exePath with workingDirectory as its current directory, and the arguments
-  // (already quoted as the command line wants them) after the program's name.
+  // Starts exePath with workingDirectory as its current directory, and with argument
+  // (wide, as Explorer hands a path on) as its one argument unless it is empty.
   App(const std::string& exePath, const std::string& workingDirectory,
-      const std::wstring& arguments = {});
+      const std::wstring& argument = L"");
+  // The same for paths code page 936 may not be able to write.
+  App(const std::wstring& exePath, const std::wstring& workingDirectory,
+      const std::wstring& argument = L"");
   ~App();  // ends the program if it is still running
   App(const App&) = delete;
   App& operator=(const App&) = delete;
