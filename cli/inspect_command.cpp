@@ -189,7 +189,7 @@ bool printPlain(const PatchPackage& package, const Header& header, const DryRun*
 }
 
 void reportUnreadable(const std::string& why) {
-  std::fprintf(stderr, "%s\n", forTerminal(texts::kPatchUnreadable).c_str());
+  printErr(forTerminal(texts::kPatchUnreadable) + "\n");
   printError(kCommand, why);
 }
 
@@ -233,7 +233,7 @@ int runInspect(const InspectOptions& options) {
   if (withDir) {
     FileHandle h = openFile(archive, OpenMode::ReadOnly);
     if (h.isNull()) {
-      std::fprintf(stderr, "%s\n", forTerminal(texts::kArchiveNotOpened).c_str());
+      printErr(forTerminal(texts::kArchiveNotOpened) + "\n");
       return finish(true, kExitArchiveNotOpened);
     }
     run = dryRunInstall(h, *package);
@@ -245,7 +245,7 @@ int runInspect(const InspectOptions& options) {
   const Outcome outcome = outcomeOf(run->result);
   if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled)
     for (const OutcomeMessage& m : outcomeMessages(run->result))
-      std::fprintf(stderr, "%s\n", forTerminal(m.text).c_str());
+      printErr(forTerminal(m.text) + "\n");
   return finish(shown, exitCodeOf(outcome));
 }
 

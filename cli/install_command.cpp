@@ -29,20 +29,22 @@ struct InstallOptions {
 // neither gives one.
 std::optional<std::string> installDirectory(const InstallOptions& options) {
   if (!options.dir.empty()) return options.dir;
+  if (programDirectory().empty()) {
+    printErr("vpatch's own path is too long or cannot be written in code page 936, so the "
+             "Config.ini beside it cannot be read; give the directory with --dir GAME_DIR.\n");
+    return std::nullopt;
+  }
   const Text saved = loadSavedDirectory();
   if (saved.empty()) {
-    std::fprintf(stderr,
-                 "No install directory: give one with --dir GAME_DIR, or choose it once in "
-                 "the window (it is remembered in %s).\n",
-                 configFilePath().c_str());
+    printErr("No install directory: give one with --dir GAME_DIR, or choose it once in the "
+             "window (it is remembered in " +
+             forTerminal(configFilePath()) + ").\n");
     return std::nullopt;
   }
   auto path = directoryAsPath(saved);
   if (!path) {
-    std::fprintf(stderr,
-                 "The directory remembered in %s is not code page 936 text; give one with "
-                 "--dir GAME_DIR.\n",
-                 configFilePath().c_str());
+    printErr("The directory remembered in " + forTerminal(configFilePath()) +
+             " is not code page 936 text; give one with --dir GAME_DIR.\n");
   }
   return path;
 }
@@ -62,7 +64,7 @@ int runInstall(const InstallOptions& options) {
   for (const OutcomeMessage& message : outcomeMessages(result)) {
     const std::string line = forTerminal(message.text) + "\n";
     if (failed)
-      std::fputs(line.c_str(), stderr);
+      printErr(line);
     else
       written = printOut(line) && written;
   }
