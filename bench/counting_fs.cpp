@@ -29,6 +29,9 @@ class CountingFile final : public File {
     return ok;
   }
   bool truncate(int64_t length) override { return inner_->truncate(length); }
+  LockResult lockByte(int64_t offset) override { return inner_->lockByte(offset); }
+  bool unlockByte(int64_t offset) override { return inner_->unlockByte(offset); }
+  LockProbe probeByte(int64_t offset) override { return inner_->probeByte(offset); }
 
  private:
   std::unique_ptr<File> inner_;

@@ -17,6 +17,7 @@ enum ExitCode : int {
   // read or make a new file (list, inspect, pack). Install keeps the code of what it did
   // to the archive: a failure code after the archive changed would invite a second run.
   kExitOutputWrite = 6,
+  kExitAnotherInstall = 7,  // another install holds Data.qpk's lock; nothing written
 };
 
 inline int exitCodeOf(Outcome outcome) {
@@ -29,6 +30,8 @@ inline int exitCodeOf(Outcome outcome) {
       return kExitPatchUnreadable;
     case Outcome::ArchiveNotOpened:
       return kExitArchiveNotOpened;
+    case Outcome::AnotherInstall:
+      return kExitAnotherInstall;
     case Outcome::ArchiveTooLarge:
     case Outcome::PayloadWriteFailed:
     case Outcome::RecordWriteFailed:

@@ -97,6 +97,8 @@ const char* outcomeKey(Outcome outcome) {
       return "archiveNotOpened";
     case Outcome::ArchiveTooLarge:
       return "archiveTooLarge";
+    case Outcome::AnotherInstall:
+      return "anotherInstall";
     case Outcome::PayloadWriteFailed:
       return "payloadWriteFailed";
     case Outcome::RecordWriteFailed:

@@ -1,6 +1,7 @@
 #include "core/apply_patch.h"
 
 #include "core/file_handle.h"
+#include "core/install_lock.h"
 #include "core/install_plan.h"
 
 namespace vardelm {
@@ -15,6 +16,20 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   result.expectedCount = static_cast<int32_t>(package.entries.size());
   FileHandle archive = openFile(archivePath(installDirectory), OpenMode::ReadWrite, fs);
   if (archive.isNull()) return result;
+  // Before the length is read: another install may be about to append at it.
+  InstallLock lock(archive);
+  switch (lock.acquire()) {
+    case LockResult::Taken:
+      break;
+    case LockResult::HeldElsewhere:
+      result.archiveOpened = true;
+      result.status = InstallStatus::AnotherInstall;
+      return result;
+    case LockResult::Failed:
+      result.archiveOpened = true;
+      result.status = InstallStatus::LockFailed;
+      return result;
+  }
 
   const DryRun run = dryRunInstall(archive, package);
   result = run.result;

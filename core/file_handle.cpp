@@ -123,6 +123,16 @@ bool FileHandle::truncate(int64_t length) {
   return !isNull() && length >= 0 && file_->truncate(length);
 }
 
+LockResult FileHandle::lockByte(int64_t offset) {
+  return isNull() ? LockResult::Failed : file_->lockByte(offset);
+}
+
+bool FileHandle::unlockByte(int64_t offset) { return !isNull() && file_->unlockByte(offset); }
+
+LockProbe FileHandle::probeByte(int64_t offset) {
+  return isNull() ? LockProbe::Unknown : file_->probeByte(offset);
+}
+
 FileHandle openFile(const PlatformPath& path, OpenMode mode, FileSystem& fs) {
   if (path.empty()) return FileHandle();
   return FileHandle(fs.open(path, mode));

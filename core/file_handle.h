@@ -49,6 +49,11 @@ class FileHandle {
   bool flush();
   bool truncate(int64_t length);
 
+  // The file's byte-range lock on one byte (file_system.h); the null handle fails.
+  LockResult lockByte(int64_t offset);
+  bool unlockByte(int64_t offset);
+  LockProbe probeByte(int64_t offset);
+
  private:
   Bytes readRaw(int32_t n);
   void failReads();

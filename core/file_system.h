@@ -16,6 +16,12 @@ namespace vardelm {
 // explicit conversion.
 using PlatformPath = std::string;
 
+// A byte-range lock's answer: taken, or held through another open of the file (by
+// this process or another), or refused for any other reason.
+enum class LockResult { Taken, HeldElsewhere, Failed };
+// What a look at a byte-range lock found, without taking it for more than an instant.
+enum class LockProbe { Free, Held, Unknown };
+
 // An open file. Offsets are explicit: the portable layer keeps the one cursor.
 // Every call says whether it worked; none throws.
 class File {
@@ -31,6 +37,16 @@ class File {
   // Makes every write so far durable on the storage device.
   virtual bool flush() = 0;
   virtual bool truncate(int64_t length) = 0;
+
+  // An exclusive advisory lock on the one byte at offset, owned by this open of the file
+  // (not by the thread or the process), released by unlock or when the file is closed,
+  // also when the process dies. Never waits. It restricts no reads or writes: only other
+  // locks of the same byte. A file that cannot be locked answers Failed.
+  virtual LockResult lockByte(int64_t /*offset*/) { return LockResult::Failed; }
+  virtual bool unlockByte(int64_t /*offset*/) { return false; }
+  // Whether another open of the file holds a lock on that byte; works on a file opened
+  // read-only, and makes a lockByte elsewhere fail for an instant at most.
+  virtual LockProbe probeByte(int64_t /*offset*/) { return LockProbe::Unknown; }
 };
 
 enum class OpenMode { ReadOnly, ReadWrite };

@@ -15,6 +15,16 @@ const char kPathSeparator = '/';
 
 namespace {
 
+struct flock byteLock(short type, int64_t offset) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  lock.l_pid = 0;  // open-file-description locks require it
+  return lock;
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -58,6 +68,26 @@ class PosixFile final : public File {
 
   bool truncate(int64_t length) override {
     return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+  }
+
+  // Open-file-description locks: owned by this descriptor, so two opens in one process
+  // exclude each other too, and they conflict with the POSIX locks Wine's server takes
+  // for a Windows program's LockFileEx.
+  LockResult lockByte(int64_t offset) override {
+    struct flock lock = byteLock(F_WRLCK, offset);
+    if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return LockResult::Taken;
+    return errno == EAGAIN || errno == EACCES ? LockResult::HeldElsewhere : LockResult::Failed;
+  }
+
+  bool unlockByte(int64_t offset) override {
+    struct flock lock = byteLock(F_UNLCK, offset);
+    return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+
+  LockProbe probeByte(int64_t offset) override {
+    struct flock lock = byteLock(F_WRLCK, offset);
+    if (::fcntl(fd_, F_OFD_GETLK, &lock) != 0) return LockProbe::Unknown;
+    return lock.l_type == F_UNLCK ? LockProbe::Free : LockProbe::Held;
   }
 
  private:

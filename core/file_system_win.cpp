@@ -59,7 +59,40 @@ class WinFile final : public File {
 
   bool truncate(int64_t length) override { return seek(length) && SetEndOfFile(h_) != 0; }
 
+  // Locks belong to this handle, so two opens in one process exclude each other too.
+  // ERROR_LOCK_VIOLATION (33) is the one answer that means another holder.
+  LockResult lockByte(int64_t offset) override {
+    OVERLAPPED at = overlappedAt(offset);
+    if (LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+      return LockResult::Taken;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? LockResult::HeldElsewhere : LockResult::Failed;
+  }
+
+  bool unlockByte(int64_t offset) override {
+    OVERLAPPED at = overlappedAt(offset);
+    return UnlockFileEx(h_, 0, 1, 0, &at) != 0;
+  }
+
+  // Windows has no way to ask about a lock but to try one: a shared lock, let go at
+  // once. An exclusive lockByte elsewhere fails during that instant, and retries.
+  LockProbe probeByte(int64_t offset) override {
+    OVERLAPPED at = overlappedAt(offset);
+    if (LockFileEx(h_, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      OVERLAPPED again = overlappedAt(offset);
+      // Should the shared lock stay, installs would be refused until this file closes.
+      return UnlockFileEx(h_, 0, 1, 0, &again) ? LockProbe::Free : LockProbe::Unknown;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? LockProbe::Held : LockProbe::Unknown;
+  }
+
  private:
+  static OVERLAPPED overlappedAt(int64_t offset) {
+    OVERLAPPED o = {};
+    o.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    o.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return o;
+  }
+
   bool seek(int64_t offset) {
     if (offset < 0) return false;
     LARGE_INTEGER to;

@@ -9,7 +9,10 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
   switch (result->status) {
     case InstallStatus::ArchiveNotOpened:
     case InstallStatus::ArchiveUnreadable:
+    case InstallStatus::LockFailed:
       return Outcome::ArchiveNotOpened;
+    case InstallStatus::AnotherInstall:
+      return Outcome::AnotherInstall;
     case InstallStatus::ArchiveTooLarge:
       return Outcome::ArchiveTooLarge;
     case InstallStatus::PayloadWriteFailed:
@@ -44,6 +47,8 @@ std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& 
       return {{texts::kErrorTitle, texts::kArchiveNotOpened}};
     case Outcome::ArchiveTooLarge:
       return {{texts::kErrorTitle, texts::kArchiveTooLarge}};
+    case Outcome::AnotherInstall:
+      return {{texts::kInfoTitle, texts::kAnotherInstall}};
     case Outcome::PayloadWriteFailed:
       return {{texts::kErrorTitle, texts::kPayloadWriteFailed}};
     case Outcome::RecordWriteFailed:

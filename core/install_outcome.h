@@ -15,6 +15,7 @@ enum class Outcome {
   PartlyInstalled,     // installed, some members not in the archive
   PatchUnreadable,     // the patch did not open or is not a patch
   ArchiveNotOpened,    // no Data.qpk in the directory, or it could not be opened or read
+  AnotherInstall,      // another program is installing into the archive; nothing written
   ArchiveTooLarge,     // the new data offsets could not address the payload
   PayloadWriteFailed,  // nothing installed, the archive is as it was
   RecordWriteFailed,   // installed in part, every record points at real data
@@ -32,6 +33,7 @@ inline constexpr char kArchiveNotOpened[] = "未能打开Data.qpk，请查看安
 inline constexpr char kPayloadWriteFailed[] = "写入Data.qpk失败，补丁未安装";
 inline constexpr char kRecordWriteFailed[] = "写入Data.qpk失败，补丁未能完整安装";
 inline constexpr char kArchiveTooLarge[] = "Data.qpk过大，无法安装此补丁";
+inline constexpr char kAnotherInstall[] = "另一个程序正在安装补丁，请稍后再试";
 // The window's, titled kErrorTitle, when the system gives no path of the program that
 // its file calls take (too long, or a character code page 936 lacks): it cannot reach
 // the Config.ini beside it, so it does not start.

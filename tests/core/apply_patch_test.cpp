@@ -294,6 +294,8 @@ class SparseArchive final : public FileSystem {
       a_.length_ = length;
       return true;
     }
+    LockResult lockByte(int64_t) override { return LockResult::Taken; }
+    bool unlockByte(int64_t) override { return true; }
 
    private:
     SparseArchive& a_;

@@ -28,6 +28,8 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
   InstallResult full{true, 0, 5, InstallStatus::PayloadWriteFailed};
   InstallResult big{true, 0, 5, InstallStatus::ArchiveTooLarge};
   InstallResult unreadable{true, 0, 5, InstallStatus::ArchiveUnreadable};
+  InstallResult busy{true, 0, 5, InstallStatus::AnotherInstall};
+  InstallResult unlockable{true, 0, 5, InstallStatus::LockFailed};
   const struct {
     std::optional<InstallResult> result;
     Outcome outcome;
@@ -45,6 +47,10 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
       {torn, Outcome::RecordWriteFailed, {{"c错误", "写入Data.qpk失败，补丁未能完整安装"}}},
       {full, Outcome::PayloadWriteFailed, {{"c错误", "写入Data.qpk失败，补丁未安装"}}},
       {big, Outcome::ArchiveTooLarge, {{"c错误", "Data.qpk过大，无法安装此补丁"}}},
+      {busy, Outcome::AnotherInstall, {{"提示", "另一个程序正在安装补丁，请稍后再试"}}},
+      {unlockable,
+       Outcome::ArchiveNotOpened,
+       {{"c错误", "未能打开Data.qpk，请查看安装目录是否正确"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcomeOf(c.result), c.outcome);

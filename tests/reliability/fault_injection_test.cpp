@@ -37,6 +37,10 @@ const char* statusName(InstallStatus status) {
       return "archive not opened";
     case InstallStatus::ArchiveUnreadable:
       return "archive unreadable";
+    case InstallStatus::AnotherInstall:
+      return "another install";
+    case InstallStatus::LockFailed:
+      return "lock failed";
     case InstallStatus::ArchiveTooLarge:
       return "archive too large";
     case InstallStatus::PayloadWriteFailed:

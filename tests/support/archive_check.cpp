@@ -193,6 +193,8 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
       [[fallthrough]];
     case InstallStatus::ArchiveUnreadable:
     case InstallStatus::ArchiveTooLarge:
+    case InstallStatus::AnotherInstall:
+    case InstallStatus::LockFailed:
       if (installed != 0) return "a refused install counts records";
       return after == original ? "" : "refused, yet the archive is " + seen;
     case InstallStatus::PayloadWriteFailed:

@@ -22,6 +22,28 @@ class MemoryFile final : public File {
  public:
   MemoryFile(MemoryFileSystem& fs, std::shared_ptr<MemoryFileSystem::Node> node, bool writable)
       : fs_(fs), node_(std::move(node)), writable_(writable) {}
+  // Closing a file lets its locks go, as the system does.
+  ~MemoryFile() override {
+    for (auto it = node_->locks.begin(); it != node_->locks.end();)
+      it = it->second == this ? node_->locks.erase(it) : std::next(it);
+  }
+
+  LockResult lockByte(int64_t offset) override {
+    const auto [it, taken] = node_->locks.emplace(offset, this);
+    return taken || it->second == this ? LockResult::Taken : LockResult::HeldElsewhere;
+  }
+
+  bool unlockByte(int64_t offset) override {
+    const auto it = node_->locks.find(offset);
+    if (it == node_->locks.end() || it->second != this) return false;
+    node_->locks.erase(it);
+    return true;
+  }
+
+  LockProbe probeByte(int64_t offset) override {
+    const auto it = node_->locks.find(offset);
+    return it != node_->locks.end() && it->second != this ? LockProbe::Held : LockProbe::Free;
+  }
 
   bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
     *got = 0;
@@ -188,6 +210,8 @@ const char* opName(Op op) {
       return "flush";
     case Op::Truncate:
       return "truncate";
+    case Op::Lock:
+      return "lock";
   }
   return "?";
 }
@@ -237,6 +261,20 @@ class FaultFile final : public File {
 
   bool truncate(int64_t length) override {
     return fs_.next(Op::Truncate) == FaultFileSystem::Verdict::Pass && inner_->truncate(length);
+  }
+
+  LockResult lockByte(int64_t offset) override {
+    if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) return LockResult::Failed;
+    return inner_->lockByte(offset);
+  }
+
+  bool unlockByte(int64_t offset) override {
+    return fs_.next(Op::Lock) == FaultFileSystem::Verdict::Pass && inner_->unlockByte(offset);
+  }
+
+  LockProbe probeByte(int64_t offset) override {
+    if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) return LockProbe::Unknown;
+    return inner_->probeByte(offset);
   }
 
  private:

@@ -6,7 +6,7 @@
 //
 // FaultFileSystem wraps any FileSystem (the real one or a MemoryFileSystem), numbers
 // every operation made through it (opens, reads, writes, size queries, flushes,
-// truncations) from 1, and fails the chosen one: once, or it and every later one, or as
+// truncations, locks) from 1, and fails the chosen one: once, or it and every later one, or as
 // a short write. With a MemoryFileSystem underneath it can also cut the power at the
 // k-th flush: that flush does not happen, the sectors written since the previous one
 // meet their fate, and every later operation fails, as nothing runs after a power cut.
@@ -67,6 +67,7 @@ class MemoryFileSystem final : public FileSystem {
     Bytes durable;            // what survives a power cut for certain
     std::set<int64_t> dirty;  // sectors written or resized since the last flush
     bool readOnly = false;
+    std::map<int64_t, const void*> locks;  // byte -> the open file holding it
   };
 
  private:
@@ -77,7 +78,7 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<int64_t> capacity_;
 };
 
-enum class Op { Open, Read, Write, Size, Flush, Truncate };
+enum class Op { Open, Read, Write, Size, Flush, Truncate, Lock };
 const char* opName(Op op);
 
 struct FaultPlan {
