@@ -30,15 +30,17 @@ struct InstallOptions {
 std::optional<std::string> installDirectory(const InstallOptions& options) {
   if (!options.dir.empty()) return options.dir;
   if (programDirectory().empty()) {
-    printErr("vpatch's own path is too long or cannot be written in code page 936, so the "
-             "Config.ini beside it cannot be read; give the directory with --dir GAME_DIR.\n");
+    printErr(
+        "vpatch's own path is too long or cannot be written in code page 936, so the "
+        "Config.ini beside it cannot be read; give the directory with --dir GAME_DIR.\n");
     return std::nullopt;
   }
   const Text saved = loadSavedDirectory();
   if (saved.empty()) {
-    printErr("No install directory: give one with --dir GAME_DIR, or choose it once in the "
-             "window (it is remembered in " +
-             forTerminal(configFilePath()) + ").\n");
+    printErr(
+        "No install directory: give one with --dir GAME_DIR, or choose it once in the "
+        "window (it is remembered in " +
+        forTerminal(configFilePath()) + ").\n");
     return std::nullopt;
   }
   auto path = directoryAsPath(saved);

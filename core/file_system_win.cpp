@@ -125,8 +125,8 @@ std::unique_ptr<File> createFile(const PlatformPath& path, DWORD access, DWORD s
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  return wrap(CreateFileW(wide->c_str(), access, share, nullptr, disposition,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  return wrap(CreateFileW(wide->c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
 }
 
 class WinFileSystem final : public FileSystem {

@@ -37,7 +37,8 @@ inline constexpr char kAnotherInstall[] = "另一个程序正在安装补丁，�
 // The window's, titled kErrorTitle, when the system gives no path of the program that
 // its file calls take (too long, or a character code page 936 lacks): it cannot reach
 // the Config.ini beside it, so it does not start.
-inline constexpr char kProgramPathUnusable[] = "程序所在路径过长或含有无法使用的字符，请将程序移到其他文件夹后再运行";
+inline constexpr char kProgramPathUnusable[] =
+    "程序所在路径过长或含有无法使用的字符，请将程序移到其他文件夹后再运行";
 }  // namespace texts
 
 // "安装未完成|由于文件名不匹配" + the missing count as "%.13g" prints it + "个文件未安装".

@@ -2,9 +2,9 @@
 // into sections of keys, changed, and written back whole.
 #include "settings/ini_file.h"
 
-#include "settings/settings_backend.h"
-
 #include <vector>
+
+#include "settings/settings_backend.h"
 
 namespace vardelm {
 

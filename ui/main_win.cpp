@@ -26,8 +26,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                                 vardelm::texts::kProgramPathUnusable, MB_OK | MB_TASKMODAL);
     return 1;
   }
-  if (const auto wide = vardelm::cp936ToWide(programDirectory))
-    SetCurrentDirectoryW(wide->c_str());
+  if (const auto wide = vardelm::cp936ToWide(programDirectory)) SetCurrentDirectoryW(wide->c_str());
   std::atexit(releaseAtExit);
 
   vardelm::ui::WindowServices services;

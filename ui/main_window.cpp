@@ -158,8 +158,8 @@ MainWindow* MainWindow::create(HINSTANCE instance, WindowServices services) {
   // Divisions truncate toward zero, as C++ integer division does.
   const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
   const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-  if (!CreateWindowExW(0, className.c_str(), wide(kCaption).c_str(), kWindowStyle, left, top,
-                       width, height, nullptr, nullptr, instance, window)) {
+  if (!CreateWindowExW(0, className.c_str(), wide(kCaption).c_str(), kWindowStyle, left, top, width,
+                       height, nullptr, nullptr, instance, window)) {
     delete window;
     return nullptr;
   }

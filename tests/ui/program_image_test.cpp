@@ -157,7 +157,8 @@ TEST(ProgramManifest, BothProgramsAreDpiAwareAndSetNoCodePage) {
         manifest.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">");
     ASSERT_NE(settings, std::string::npos);
     const size_t dpi = manifest.find(
-        "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>");
+        "<dpiAware "
+        "xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>");
     EXPECT_NE(dpi, std::string::npos);
     EXPECT_GT(dpi, manifest.find("<windowsSettings>", settings));
     EXPECT_LT(dpi, manifest.find("</windowsSettings>", settings));
