@@ -8,11 +8,16 @@ namespace CLI {
 class App;
 }
 
+namespace vardelm {
+class RememberedDirectory;
+}
+
 namespace vardelm::cli {
 
 using Command = std::function<int()>;
 
-Command addInstallCommand(CLI::App& app);
+// Without --dir the install takes the directory remembered there; it never writes it.
+Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addPackCommand(CLI::App& app);
 Command addInspectCommand(CLI::App& app);
 Command addListCommand(CLI::App& app);

@@ -11,6 +11,7 @@
 #include "core/apply_patch.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
+#include "settings/install_directory.h"
 #include "settings/program_directory.h"
 
 namespace vardelm::cli {
@@ -27,7 +28,8 @@ struct InstallOptions {
 // --dir for this run only, else the directory the window remembers in Config.ini beside
 // this program. Reading it changes no setting. nullopt (with the reason printed) when
 // neither gives one.
-std::optional<std::string> installDirectory(const InstallOptions& options) {
+std::optional<std::string> installDirectory(const InstallOptions& options,
+                                            const RememberedDirectory& remembered) {
   if (!options.dir.empty()) return options.dir;
   if (programDirectory().empty()) {
     printErr(
@@ -35,24 +37,24 @@ std::optional<std::string> installDirectory(const InstallOptions& options) {
         "Config.ini beside it cannot be read; give the directory with --dir GAME_DIR.\n");
     return std::nullopt;
   }
-  const Text saved = loadSavedDirectory();
+  const Text saved = remembered.load();
   if (saved.empty()) {
     printErr(
         "No install directory: give one with --dir GAME_DIR, or choose it once in the "
         "window (it is remembered in " +
-        forTerminal(configFilePath()) + ").\n");
+        forTerminal(remembered.configFile()) + ").\n");
     return std::nullopt;
   }
   auto path = directoryAsPath(saved);
   if (!path) {
-    printErr("The directory remembered in " + forTerminal(configFilePath()) +
+    printErr("The directory remembered in " + forTerminal(remembered.configFile()) +
              " is not code page 936 text; give one with --dir GAME_DIR.\n");
   }
   return path;
 }
 
-int runInstall(const InstallOptions& options) {
-  const auto dir = installDirectory(options);
+int runInstall(const InstallOptions& options, const RememberedDirectory& remembered) {
+  const auto dir = installDirectory(options, remembered);
   if (!dir) return kExitUsage;
   const auto package = readPatch(options.patch);
   std::optional<InstallResult> result;
@@ -78,14 +80,14 @@ int runInstall(const InstallOptions& options) {
 
 }  // namespace
 
-Command addInstallCommand(CLI::App& app) {
+Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered) {
   auto options = std::make_shared<InstallOptions>();
   CLI::App* sub = app.add_subcommand(kCommand, "Install a patch into the game's Data.qpk");
   addDirOption(*sub, options->dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
   sub->add_option("patch", options->patch, "The .patch file")->required();
-  return [options] { return runInstall(*options); };
+  return [options, &remembered] { return runInstall(*options, remembered); };
 }
 
 }  // namespace vardelm::cli

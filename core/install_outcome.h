@@ -24,6 +24,9 @@ enum class Outcome {
 // nullopt stands for a patch that could not be read.
 Outcome outcomeOf(const std::optional<InstallResult>& result);
 
+// The texts the user reads, byte for byte as the program has always shown them (code page
+// 936 once compiled). The leading "c" of the error title is part of the title the program
+// shows; it is kept like every other byte here, not a typo to correct.
 namespace texts {
 inline constexpr char kInfoTitle[] = "提示";
 inline constexpr char kErrorTitle[] = "c错误";
@@ -34,6 +37,8 @@ inline constexpr char kPayloadWriteFailed[] = "写入Data.qpk失败，补丁未�
 inline constexpr char kRecordWriteFailed[] = "写入Data.qpk失败，补丁未能完整安装";
 inline constexpr char kArchiveTooLarge[] = "Data.qpk过大，无法安装此补丁";
 inline constexpr char kAnotherInstall[] = "另一个程序正在安装补丁，请稍后再试";
+// The window's own, titled kErrorTitle, when it could not be built.
+inline constexpr char kWindowNotCreated[] = "加载窗口失败";
 // The window's, titled kErrorTitle, when the system gives no path of the program that
 // its file calls take (too long, or a character code page 936 lacks): it cannot reach
 // the Config.ini beside it, so it does not start.

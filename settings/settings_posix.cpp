@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/cp936.h"
-#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/wide_text_win.h"
-#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "core/wide_text_win.h"
 #include "ui/control_ids.h"
@@ -127,6 +128,13 @@ HFONT createEditFont() {
 }
 
 }  // namespace
+
+WindowServices::WindowServices(InstallDirectory& directory, Text programDirectory)
+    : restoreDirectory([&directory](const ShowDirectory& show) { directory.restore(show); }),
+      selectDirectory([&directory](const ShowDirectory& show) { directory.select(show); }),
+      ensureDirectory([&directory](const ShowDirectory& show) { return directory.ensure(show); }),
+      installDirectory([&directory] { return directory.current(); }),
+      programDirectory(std::move(programDirectory)) {}
 
 MainWindow* MainWindow::create(HINSTANCE instance, WindowServices services) {
   INITCOMMONCONTROLSEX controls = {sizeof controls,
