@@ -28,10 +28,9 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 cmake --build "$build" -j "$(nproc)" --target QuorvelPatcher vardelm-sample >/dev/null
 
-# Another scale in a prefix of its own, as the tests keep one (Wine reads LogPixels when
-# a process starts).
-export WINEPREFIX=$build/wineprefix
-[[ $dpi == 96 ]] || WINEPREFIX=$build/wineprefix-dpi$dpi
+# A prefix of its own, so the settings below never reach the tests' prefixes (Wine reads
+# LogPixels when a process starts, so one prefix serves every scale).
+export WINEPREFIX=$build/wineprefix-screenshot
 # Our own display, whatever DISPLAY says.
 unset VARDELM_KEEP_DISPLAY
 source scripts/wine-env.sh
