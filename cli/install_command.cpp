@@ -53,6 +53,19 @@ std::optional<std::string> installDirectory(const InstallOptions& options,
   return path;
 }
 
+// Why a patch that read at first failed while its payload was copied; null otherwise.
+const char* patchFaultText(InstallStatus status) {
+  switch (status) {
+    case InstallStatus::PatchShrank:
+      return "the patch became shorter while its data was copied (another program changed "
+             "it); Data.qpk was left as it was";
+    case InstallStatus::PatchReadFailed:
+      return "reading the patch failed while its data was copied; Data.qpk was left as it was";
+    default:
+      return nullptr;
+  }
+}
+
 int runInstall(const InstallOptions& options, const RememberedDirectory& remembered) {
   const auto dir = installDirectory(options, remembered);
   if (!dir) return kExitUsage;
@@ -72,6 +85,8 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
     else
       written = printOut(line) && written;
   }
+  if (const char* why = result ? patchFaultText(result->status) : nullptr)
+    printError(kCommand, why);
   // The archive is as the outcome says whatever became of the report: its code stands,
   // so a script never installs the same patch twice.
   static_cast<void>(outputDelivered(kCommand, written));

@@ -1,10 +1,38 @@
 #include "core/apply_patch.h"
 
 #include "core/file_handle.h"
+#include "core/file_span.h"
 #include "core/install_lock.h"
 #include "core/install_plan.h"
 
 namespace vardelm {
+
+namespace {
+
+// The payload streamed from the patch to the archive's old end, then made durable: no
+// record may point at data that is not yet on disk. Any fault cuts the archive back to
+// length. The patch is shared for writing, so another program may cut it meanwhile:
+// then the patch is at fault, not the archive, and nothing shorter is kept.
+InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan& payload) {
+  if (payload.empty()) return InstallStatus::Completed;
+  archive.seekTo(length);
+  const CopyStatus copied = copySpan(payload, archive);
+  if (copied == CopyStatus::Copied && archive.flush()) return InstallStatus::Completed;
+  // Best effort: the failure is reported whatever these give.
+  if (archive.truncate(length)) static_cast<void>(archive.flush());
+  switch (copied) {
+    case CopyStatus::SourceShrank:
+      return InstallStatus::PatchShrank;
+    case CopyStatus::SourceReadFailed:
+      return InstallStatus::PatchReadFailed;
+    case CopyStatus::Copied:
+    case CopyStatus::WriteFailed:
+      break;
+  }
+  return InstallStatus::PayloadWriteFailed;
+}
+
+}  // namespace
 
 int progressPercent(int32_t done, int32_t total) {
   return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
@@ -38,14 +66,8 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   result.installedCount = 0;
   const int64_t length = run.plan.archiveLength;
 
-  // No record may point at data that is not yet on disk: append and flush first.
-  archive.seekTo(length);
-  if (!package.payload.empty() && !(archive.writeBytes(package.payload) && archive.flush())) {
-    // Best effort: the failure is reported whatever these give.
-    if (archive.truncate(length)) static_cast<void>(archive.flush());
-    result.status = InstallStatus::PayloadWriteFailed;
-    return result;
-  }
+  result.status = appendPayload(archive, length, package.payload);
+  if (result.status != InstallStatus::Completed) return result;
 
   for (const RecordRewrite& rewrite : run.plan.rewrites) {
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];

@@ -15,8 +15,10 @@ namespace vardelm {
 using ProgressCallback = std::function<void(int percent)>;
 
 // Opens installDirectory's Data.qpk for writing and takes the dry run's plan
-// (install_plan.h). The payload is appended at the archive's old length and made
-// durable; only then are the planned records rewritten, in index order, and flushed.
+// (install_plan.h). The payload is copied from the patch file in chunks to the archive's
+// old length and made durable; only then are the planned records rewritten, in index
+// order, and flushed. A patch that shrinks or fails to read during the copy leaves the
+// archive at its old length (PatchShrank, PatchReadFailed).
 InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackage& package,
                          const ProgressCallback& onProgress, FileSystem& fs = platformFileSystem());
 

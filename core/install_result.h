@@ -14,6 +14,11 @@ enum class InstallStatus {
   ArchiveTooLarge,     // its length is unknown or the payload would pass 4 GiB; untouched
   PayloadWriteFailed,  // the append failed and the archive was cut back to its length
   RecordWriteFailed,   // stopped at a record; every record points at data that exists
+  // The patch changed under the install: it ended before its payload had been copied
+  // (PatchShrank) or a read of it failed (PatchReadFailed). The archive was cut back to
+  // its length: the patch did not read, no record was rewritten.
+  PatchShrank,
+  PatchReadFailed,
 };
 
 struct InstallResult {

@@ -233,6 +233,8 @@ void OpenDialog::chooseWide(const std::wstring& path) {
   press(IDOK);
 }
 
+void OpenDialog::confirm() { press(IDOK); }
+
 void OpenDialog::cancel() { press(IDCANCEL); }
 
 void OpenDialog::press(int id) {
@@ -376,7 +378,12 @@ HWND App::window() {
     HWND found;
   } search{pid(), nullptr};
   waitFor("the main window to be visible", kStartTimeout, [&] {
-    if (!running()) throw DriverError("the program ended before showing its window");
+    if (!running()) {
+      DWORD code = 0;
+      GetExitCodeProcess(process_.hProcess, &code);
+      throw DriverError("the program ended before showing its window (exit code " +
+                        std::to_string(code) + ")");
+    }
     EnumWindows(
         [](HWND w, LPARAM param) -> BOOL {
           auto* s = reinterpret_cast<Search*>(param);

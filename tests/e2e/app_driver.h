@@ -119,6 +119,8 @@ class OpenDialog {
   void choose(const std::string& path);
   // The same for a path that code page 936 may not be able to write.
   void chooseWide(const std::wstring& path);
+  // Presses OK on what the dialog holds; the dialog closes.
+  void confirm();
   void cancel();
 
  private:
