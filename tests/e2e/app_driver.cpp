@@ -275,7 +275,9 @@ void FolderBrowser::select(WPARAM isPath, const RemoteMemory& what, const std::w
                            const std::string& description) {
   // The tree fills itself in as it opens; a selection asked for too early may not take.
   ::vardelm::e2e::waitFor("the folder browser to select " + description, kDialogTimeout, [&] {
-    sendMessage(dialog_, BFFM_SETSELECTIONW, isPath, what.at());
+    // Selecting expands the tree down to the folder, listing each level: on a loaded
+    // machine that takes longer than an ordinary reply.
+    sendMessage(dialog_, BFFM_SETSELECTIONW, isPath, what.at(), kDialogTimeout);
     return selectedItem() == itemText;
   });
 }

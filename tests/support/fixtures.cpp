@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/archive_format.h"
 
@@ -22,7 +23,14 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+  // A program that has just ended may hold a file here open for a moment longer (under
+  // Wine a console program's host does); left behind, such folders pile up in the
+  // temporary folder and slow down every folder browser that lists it.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    fs::remove_all(path_, ec);
+    if (!fs::exists(path_, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 Bytes readFile(const std::string& path) {

@@ -377,13 +377,7 @@ TEST_F(MainWindowTest, ASecondPressNeverStartsASecondJob) {
   ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
 }
 
-std::wstring wide(const Text& text) {
-  std::wstring out(text.size(), L'\0');
-  out.resize(
-      static_cast<size_t>(MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()),
-                                              out.data(), static_cast<int>(out.size()))));
-  return out;
-}
+std::wstring wide(const Text& text) { return cp936ToWide(text).value_or(L""); }
 
 // A drop as Explorer hands it over: a DROPFILES block of wide paths, each ended by a
 // zero, the list by another.
@@ -486,9 +480,10 @@ TEST_F(WindowDropTest, ADroppedPatchOpensTheDialogOnItAndInstallsOnceConfirmed) 
   HWND field = fileNameField(dialog);
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(windowText(field), "新补丁.patch");
-  char folder[MAX_PATH] = {};
-  SendMessageA(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
-  EXPECT_EQ(folder, folder_);
+  // The dialog is a wide one: its CDM_ answers are UTF-16.
+  wchar_t folder[MAX_PATH] = {};
+  SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
+  EXPECT_EQ(wideToCp936(folder), folder_);
 
   PostMessageA(dialogButton(dialog, IDOK), BM_CLICK, 0, 0);
   EXPECT_EQ(answerBox(), texts::kInstalled);
