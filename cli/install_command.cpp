@@ -25,9 +25,10 @@ struct InstallOptions {
   std::string patch;
 };
 
-// --dir for this run only, else the directory the window remembers in Config.ini beside
-// this program. Reading it changes no setting. nullopt (with the reason printed) when
-// neither gives one.
+// --dir for this run only (a relative one from the current folder, as any argument), else
+// the directory the window remembers in Config.ini beside this program (a relative one
+// from this program's folder). Reading it changes no setting. nullopt (with the reason printed)
+// when neither gives one.
 std::optional<std::string> installDirectory(const InstallOptions& options,
                                             const RememberedDirectory& remembered) {
   if (!options.dir.empty()) return options.dir;
@@ -45,7 +46,8 @@ std::optional<std::string> installDirectory(const InstallOptions& options,
         forTerminal(remembered.configFile()) + ").\n");
     return std::nullopt;
   }
-  auto path = directoryAsPath(saved);
+  // Relative to the program's folder, as the window takes it, not to the shell's.
+  auto path = remembered.pathOf(saved);
   if (!path) {
     printErr("The directory remembered in " + forTerminal(remembered.configFile()) +
              " is not code page 936 text; give one with --dir GAME_DIR.\n");

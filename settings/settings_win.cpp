@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "core/wide_text_win.h"
+#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {
 
 const bool kProgramPathIsCp936 = true;
+const PathStyle kPlatformPathStyle = PathStyle::Windows;
 
 namespace {
 

@@ -76,8 +76,10 @@ class JobGate {
 };
 
 struct JobSettings {
-  Text programDirectory;                   // the Open dialog starts there
-  std::function<Text()> installDirectory;  // read once, just before the archive is opened
+  Text programDirectory;  // the Open dialog starts there
+  // The install directory as a path, read once, just before the archive is opened; an
+  // empty one is reported as an archive that did not open.
+  std::function<PlatformPath()> installDirectory;
   FileSystem* fileSystem = &platformFileSystem();
 };
 

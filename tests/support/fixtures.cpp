@@ -23,13 +23,13 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  // A program that has just ended may hold a file here open for a moment longer (under
-  // Wine a console program's host does); left behind, such folders pile up in the
-  // temporary folder and slow down every folder browser that lists it.
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  // Under Wine a child process that has just ended may still hold its inherited handles
+  // and its current folder here for a moment; a folder left behind each time would pile
+  // up in the prefix and slow every later folder browser. So try again for a while.
+  for (int attempt = 0; attempt < 40; ++attempt) {
     fs::remove_all(path_, ec);
     if (!fs::exists(path_, ec)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
 
