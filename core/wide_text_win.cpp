@@ -9,9 +9,7 @@ namespace vardelm {
 
 namespace {
 
-UINT systemCodePage(CodePage codePage) {
-  return codePage == CodePage::ansi ? GetACP() : static_cast<UINT>(codePage);
-}
+UINT systemCodePage(CodePage codePage) { return static_cast<UINT>(codePage); }
 
 }  // namespace
 

@@ -12,10 +12,10 @@ namespace vardelm {
 enum class CodePage : unsigned {
   // The program's own texts: captions, messages, paths, Config.ini.
   cp936 = 936,
+  // Terminals' and list files' text, JSON.
   utf8 = 65001,
-  // The system's ANSI code page: only for text the system itself encodes that way (the
-  // C runtime's argv, the ...A file calls), where the program must agree with it.
-  ansi = 0,
+  // No ANSI code page here: the program never converts through it, so it reads the same
+  // whatever language the system uses for programs that are not Unicode.
 };
 
 std::optional<std::wstring> toWide(CodePage codePage, std::string_view text);

@@ -85,11 +85,5 @@ TEST(WideText, DisplayTextsShowEvenWhenNotCodePage936) {
   EXPECT_GT(shown.size(), 2u) << "the undefined byte shows as a stand-in";
 }
 
-TEST(WideText, AnsiIsTheSystemCodePage) {
-  // Wine runs the tests with code page 936 as the ANSI code page.
-  EXPECT_EQ(toWide(CodePage::ansi, "安装"), cp936ToWide("安装"));
-  EXPECT_EQ(fromWide(CodePage::ansi, L"a\u0E01"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace vardelm
