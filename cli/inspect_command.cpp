@@ -178,7 +178,7 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
 }
 
 void reportUnreadable(const std::string& why) {
-  std::fprintf(stderr, "%s\n", forTerminal(texts::kPatchUnreadable).c_str());
+  printErr(forTerminal(texts::kPatchUnreadable) + "\n");
   printError(kCommand, why);
 }
 
@@ -241,7 +241,7 @@ int runInspect(const InspectOptions& options) {
       InstallResult notOpened;
       notOpened.failure = why;
       for (const OutcomeMessage& m : outcomeMessages(notOpened))
-        std::fprintf(stderr, "%s\n", forTerminal(m.text).c_str());
+        printErr(forTerminal(m.text) + "\n");
       printError(kCommand, notOpenedReason(access, archive, why));
       return finish(true, exitCodeOf(outcomeOf(notOpened)));
     }
@@ -254,7 +254,7 @@ int runInspect(const InspectOptions& options) {
   const Outcome outcome = outcomeOf(run->result);
   if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled) {
     for (const OutcomeMessage& m : outcomeMessages(run->result))
-      std::fprintf(stderr, "%s\n", forTerminal(m.text).c_str());
+      printErr(forTerminal(m.text) + "\n");
     printInstallReason(kCommand, archive, run->result);
   }
   return finish(shown, exitCodeOf(outcome));

@@ -9,9 +9,11 @@
 
 namespace vardelm {
 
-// A path as the platform's file calls take it: on Windows the system code page's bytes
-// (936), on POSIX the file system's own bytes. Not a code page 936 Text: a name from a
-// manifest or Config.ini becomes a path only through an explicit conversion.
+// A path as the platform's file seam takes it: on Windows a code page 936 text (the
+// backend converts it with that code page for the system's wide calls, whatever the
+// system's ANSI code page), on POSIX the file system's own bytes. Not a code page 936
+// Text in general: a name from a manifest or Config.ini becomes a path only through an
+// explicit conversion.
 using PlatformPath = std::string;
 
 // Why a file call failed, as far as the words the user reads depend on it. The system's
@@ -35,8 +37,9 @@ struct FileFailure {
 // The kind this system's error code stands for (not ReadOnly: that needs the file's
 // attributes, which only the backend's open looks at).
 FailureKind failureKindOf(int systemCode);
-// The system's own description of the code, as a line of text in the system's code
-// page, without a trailing line break; "" when it has none.
+// The system's own description of the code, as one line without a line break (code page
+// 936 on Windows, in English when that cannot write the user's language); "" when it
+// has none.
 std::string systemMessage(int systemCode);
 // The failure as a tool's error line ends: "No space left on device (errno 28)",
 // "... (error 112)" on Windows; the kind's name when the system gave no code.

@@ -1,9 +1,12 @@
-// Win32 backend of the file system seam: ANSI paths in the system code page (936).
+// Win32 backend of the file system seam: paths are code page 936 texts, converted with
+// that code page for the wide calls whatever the system's ANSI code page is.
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/file_system.h"
+#include "core/wide_text_win.h"
 
 namespace vardelm {
 
@@ -127,14 +130,14 @@ class WinFile final : public File {
   FileFailure failure_;
 };
 
-// CreateFileA's result as a File, or null with the reason left for lastFailure().
-std::unique_ptr<File> wrap(HANDLE h, const PlatformPath& path) {
+// CreateFileW's result as a File, or null with the reason left for lastFailure().
+std::unique_ptr<File> wrap(HANDLE h, const std::wstring& path) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_ACCESS_DENIED) {
       // Denied is also what a folder, or a file marked read-only, gives: tell those
       // apart, since the user's remedy differs.
-      const DWORD attributes = GetFileAttributesA(path.c_str());
+      const DWORD attributes = GetFileAttributesW(path.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         lastSystemFailure = {FailureKind::Other, static_cast<int>(code)};
         return nullptr;
@@ -155,14 +158,34 @@ std::unique_ptr<File> wrap(HANDLE h, const PlatformPath& path) {
   return std::make_unique<WinFile>(h);
 }
 
+// The path for the wide calls; a text that is not code page 936 names no file. A zero
+// byte ends a path, as it ends the text the ...A calls would have read.
+std::optional<std::wstring> widePath(const PlatformPath& path) {
+  return cp936ToWide(std::string_view(path.c_str()));
+}
+
+std::unique_ptr<File> createFile(const PlatformPath& path, DWORD access, DWORD share,
+                                 DWORD disposition) {
+  const auto wide = widePath(path);
+  if (!wide) {
+    failWith(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  return wrap(CreateFileW(wide->c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                          nullptr),
+              *wide);
+}
+
 class WinFileSystem final : public FileSystem {
  public:
   FileFailure lastFailure() const override { return lastSystemFailure; }
 
   bool freeBytes(const PlatformPath& directory, int64_t* out) override {
     // The caller's figure, not the volume's: it honours the user's disk quota.
+    const auto wide = widePath(directory);
+    if (!wide) return failWith(ERROR_INVALID_NAME);
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExA(directory.c_str(), &available, nullptr, nullptr))
+    if (!GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr))
       return failWith(GetLastError());
     *out = available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
                ? INT64_MAX
@@ -172,25 +195,26 @@ class WinFileSystem final : public FileSystem {
 
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override {
     const DWORD access = GENERIC_READ | (mode == OpenMode::ReadWrite ? GENERIC_WRITE : 0);
-    return wrap(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-                path);
+    return createFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   }
 
   std::unique_ptr<File> create(const PlatformPath& path) override {
-    return wrap(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr),
-                path);
+    return createFile(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   }
 
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
-    return MoveFileExA(from.c_str(), to.c_str(),
+    const auto wideFrom = widePath(from);
+    const auto wideTo = widePath(to);
+    if (!wideFrom || !wideTo) return failWith(ERROR_INVALID_NAME);
+    return MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
            failWith(GetLastError());
   }
 
   bool remove(const PlatformPath& path) override {
-    return DeleteFileA(path.c_str()) != 0 || failWith(GetLastError());
+    const auto wide = widePath(path);
+    if (!wide) return failWith(ERROR_INVALID_NAME);
+    return DeleteFileW(wide->c_str()) != 0 || failWith(GetLastError());
   }
 };
 
@@ -226,16 +250,21 @@ FailureKind failureKindOf(int code) {
 }
 
 std::string systemMessage(int code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 && text ? std::string(text, length) : std::string();
-  if (text) LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
-    message.pop_back();
-  return message;
+  // The user's language when code page 936 can write it, else English: the line is
+  // code page 936 like every other text.
+  for (const DWORD language : {DWORD{0}, DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}}) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring wide = length > 0 && text ? std::wstring(text, length) : std::wstring();
+    if (text) LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+      wide.pop_back();
+    if (wide.empty()) continue;
+    if (auto message = wideToCp936(wide)) return *message;
+  }
+  return std::string();
 }
 
 FileSystem& platformFileSystem() {

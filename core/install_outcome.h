@@ -61,7 +61,11 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   X(kMissingMembersBefore, "安装未完成|由于文件名不匹配")                              \
   X(kMissingMembersAfter, "个文件未安装")                                              \
   /* The window's own, titled kErrorTitle, when it could not be built. */              \
-  X(kWindowNotCreated, "加载窗口失败")
+  X(kWindowNotCreated, "加载窗口失败")                                                  \
+  /* The window's, titled kErrorTitle, when the system gives no path of */              \
+  /* the program that its file calls take (too long, or a character code */             \
+  /* page 936 lacks): it cannot reach the Config.ini beside it. */                      \
+  X(kProgramPathUnusable, "程序所在路径过长或含有无法使用的字符，请将程序移到其他文件夹后再运行")
 
 namespace texts {
 #define VARDELM_TEXT_CONSTANT(name, text) inline constexpr char name[] = text;

@@ -15,12 +15,11 @@ class WindowJobView : public JobView {
 
   void setInstallEnabled(bool enabled) override;
   void setProgress(int percent) override;
-  // GetOpenFileNameA with no owner; Cancel and a failed dialog are told apart by
-  // CommDlgExtendedError.
+  // The Open dialog of dialogs_win.h.
   PatchChoice askPatchPath(const OpenDialogRequest& request) override;
-  // MessageBoxA with no owner, one OK button, no icon, task-modal.
+  // A message box with no owner, one OK button, no icon, task-modal.
   void showMessage(const char* title, const Text& text) override;
-  // MessageBoxA with no owner, Yes and No, no icon, task-modal.
+  // A message box with no owner, Yes and No, no icon, task-modal.
   bool askYesNo(const char* title, const Text& text) override;
   // Posts WM_CLOSE: the window closes on its own thread.
   void closeWindow() override;
@@ -32,10 +31,7 @@ class WindowJobView : public JobView {
 };
 
 // Starts program again through the "runas" verb (the system asks for the rights), with
-// argument as its one argument.
+// argument as its one argument; both are code page 936 texts.
 Relaunch startElevated(const Text& program, const Text& argument);
-
-// This program's own path; "" when the system cannot say.
-Text ownProgramPath();
 
 }  // namespace vardelm::ui

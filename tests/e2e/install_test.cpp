@@ -66,8 +66,8 @@ TEST_F(Install, WholePatchFillsTheBarAndSaysOnlyInstalled) {
   EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
   HWND ok = childById(box, IDOK, "Button");
   EXPECT_NE(ok, nullptr);
-  EXPECT_EQ(FindWindowExA(box, ok, "Button", nullptr), nullptr);
-  EXPECT_EQ(FindWindowExA(box, nullptr, "Button", nullptr), ok);
+  EXPECT_EQ(FindWindowExW(box, ok, L"Button", nullptr), nullptr);
+  EXPECT_EQ(FindWindowExW(box, nullptr, L"Button", nullptr), ok);
   EXPECT_EQ(content.title, kInfo);
   EXPECT_EQ(content.text, "\xB0\xB2\xD7\xB0\xB3\xC9\xB9\xA6");  // 安装成功 in code page 936
   EXPECT_EQ(a.progress(), 100);
@@ -156,8 +156,8 @@ TEST_F(Install, ArchiveHeldByTheGameSaysCloseTheGameAndLeavesItAlone) {
   App& a = start();
   for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
     SCOPED_TRACE(share);
-    HANDLE held = CreateFileA(archivePath().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE held = CreateFileW(wide(archivePath()).c_str(), GENERIC_READ, share, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     a.pressInstall();
     a.waitForOpenDialog().choose(patch);
@@ -215,7 +215,7 @@ TEST_F(Install, BarKeepsItsPlaceFromOneJobToTheNext) {
   EXPECT_EQ(archive(), patchedArchive(afterFirst, {}, secondPayload));
 
   // The game was moved away: the next job cannot open the archive, and the bar stays.
-  ASSERT_TRUE(MoveFileA(archivePath().c_str(), (gameDir() + "\\Data.moved").c_str()));
+  ASSERT_TRUE(MoveFileW(wide(archivePath()).c_str(), wide(gameDir() + "\\Data.moved").c_str()));
   a.pressInstall();
   a.waitForOpenDialog().choose(download("third.patch", patchOf(first, firstPayload)));
   HWND error = a.waitForMessageBox();

@@ -41,12 +41,12 @@ class Permissions : public EndToEnd {
 };
 
 TEST_F(Permissions, ReadOnlyArchiveAsksToClearTheAttribute) {
-  ASSERT_TRUE(SetFileAttributesA(archivePath().c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(wide(archivePath()).c_str(), FILE_ATTRIBUTE_READONLY));
   const MessageBoxContent box = installInto(gameDir());
   EXPECT_EQ(box.title, "c错误");
   EXPECT_EQ(box.text, "Data.qpk是只读文件，请取消它的只读属性后再安装补丁");
   EXPECT_EQ(readFile(archivePath()), original_);
-  SetFileAttributesA(archivePath().c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(wide(archivePath()).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // Another owner's archive, as under Program Files. Wine reports every process elevated,
@@ -63,14 +63,14 @@ TEST_F(Permissions, ArchiveOfAnotherOwnerSaysThereIsNoPermission) {
 }
 
 TEST_F(Permissions, ReadOnlyPatchInstalls) {
-  ASSERT_TRUE(SetFileAttributesA(patch_.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(wide(patch_).c_str(), FILE_ATTRIBUTE_READONLY));
   const Bytes patchBytes = readFile(patch_);
   const MessageBoxContent box = installInto(gameDir());
   EXPECT_EQ(box.title, "提示");
   EXPECT_EQ(box.text, "安装成功");
   EXPECT_EQ(readFile(archivePath()), patchedArchive(original_, {{4, members_[0]}}, payload_));
   EXPECT_EQ(readFile(patch_), patchBytes);
-  SetFileAttributesA(patch_.c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(wide(patch_).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace
