@@ -24,9 +24,10 @@ struct InstallOptions {
   std::string patch;
 };
 
-// --dir for this run only, else the directory the window remembers in Config.ini beside
-// this program. Reading it changes no setting. nullopt (with the reason printed) when
-// neither gives one.
+// --dir for this run only (a relative one from the current folder, as any argument), else
+// the directory the window remembers in Config.ini beside this program (a relative one
+// from this program's folder). Reading it changes no setting. nullopt (with the reason printed)
+// when neither gives one.
 std::optional<std::string> installDirectory(const InstallOptions& options,
                                             const RememberedDirectory& remembered) {
   if (!options.dir.empty()) return options.dir;
@@ -38,7 +39,8 @@ std::optional<std::string> installDirectory(const InstallOptions& options,
                  remembered.configFile().c_str());
     return std::nullopt;
   }
-  auto path = directoryAsPath(saved);
+  // Relative to the program's folder, as the window takes it, not to the shell's.
+  auto path = remembered.pathOf(saved);
   if (!path) {
     std::fprintf(stderr,
                  "The directory remembered in %s is not code page 936 text; give one with "

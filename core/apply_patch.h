@@ -14,7 +14,8 @@ namespace vardelm {
 // Called once per rewritten record, before it is written, with 0..100.
 using ProgressCallback = std::function<void(int percent)>;
 
-// Opens installDirectory's Data.qpk for writing and takes the dry run's plan
+// Opens installDirectory's Data.qpk for writing (openArchiveForInstall: an empty
+// directory is refused, never taken for the root of a drive) and takes the dry run's plan
 // (install_plan.h). The payload is copied from the patch file in chunks to the archive's
 // old length and made durable; only then are the planned records rewritten, in index
 // order, and flushed. A patch that shrinks or fails to read during the copy leaves the

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/cp936.h"
+#include "core/wide_text_win.h"
 #include "ui/control_ids.h"
 
 namespace vardelm::e2e {
@@ -20,6 +21,7 @@ constexpr int kMessageBoxTextId = 0xFFFF;
 constexpr int kBrowserTreeId = 0x3741;
 constexpr int kBrowserTitleId = 0x3742;
 constexpr int kOpenFileNameComboId = 0x47C;
+constexpr int kOpenLookInComboId = 0x471;
 
 std::string lastError(const std::string& what) {
   return what + " failed (error " + std::to_string(GetLastError()) + ")";
@@ -55,6 +57,12 @@ void waitFor(const std::string& what, Millis timeout, const std::function<bool()
 }
 
 std::string utf8(const std::string& cp936) { return cp936ToUtf8Lossy(cp936); }
+
+std::wstring wide(const std::string& cp936) {
+  std::optional<std::wstring> text = cp936ToWide(cp936);
+  if (!text) throw DriverError("not code page 936: " + utf8(cp936));
+  return *text;
+}
 
 LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Millis timeout) {
   DWORD_PTR result = 0;
@@ -181,7 +189,7 @@ void ProgramThread::waitForEnd(const std::string& what, Millis timeout) {
 
 // ---- OpenDialog
 
-void OpenDialog::choose(const std::string& path) {
+HWND OpenDialog::fileNameField() const {
   HWND combo = childById(dialog_, kOpenFileNameComboId);
   HWND edit = combo ? FindWindowExA(combo, nullptr, "Edit", nullptr) : nullptr;
   if (!edit && combo) {
@@ -189,10 +197,32 @@ void OpenDialog::choose(const std::string& path) {
     edit = inner ? FindWindowExA(inner, nullptr, "Edit", nullptr) : nullptr;
   }
   if (!edit) throw DriverError("the Open dialog has no file-name field");
+  return edit;
+}
+
+void OpenDialog::choose(const std::string& path) {
+  HWND edit = fileNameField();
   sendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
   if (windowText(edit) != path) throw DriverError("the file-name field did not take " + utf8(path));
   press(IDOK);
 }
+
+void OpenDialog::openFolder(const std::string& folder) {
+  HWND lookIn = childById(dialog_, kOpenLookInComboId);
+  if (!lookIn) throw DriverError("the Open dialog has no Look in list");
+  const std::string name = folder.substr(folder.find_last_of('\\') + 1);
+  HWND edit = fileNameField();
+  sendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+  if (windowText(edit) != folder)
+    throw DriverError("the file-name field did not take " + utf8(folder));
+  HWND ok = childById(dialog_, IDOK, "Button");
+  if (!ok) throw DriverError("the Open dialog has no button 1");
+  click(ok);
+  waitFor("the Open dialog to show " + utf8(folder), kDialogTimeout,
+          [&] { return IsWindowVisible(dialog_) && windowText(lookIn) == name; });
+}
+
+void OpenDialog::confirm() { press(IDOK); }
 
 void OpenDialog::cancel() { press(IDCANCEL); }
 
@@ -280,10 +310,13 @@ void FolderBrowser::press(int id) {
 
 // ---- App
 
-App::App(const std::string& exePath, const std::string& workingDirectory) {
-  STARTUPINFOA startup{};
+App::App(const std::string& exePath, const std::string& workingDirectory,
+         const std::wstring& argument) {
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  std::string commandLine = "\"" + exePath + "\"";
+  // Paths hold no quotes, and these end in no backslash: quoting them is enough.
+  std::wstring commandLine = L"\"" + wide(exePath) + L"\"";
+  if (!argument.empty()) commandLine += L" \"" + argument + L"\"";
   job_ = CreateJobObjectA(nullptr, nullptr);
   if (!job_) throw DriverError(lastError("CreateJobObjectA"));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -292,8 +325,9 @@ App::App(const std::string& exePath, const std::string& workingDirectory) {
     CloseHandle(job_);
     throw DriverError(lastError("SetInformationJobObject"));
   }
-  if (!CreateProcessA(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED, nullptr, workingDirectory.c_str(), &startup, &process_)) {
+  if (!CreateProcessW(wide(exePath).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED, nullptr, wide(workingDirectory).c_str(), &startup,
+                      &process_)) {
     CloseHandle(job_);
     throw DriverError(lastError("starting " + utf8(exePath)));
   }
@@ -327,7 +361,12 @@ HWND App::window() {
     HWND found;
   } search{pid(), nullptr};
   waitFor("the main window to be visible", kStartTimeout, [&] {
-    if (!running()) throw DriverError("the program ended before showing its window");
+    if (!running()) {
+      DWORD code = 0;
+      GetExitCodeProcess(process_.hProcess, &code);
+      throw DriverError("the program ended before showing its window (exit code " +
+                        std::to_string(code) + ")");
+    }
     EnumWindows(
         [](HWND w, LPARAM param) -> BOOL {
           auto* s = reinterpret_cast<Search*>(param);

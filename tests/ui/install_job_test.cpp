@@ -193,10 +193,80 @@ TEST_F(InstallJob, CancelEndsQuietlyEvenWithANewPatchAtHand) {
   EXPECT_EQ(directoryReads_, 0);
 }
 
+// 选择 then Cancel in the browser while the Open dialog is up empties the directory: when
+// the job reads it, it is no folder at all. The job says the archive did not open and
+// opens nothing but the patch (an empty directory would name the root of the drive).
+TEST_F(InstallJob, DirectoryEmptiedWhileTheDialogIsUpOpensNoArchive) {
+  choosePatch(patchBytes(1, toBytes("P"), "a.dat|0|1|1\r\n"));
+  view_.onAsk = [this] { installDirectory_.clear(); };
+  FaultFileSystem counting(platformFileSystem());
+  settings_.fileSystem = &counting;
+  run();
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{
+                "disable", "ask",
+                FakeView::box("c错误", "未能打开Data.qpk，请查看安装目录是否正确"), "enable"}));
+  EXPECT_EQ(counting.count(Op::Open), 1) << "only the patch is opened";
+  EXPECT_EQ(counting.count(Op::Write), 0);
+  EXPECT_EQ(directoryReads_, 1);
+  EXPECT_EQ(archive(), original_);
+}
+
 TEST_F(InstallJob, FailedDialogSaysThePatchDidNotOpen) {
   view_.choice = {PatchChoice::Kind::Failed, {}};
   run();
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", kUnreadableBox, "enable"}));
+  EXPECT_EQ(archive(), original_);
+  EXPECT_EQ(directoryReads_, 0);
+}
+
+// A patch handed over from outside: the dialog opens in its folder with its name filled
+// in. 乗 ends in the byte of "\\" (81 5C), which must never split a path.
+TEST(OpenDialogRequest, AHandedPatchIsChosenInItsOwnFolder) {
+  struct Case {
+    Text path, fileName, initialDirectory;
+  };
+  const Case cases[] = {
+      {"D:\\下载\\新补丁.patch", "新补丁.patch", "D:\\下载"},
+      {"D:\\乗\\新乗", "新乗", "D:\\乗"},
+      {"C:\\New.patch", "New.patch", "C:\\"},
+      {"\\\\server\\share\\a.patch", "a.patch", "\\\\server\\share"},
+      {"D:/mods/b.patch", "b.patch", "D:/mods"},
+      {"bare.patch", "bare.patch", "E:\\program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const OpenDialogRequest request = openDialogRequest("E:\\program", HandedPatch{c.path});
+    EXPECT_EQ(request.filter, kPatchFilter);
+    EXPECT_EQ(request.fileName, c.fileName);
+    EXPECT_EQ(request.initialDirectory, c.initialDirectory);
+  }
+  const OpenDialogRequest none = openDialogRequest("E:\\program", std::nullopt);
+  EXPECT_EQ(none.fileName, "New.patch");
+  EXPECT_EQ(none.initialDirectory, "E:\\program");
+}
+
+// The dialog still decides: the handed patch is installed once the user confirms it.
+TEST_F(InstallJob, AHandedPatchIsInstalledOnceConfirmed) {
+  const Text path = game_.file("handed.patch");
+  writeFile(path, patchBytes(1, toBytes("NEWDATA"), "b.dat|2|20|21\r\n"));
+  view_.choice = {PatchChoice::Kind::Chosen, path};
+  ASSERT_TRUE(gate_.tryStart());
+  runInstallJob(view_, gate_, settings_, HandedPatch{path});
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{"disable", "ask", "progress 100", kInstalledBox, "enable"}));
+  ASSERT_EQ(view_.requests.size(), 1u);
+  EXPECT_EQ(view_.requests[0].fileName, "handed.patch");
+  EXPECT_EQ(view_.requests[0].initialDirectory, game_.text());
+  EXPECT_EQ(archive().size(), original_.size() + 7);
+}
+
+// A path code page 936 cannot write is a failed dialog: no dialog, nothing read.
+TEST_F(InstallJob, AnUnwritableHandedPathIsRefusedAsAFailedDialog) {
+  ASSERT_TRUE(gate_.tryStart());
+  runInstallJob(view_, gate_, settings_, HandedPatch{{}, true});
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", kUnreadableBox, "enable"}));
+  EXPECT_FALSE(gate_.running());
   EXPECT_EQ(archive(), original_);
   EXPECT_EQ(directoryReads_, 0);
 }
