@@ -1,10 +1,49 @@
 #include "core/apply_patch.h"
 
 #include "core/file_handle.h"
+#include "core/install_journal.h"
 #include "core/install_lock.h"
 #include "core/install_plan.h"
 
 namespace vardelm {
+
+namespace {
+
+// The planned records' new fields, in index order.
+std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage& package) {
+  std::vector<FieldWrite> writes;
+  writes.reserve(plan.rewrites.size());
+  const auto length = static_cast<uint32_t>(plan.archiveLength);
+  for (const RecordRewrite& rewrite : plan.rewrites) {
+    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+    FieldWrite w;
+    w.offset = recordOffset(rewrite.record) + kNameSize;
+    storeInt32(w.bytes.data(),
+               static_cast<int32_t>(length + static_cast<uint32_t>(entry.payloadOffset)));
+    storeInt32(w.bytes.data() + 4, entry.valueA);
+    storeInt32(w.bytes.data() + 8, entry.valueB);
+    writes.push_back(w);
+  }
+  return writes;
+}
+
+// Cuts the file back to the archive's old length after a failed append or journal.
+void cutBack(FileHandle& archive, int64_t length) {
+  // Best effort: the failure is reported whatever these give.
+  if (archive.truncate(length)) static_cast<void>(archive.flush());
+}
+
+// The journal step, after the payload's flush: the new image of every block the record
+// writes touch, made durable before the first of them, so a cut from here on can be
+// completed.
+bool journalWrites(FileHandle& archive, const InstallPlan& plan, int64_t payloadLength,
+                   const std::vector<FieldWrite>& writes) {
+  return writeJournal(archive, plan.archiveLength, payloadLength, writes) ==
+             JournalWrite::Written &&
+         archive.flush();
+}
+
+}  // namespace
 
 int progressPercent(int32_t done, int32_t total) {
   return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
@@ -16,59 +55,79 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   result.expectedCount = static_cast<int32_t>(package.entries.size());
   FileHandle archive = openFile(archivePath(installDirectory), OpenMode::ReadWrite, fs);
   if (archive.isNull()) return result;
+  result.archiveOpened = true;
   // Before the length is read: another install may be about to append at it.
   InstallLock lock(archive);
   switch (lock.acquire()) {
     case LockResult::Taken:
       break;
     case LockResult::HeldElsewhere:
-      result.archiveOpened = true;
       result.status = InstallStatus::AnotherInstall;
       return result;
     case LockResult::Failed:
-      result.archiveOpened = true;
       result.status = InstallStatus::LockFailed;
       return result;
   }
 
+  // An install cut short before is completed first: its records are half rewritten.
+  switch (completeInterruptedInstall(archive)) {
+    case Recovery::NothingPending:
+      break;
+    case Recovery::Completed:
+      result.completedInterrupted = true;
+      break;
+    case Recovery::ReadFailed:
+      result.status = InstallStatus::ArchiveUnreadable;
+      return result;
+    case Recovery::WriteFailed:
+      result.status = InstallStatus::InterruptedNotCompleted;
+      return result;
+  }
+
   const DryRun run = dryRunInstall(archive, package);
+  const bool completedInterrupted = result.completedInterrupted;
   result = run.result;
+  result.completedInterrupted = completedInterrupted;
   if (result.status != InstallStatus::Completed) return result;
   // From here the result says what was done, not what was planned.
   result.installedCount = 0;
   const int64_t length = run.plan.archiveLength;
+  const auto payloadLength = static_cast<int64_t>(package.payload.size());
 
   // No record may point at data that is not yet on disk: append and flush first.
   archive.seekTo(length);
   if (!package.payload.empty() && !(archive.writeBytes(package.payload) && archive.flush())) {
-    // Best effort: the failure is reported whatever these give.
-    if (archive.truncate(length)) static_cast<void>(archive.flush());
+    cutBack(archive, length);
     result.status = InstallStatus::PayloadWriteFailed;
     return result;
   }
 
-  for (const RecordRewrite& rewrite : run.plan.rewrites) {
-    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+  const std::vector<FieldWrite> writes = fieldWrites(run.plan, package);
+  if (!writes.empty() && !journalWrites(archive, run.plan, payloadLength, writes)) {
+    cutBack(archive, length);
+    result.status = InstallStatus::PayloadWriteFailed;
+    return result;
+  }
+
+  // A failed write from here on leaves the journal: the next install, or vpatch repair,
+  // completes this one.
+  for (const FieldWrite& w : writes) {
     if (onProgress) onProgress(progressPercent(result.installedCount + 1, result.expectedCount));
-    uint8_t field[kRecordFieldSize];
-    storeInt32(field, static_cast<int32_t>(static_cast<uint32_t>(length) +
-                                           static_cast<uint32_t>(entry.payloadOffset)));
-    storeInt32(field + 4, entry.valueA);
-    storeInt32(field + 8, entry.valueB);
-    const int64_t at = recordOffset(rewrite.record) + kNameSize;
-    archive.seekTo(at);
-    if (!archive.writeBytes(field, sizeof field)) {
-      // A short write may have torn the field: put the old bytes back.
-      // Best effort: the failure is reported whatever these give.
-      archive.seekTo(at);
-      static_cast<void>(archive.writeBytes(rewrite.oldField.data(), rewrite.oldField.size()));
-      static_cast<void>(archive.flush());
+    archive.seekTo(w.offset);
+    if (!archive.writeBytes(w.bytes.data(), w.bytes.size())) {
       result.status = InstallStatus::RecordWriteFailed;
       return result;
     }
     ++result.installedCount;
   }
-  if (!archive.flush()) result.status = InstallStatus::RecordWriteFailed;
+  if (!archive.flush()) {
+    result.status = InstallStatus::RecordWriteFailed;
+    return result;
+  }
+  // The journal goes: a finished install leaves the archive followed by the payload only.
+  if (!writes.empty() &&
+      !(archive.truncate(length + payloadLength) && archive.flush()))
+    result.status = InstallStatus::RecordWriteFailed;
   return result;
 }
 

@@ -14,9 +14,11 @@ namespace vardelm {
 // Called once per rewritten record, before it is written, with 0..100.
 using ProgressCallback = std::function<void(int percent)>;
 
-// Opens installDirectory's Data.qpk for writing and takes the dry run's plan
-// (install_plan.h). The payload is appended at the archive's old length and made
-// durable; only then are the planned records rewritten, in index order, and flushed.
+// Opens installDirectory's Data.qpk for writing, takes its install lock (install_lock.h),
+// completes an install cut short there before (install_journal.h), and takes the dry
+// run's plan (install_plan.h). Then, each step flushed before the next: the payload
+// appended at the archive's old length L; the journal of the record writes after it; the
+// planned records rewritten in index order; the file cut back to L + M.
 InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackage& package,
                          const ProgressCallback& onProgress, FileSystem& fs = platformFileSystem());
 

@@ -18,6 +18,7 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
     case InstallStatus::PayloadWriteFailed:
       return Outcome::PayloadWriteFailed;
     case InstallStatus::RecordWriteFailed:
+    case InstallStatus::InterruptedNotCompleted:
       return Outcome::RecordWriteFailed;
     case InstallStatus::Completed:
       break;

@@ -34,6 +34,7 @@ inline constexpr char kPayloadWriteFailed[] = "写入Data.qpk失败，补丁未�
 inline constexpr char kRecordWriteFailed[] = "写入Data.qpk失败，补丁未能完整安装";
 inline constexpr char kArchiveTooLarge[] = "Data.qpk过大，无法安装此补丁";
 inline constexpr char kAnotherInstall[] = "另一个程序正在安装补丁，请稍后再试";
+inline constexpr char kInterruptedCompleted[] = "上次中断的补丁安装已完成";
 }  // namespace texts
 
 // "安装未完成|由于文件名不匹配" + the missing count as "%.13g" prints it + "个文件未安装".

@@ -13,7 +13,10 @@ enum class InstallStatus {
   ArchiveUnreadable,   // reading the index failed; the archive is untouched
   ArchiveTooLarge,     // its length is unknown or the payload would pass 4 GiB; untouched
   PayloadWriteFailed,  // the append failed and the archive was cut back to its length
-  RecordWriteFailed,   // stopped at a record; every record points at data that exists
+  RecordWriteFailed,   // stopped at a record, or could not cut the journal off: the journal
+                       // stays, and the next install or repair completes this one
+  InterruptedNotCompleted,  // an earlier install cut short could not be completed (a write
+                            // failed); nothing of this patch was written
 };
 
 struct InstallResult {
@@ -21,6 +24,8 @@ struct InstallResult {
   int32_t installedCount = 0;  // records rewritten, never more than expectedCount
   int32_t expectedCount = 0;   // N, the manifest's entry count
   InstallStatus status = InstallStatus::ArchiveNotOpened;
+  // An install cut short earlier was found under the lock and completed first.
+  bool completedInterrupted = false;
 };
 
 }  // namespace vardelm

@@ -47,6 +47,8 @@ const char* statusName(InstallStatus status) {
       return "append failed";
     case InstallStatus::RecordWriteFailed:
       return "record write failed";
+    case InstallStatus::InterruptedNotCompleted:
+      return "interrupted install not completed";
   }
   return "?";
 }
