@@ -1,7 +1,8 @@
 // Every file operation of an install, failed in turn: once, from then on, and as a
-// short write. Whatever fails, the archive is as it was, fully patched, or patched in
-// part with every rewritten record pointing at the payload; the result says so; and
-// installing again completes the install.
+// short write. Whatever fails, the result says what the archive is; once an interrupted
+// install is completed (as the next install or vpatch repair does), the archive is the
+// original or exactly the fully patched one, never a mix; and installing again completes
+// the install.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,25 +54,28 @@ const char* statusName(InstallStatus status) {
   return "?";
 }
 
-// Installing again, without faults, from whatever the faulty run left.
+// Installing again, without faults, from whatever the faulty run left: it completes an
+// install left half done, then installs the patch once more.
 void expectSecondInstallCompletes(const Bytes& after, const PatchPackage& package) {
   MemoryFileSystem memory;
   memory.put(archivePath(kGameDir), after);
   const InstallResult again = applyPatch(kGameDir, package, nullptr, memory);
   EXPECT_EQ(again.status, InstallStatus::Completed);
+  const Bytes before = recovered(after);
   const Bytes done = *memory.get(archivePath(kGameDir));
-  EXPECT_EQ(done, fullyPatched(after, package));
+  EXPECT_EQ(done, fullyPatched(before, package));
   // Every matched record now points at the payload's copy appended last.
-  const auto rewrites = expectedRewrites(after, package);
+  const auto rewrites = expectedRewrites(before, package);
   const std::vector<IndexRecord> index = decodeIndex(done);
   for (const ExpectedRewrite& r : rewrites)
     EXPECT_EQ(index[static_cast<size_t>(r.record)].dataOffset,
-              static_cast<uint32_t>(after.size()) + static_cast<uint32_t>(r.payloadOffset));
+              static_cast<uint32_t>(before.size()) + static_cast<uint32_t>(r.payloadOffset));
 }
 
 TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
   int64_t injected = 0;
   std::map<std::string, int64_t> outcomes;
+  std::map<std::string, int64_t> wholes;
   for (const Scenario& scenario : representativeScenarios()) {
     SCOPED_TRACE(scenario.name);
     const PatchPackage package = cleanPackage(scenario);
@@ -95,6 +99,10 @@ TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
         const PatchPackage& used = run.package ? *run.package : package;
         EXPECT_EQ(checkOutcome(scenario.archive, used, run.result, run.after, run.cutBackFailed),
                   "");
+        // Once an interrupted install is completed, all of the install or none of it.
+        const WholeVerdict whole = allOrNothing(scenario.archive, used, recovered(run.after));
+        EXPECT_NE(whole.state, Whole::Mixed) << whole.problem;
+        wholes[wholeName(whole.state)]++;
         // A failure the install could not absorb is never reported as success.
         const Outcome outcome = outcomeOf(run.result);
         if (run.after != clean.after) {
@@ -111,6 +119,9 @@ TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
   std::printf("[figures] faults injected: %lld\n", static_cast<long long>(injected));
   for (const auto& [what, n] : outcomes)
     std::printf("[figures]   %s: %lld\n", what.c_str(), static_cast<long long>(n));
+  for (const auto& [what, n] : wholes)
+    std::printf("[figures]   then completed, the archive is %s: %lld\n", what.c_str(),
+                static_cast<long long>(n));
 }
 
 // The same loop over the platform's own file system (POSIX natively, Win32 under
@@ -143,9 +154,12 @@ TEST(FaultInjection, OnThePlatformFileSystemToo) {
       const auto& failed = fs.failed();
       const bool cutBackFailed =
           std::find(failed.begin(), failed.end(), Op::Truncate) != failed.end();
-      EXPECT_EQ(checkOutcome(scenario.archive, read ? *read : package, result, readFile(archive),
-                             cutBackFailed),
+      const Bytes after = readFile(archive);
+      EXPECT_EQ(checkOutcome(scenario.archive, read ? *read : package, result, after, cutBackFailed),
                 "");
+      const WholeVerdict whole =
+          allOrNothing(scenario.archive, read ? *read : package, recovered(after));
+      EXPECT_NE(whole.state, Whole::Mixed) << whole.problem;
       EXPECT_EQ(readFile(patch), scenario.patch);
       if (HasFailure()) return;
     }
@@ -157,7 +171,7 @@ TEST(FaultInjection, OnThePlatformFileSystemToo) {
 TEST(FaultInjection, CountsTheOperationsOfAnInstall) {
   const Scenario scenario = representativeScenarios().front();
   const InstallRun clean = runInstall(scenario, {});
-  EXPECT_EQ(clean.flushes, 2);  // the payload, then the records
+  EXPECT_EQ(clean.flushes, 4);  // the payload, the journal, the records, the cut
   EXPECT_GT(clean.operations, 10);
   std::printf("[figures] operations of the '%s' install: %lld\n", scenario.name.c_str(),
               static_cast<long long>(clean.operations));

@@ -178,7 +178,10 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
   const std::string seen = std::string(stateName(v.state)) + (v.problem.empty() ? "" : ": ") +
                            v.problem + ", " + std::to_string(v.rewritten) + " of " +
                            std::to_string(v.expected) + " records rewritten";
-  if (v.state == ArchiveState::Damaged) return seen;
+  // A failed write may leave a tail the plain classification does not know: the journal.
+  const bool mayLeaveJournal = result->status == InstallStatus::RecordWriteFailed ||
+                               result->status == InstallStatus::PayloadWriteFailed;
+  if (v.state == ArchiveState::Damaged && !mayLeaveJournal) return seen;
   if (result->expectedCount != static_cast<int32_t>(package.entries.size()))
     return "expectedCount is not N";
   if (result->installedCount < 0 || result->installedCount > result->expectedCount)
