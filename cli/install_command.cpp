@@ -24,11 +24,10 @@ struct InstallOptions {
   std::string patch;
 };
 
-// --dir for this run only, else the directory the window remembers in Config.ini beside
-// this program. Reading it changes no setting. nullopt (with the reason printed) when
-// neither gives one.
-std::optional<std::string> installDirectory(const InstallOptions& options) {
-  if (!options.dir.empty()) return options.dir;
+}  // namespace
+
+std::optional<std::string> gameDirectory(const std::string& dirOption) {
+  if (!dirOption.empty()) return dirOption;
   const Text saved = loadSavedDirectory();
   if (saved.empty()) {
     std::fprintf(stderr,
@@ -47,8 +46,10 @@ std::optional<std::string> installDirectory(const InstallOptions& options) {
   return path;
 }
 
+namespace {
+
 int runInstall(const InstallOptions& options) {
-  const auto dir = installDirectory(options);
+  const auto dir = gameDirectory(options.dir);
   if (!dir) return kExitUsage;
   const auto package = readPatch(options.patch);
   std::optional<InstallResult> result;
@@ -56,6 +57,8 @@ int runInstall(const InstallOptions& options) {
     ProgressBar bar;
     result = applyPatch(*dir, *package, [&bar](int percent) { bar.show(percent); });
   }
+  if (result && result->completedInterrupted)
+    std::fprintf(stderr, "%s\n", forTerminal(texts::kInterruptedCompleted).c_str());
   const Outcome outcome = outcomeOf(result);
   const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
   bool written = true;
@@ -66,6 +69,7 @@ int runInstall(const InstallOptions& options) {
     else
       written = printOut(line) && written;
   }
+  if (outcome == Outcome::RecordWriteFailed) std::fprintf(stderr, "%s\n", kRepairLater);
   // The archive is as the outcome says whatever became of the report: its code stands,
   // so a script never installs the same patch twice.
   static_cast<void>(outputDelivered(kCommand, written));

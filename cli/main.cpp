@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   add(addPackCommand(app));
   add(addInspectCommand(app));
   add(addListCommand(app));
+  add(addRepairCommand(app));
   if (const int i = firstInexactArgument(); i > 0) {
     std::fprintf(stderr, "vpatch: argument %d cannot be written in code page 936\n", i);
     return kExitUsage;

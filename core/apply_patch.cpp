@@ -125,8 +125,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     return result;
   }
   // The journal goes: a finished install leaves the archive followed by the payload only.
-  if (!writes.empty() &&
-      !(archive.truncate(length + payloadLength) && archive.flush()))
+  if (!writes.empty() && !(archive.truncate(length + payloadLength) && archive.flush()))
     result.status = InstallStatus::RecordWriteFailed;
   return result;
 }

@@ -24,7 +24,9 @@ int64_t loadInt64(const uint8_t* p) {
   return static_cast<int64_t>(v);
 }
 
-int64_t alignUp(int64_t n) { return (n + kJournalBlockSize - 1) / kJournalBlockSize * kJournalBlockSize; }
+int64_t alignUp(int64_t n) {
+  return (n + kJournalBlockSize - 1) / kJournalBlockSize * kJournalBlockSize;
+}
 
 // How long the image of the block at offset is in an archive of end bytes before its
 // journal.
@@ -120,8 +122,7 @@ JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t pa
     Bytes image = archive.readBytes(static_cast<int32_t>(length));
     if (archive.readFailed() || image.size() != static_cast<size_t>(length))
       return JournalWrite::ReadFailed;
-    while (firstWrite < writes.size() &&
-           writes[firstWrite].offset + kRecordFieldSize <= offset)
+    while (firstWrite < writes.size() && writes[firstWrite].offset + kRecordFieldSize <= offset)
       ++firstWrite;
     for (size_t i = firstWrite; i < writes.size() && writes[i].offset < offset + length; ++i) {
       for (int64_t j = 0; j < kRecordFieldSize; ++j) {
@@ -194,6 +195,78 @@ JournalLook findJournal(FileHandle& archive) {
   return look;
 }
 
+namespace {
+
+class CompletedView final : public File {
+ public:
+  CompletedView(FileHandle& archive, int64_t end, std::map<int64_t, Bytes> blocks)
+      : archive_(archive), end_(end), blocks_(std::move(blocks)) {}
+
+  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (offset < 0) return false;
+    if (offset >= end_) return true;
+    const auto want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), end_ - offset));
+    auto* out = static_cast<uint8_t*>(buf);
+    int64_t at = offset;
+    while (at < offset + static_cast<int64_t>(want)) {
+      // Bytes at `at`: a journaled block's, or the file's up to the next such block.
+      const int64_t stop = offset + static_cast<int64_t>(want);
+      const auto block = blocks_.find(at / kJournalBlockSize * kJournalBlockSize);
+      if (block != blocks_.end()) {
+        const int64_t from = at - block->first;
+        const int64_t take =
+            std::min<int64_t>(stop - at, static_cast<int64_t>(block->second.size()) - from);
+        std::memcpy(out + (at - offset), block->second.data() + from, static_cast<size_t>(take));
+        at += take;
+        continue;
+      }
+      const auto next = blocks_.upper_bound(at);
+      const int64_t until = next == blocks_.end() ? stop : std::min(stop, next->first);
+      archive_.seekTo(at);
+      const Bytes bytes =
+          archive_.readBytes(static_cast<int32_t>(std::min<int64_t>(until - at, 1 << 30)));
+      if (archive_.readFailed()) return false;
+      std::memcpy(out + (at - offset), bytes.data(), bytes.size());
+      at += static_cast<int64_t>(bytes.size());
+      if (bytes.empty()) break;  // the file is shorter than it said
+    }
+    *got = static_cast<size_t>(at - offset);
+    return true;
+  }
+  bool write(int64_t, const void*, size_t) override { return false; }
+  bool size(int64_t* out) override {
+    *out = end_;
+    return true;
+  }
+  bool flush() override { return false; }
+  bool truncate(int64_t) override { return false; }
+
+ private:
+  FileHandle& archive_;
+  int64_t end_;
+  std::map<int64_t, Bytes> blocks_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> completedView(FileHandle& archive) {
+  const JournalLook look = findJournal(archive);
+  if (look.state != JournalState::Pending) return nullptr;
+  const PendingInstall& p = look.pending;
+  const int64_t end = p.archiveLength + p.payloadLength;
+  std::map<int64_t, Bytes> blocks;
+  const bool walked =
+      walkEntries(archive, alignUp(end), end + p.journalLength - kJournalTrailerSize, end, nullptr,
+                  [&blocks](int64_t offset, const Bytes& image) {
+                    blocks.emplace(offset, image);
+                    return true;
+                  });
+  if (!walked) return nullptr;
+  return std::make_unique<CompletedView>(archive, end, std::move(blocks));
+}
+
 Recovery completeInterruptedInstall(FileHandle& archive) {
   const JournalLook look = findJournal(archive);
   if (look.state == JournalState::ReadFailed) return Recovery::ReadFailed;
@@ -202,16 +275,16 @@ Recovery completeInterruptedInstall(FileHandle& archive) {
   const int64_t end = p.archiveLength + p.payloadLength;
   const int64_t trailerAt = end + p.journalLength - kJournalTrailerSize;
   bool writeFailed = false;
-  const bool walked =
-      walkEntries(archive, alignUp(end), trailerAt, end, nullptr,
-                  [&archive, &writeFailed](int64_t offset, const Bytes& image) {
-                    // The cursor is the walk's: it reads on after the image it just read.
-                    const int64_t resume = archive.position();
-                    archive.seekTo(offset);
-                    writeFailed = !archive.writeBytes(image);
-                    archive.seekTo(resume);
-                    return !writeFailed;
-                  });
+  const bool walked = walkEntries(archive, alignUp(end), trailerAt, end, nullptr,
+                                  [&archive, &writeFailed](int64_t offset, const Bytes& image) {
+                                    // The cursor is the walk's: it reads on after the image it just
+                                    // read.
+                                    const int64_t resume = archive.position();
+                                    archive.seekTo(offset);
+                                    writeFailed = !archive.writeBytes(image);
+                                    archive.seekTo(resume);
+                                    return !writeFailed;
+                                  });
   if (writeFailed) return Recovery::WriteFailed;
   // Verified a moment ago: a walk that now stops short met a failed read.
   if (!walked) return Recovery::ReadFailed;

@@ -19,6 +19,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "core/archive_format.h"
@@ -62,6 +64,11 @@ struct JournalLook {
 // ends the file (no trailer, a bad checksum, lengths that do not add up) is None: not
 // ours to touch, such as a tail left by an append that was cut short.
 JournalLook findJournal(FileHandle& archive);
+
+// The archive as completing its pending install would leave it, for a dry run: reads
+// see the journaled blocks and end at L + M; writes fail. It reads through archive,
+// which must outlive it. Null when nothing is pending or the journal could not be read.
+std::unique_ptr<File> completedView(FileHandle& archive);
 
 enum class Recovery { NothingPending, Completed, ReadFailed, WriteFailed };
 

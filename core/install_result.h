@@ -6,15 +6,15 @@
 namespace vardelm {
 
 enum class InstallStatus {
-  Completed,           // every matched record rewritten (possibly fewer than N matched)
-  ArchiveNotOpened,    // the archive is untouched
-  AnotherInstall,      // another install holds the archive's lock; untouched
-  LockFailed,          // the archive's lock could not be taken at all; untouched
-  ArchiveUnreadable,   // reading the index failed; the archive is untouched
-  ArchiveTooLarge,     // its length is unknown or the payload would pass 4 GiB; untouched
-  PayloadWriteFailed,  // the append failed and the archive was cut back to its length
-  RecordWriteFailed,   // stopped at a record, or could not cut the journal off: the journal
-                       // stays, and the next install or repair completes this one
+  Completed,                // every matched record rewritten (possibly fewer than N matched)
+  ArchiveNotOpened,         // the archive is untouched
+  AnotherInstall,           // another install holds the archive's lock; untouched
+  LockFailed,               // the archive's lock could not be taken at all; untouched
+  ArchiveUnreadable,        // reading the index failed; the archive is untouched
+  ArchiveTooLarge,          // its length is unknown or the payload would pass 4 GiB; untouched
+  PayloadWriteFailed,       // the append failed and the archive was cut back to its length
+  RecordWriteFailed,        // stopped at a record, or could not cut the journal off: the journal
+                            // stays, and the next install or repair completes this one
   InterruptedNotCompleted,  // an earlier install cut short could not be completed (a write
                             // failed); nothing of this patch was written
 };

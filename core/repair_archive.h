@@ -8,13 +8,13 @@
 namespace vardelm {
 
 enum class RepairStatus {
-  NothingPending,    // the archive ends in no journal of ours; untouched
-  Completed,         // an interrupted install was found and completed
-  ArchiveNotOpened,  // Data.qpk did not open for writing
+  NothingPending,     // the archive ends in no journal of ours; untouched
+  Completed,          // an interrupted install was found and completed
+  ArchiveNotOpened,   // Data.qpk did not open for writing
   ArchiveUnreadable,  // reading its end failed; untouched
-  WriteFailed,       // completing it failed; the journal stays for the next try
-  AnotherInstall,    // another install holds the archive's lock; untouched
-  LockFailed,        // the lock could not be taken; untouched
+  WriteFailed,        // completing it failed; the journal stays for the next try
+  AnotherInstall,     // another install holds the archive's lock; untouched
+  LockFailed,         // the lock could not be taken; untouched
 };
 
 // Opens installDirectory's Data.qpk, takes its install lock, and completes an interrupted

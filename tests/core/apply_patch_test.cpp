@@ -1,8 +1,9 @@
+#include "core/apply_patch.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "core/apply_patch.h"
 #include "core/install_journal.h"
 #include "core/repair_archive.h"
 #include "tests/support/fault_fs.h"

@@ -1,13 +1,14 @@
 // The journal on its own: its checksum, what it holds, that only a whole, valid journal
 // at the very end of the archive counts, and that completing one gives exactly the
 // archive a finished install leaves, whatever fails along the way.
+#include "core/install_journal.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <string>
 
-#include "core/install_journal.h"
 #include "core/sha256.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -59,10 +60,10 @@ constexpr char kPath[] = "/game/Data.qpk";
 // An archive of 300 records, 200 bytes of member data, then a payload of 5000 bytes as
 // an install appends it; three record fields to write, one of them across a block edge.
 struct Journaled {
-  Bytes original;   // the archive before the install (L bytes)
-  Bytes payload;    // M bytes
+  Bytes original;  // the archive before the install (L bytes)
+  Bytes payload;   // M bytes
   std::vector<FieldWrite> writes;
-  Bytes patched;    // the archive as the finished install leaves it
+  Bytes patched;  // the archive as the finished install leaves it
 };
 
 Journaled sample() {
@@ -149,7 +150,8 @@ TEST(InstallJournal, HoldsTheTouchedBlocksAndCompletesToThePatchedArchive) {
   // Zeros up to a block edge, so no record write shares a sector with the journal; there
   // the first block's entry: offset 0, length 4096.
   const size_t first = static_cast<size_t>((end + 4095) / 4096 * 4096);
-  EXPECT_TRUE(std::all_of(journaled.begin() + end, journaled.begin() + static_cast<std::ptrdiff_t>(first),
+  EXPECT_TRUE(std::all_of(journaled.begin() + end,
+                          journaled.begin() + static_cast<std::ptrdiff_t>(first),
                           [](uint8_t b) { return b == 0; }));
   const Bytes head(journaled.begin() + static_cast<std::ptrdiff_t>(first),
                    journaled.begin() + static_cast<std::ptrdiff_t>(first + 12));
@@ -239,8 +241,8 @@ TEST(InstallJournal, AFailedCompletionCanBeTriedAgain) {
     ASSERT_EQ(completeInterruptedInstall(archive), Recovery::Completed);
     operations = fs.count();
   }
-  for (const auto kind : {FaultPlan::Kind::FailOnce, FaultPlan::Kind::FailFromThenOn,
-                          FaultPlan::Kind::ShortWrite}) {
+  for (const auto kind :
+       {FaultPlan::Kind::FailOnce, FaultPlan::Kind::FailFromThenOn, FaultPlan::Kind::ShortWrite}) {
     for (int64_t n = 2; n <= operations; ++n) {  // operation 1 opens the file
       SCOPED_TRACE("fault " + std::to_string(static_cast<int>(kind)) + " at operation " +
                    std::to_string(n));
@@ -262,8 +264,8 @@ TEST(InstallJournal, AFailedCompletionCanBeTriedAgain) {
       // Completed once more, or found done when only the last flush failed.
       Recovery again;
       EXPECT_EQ(complete(left, &again), j.patched);
-      EXPECT_TRUE(again == Recovery::Completed || (again == Recovery::NothingPending &&
-                                                   left == j.patched));
+      EXPECT_TRUE(again == Recovery::Completed ||
+                  (again == Recovery::NothingPending && left == j.patched));
       if (HasFailure()) return;
     }
   }

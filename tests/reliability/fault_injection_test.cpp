@@ -10,8 +10,8 @@
 #include <map>
 
 #include "core/install_outcome.h"
-#include "tests/support/archive_check.h"
 #include "tests/reliability/scenarios.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {
@@ -155,8 +155,8 @@ TEST(FaultInjection, OnThePlatformFileSystemToo) {
       const bool cutBackFailed =
           std::find(failed.begin(), failed.end(), Op::Truncate) != failed.end();
       const Bytes after = readFile(archive);
-      EXPECT_EQ(checkOutcome(scenario.archive, read ? *read : package, result, after, cutBackFailed),
-                "");
+      EXPECT_EQ(
+          checkOutcome(scenario.archive, read ? *read : package, result, after, cutBackFailed), "");
       const WholeVerdict whole =
           allOrNothing(scenario.archive, read ? *read : package, recovered(after));
       EXPECT_NE(whole.state, Whole::Mixed) << whole.problem;

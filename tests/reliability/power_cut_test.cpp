@@ -8,9 +8,8 @@
 #include <map>
 
 #include "core/repair_archive.h"
-
-#include "tests/support/archive_check.h"
 #include "tests/reliability/scenarios.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {

@@ -1,0 +1,71 @@
+// vpatch repair: completes an install that was cut short (killed, closed, a power cut),
+// from the journal it left at the end of Data.qpk.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/terminal.h"
+#include "core/archive_format.h"
+#include "core/install_outcome.h"
+#include "core/repair_archive.h"
+
+namespace vardelm::cli {
+
+namespace {
+
+constexpr char kCommand[] = "repair";
+
+void printMessage(FILE* to, const char* text) {
+  std::fprintf(to, "%s\n", forTerminal(text).c_str());
+}
+
+// The archive is as the report says whatever became of it: the code stands, as install's.
+int reported(const std::string& line) {
+  static_cast<void>(outputDelivered(kCommand, printOut(line)));
+  return kExitSuccess;
+}
+
+int runRepair(const std::string& dirOption) {
+  const auto dir = gameDirectory(dirOption);
+  if (!dir) return kExitUsage;
+  switch (repairArchive(*dir)) {
+    case RepairStatus::NothingPending:
+      return reported("No interrupted install in " + archivePath(*dir) + ": nothing to do.\n");
+    case RepairStatus::Completed:
+      return reported(forTerminal(texts::kInterruptedCompleted) + "\n");
+    case RepairStatus::ArchiveNotOpened:
+    case RepairStatus::ArchiveUnreadable:
+      printMessage(stderr, texts::kArchiveNotOpened);
+      return kExitArchiveNotOpened;
+    case RepairStatus::LockFailed:
+      printMessage(stderr, texts::kArchiveNotOpened);
+      std::fprintf(stderr, "Its install lock could not be taken.\n");
+      return kExitArchiveNotOpened;
+    case RepairStatus::WriteFailed:
+      printMessage(stderr, texts::kRecordWriteFailed);
+      std::fprintf(stderr, "%s\n", kRepairLater);
+      return kExitArchiveWrite;
+    case RepairStatus::AnotherInstall:
+      printMessage(stderr, texts::kAnotherInstall);
+      return kExitAnotherInstall;
+  }
+  return kExitUsage;
+}
+
+}  // namespace
+
+Command addRepairCommand(CLI::App& app) {
+  auto dir = std::make_shared<std::string>();
+  CLI::App* sub = app.add_subcommand(
+      kCommand, "Complete an install of a patch that was cut short (killed, power cut)");
+  addDirOption(*sub, *dir,
+               "The game's install directory (holds Data.qpk), for this run only; "
+               "without it, the one remembered in Config.ini beside vpatch");
+  return [dir] { return runRepair(*dir); };
+}
+
+}  // namespace vardelm::cli
