@@ -67,7 +67,9 @@ class JobGate {
 
 struct JobSettings {
   Text programDirectory;                   // the Open dialog starts there
-  std::function<Text()> installDirectory;  // read once, just before the archive is opened
+  // Read before the Open dialog (to complete an interrupted install) and again just
+  // before the archive is opened for the install.
+  std::function<Text()> installDirectory;
   FileSystem* fileSystem = &platformFileSystem();
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/apply_patch.h"
+#include "core/install_lock.h"
 #include "core/install_outcome.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -176,7 +177,7 @@ TEST_F(InstallJob, InstallsTheChosenPatch) {
   EXPECT_EQ(b.dataOffset, static_cast<int32_t>(original_.size()) + 2);
   EXPECT_EQ(b.valueA, 20);
   EXPECT_EQ(b.valueB, 21);
-  EXPECT_EQ(directoryReads_, 1);
+  EXPECT_EQ(directoryReads_, 2);  // the look before the dialog, then the install
 }
 
 TEST_F(InstallJob, CancelEndsQuietlyEvenWithANewPatchAtHand) {
@@ -190,7 +191,7 @@ TEST_F(InstallJob, CancelEndsQuietlyEvenWithANewPatchAtHand) {
   std::filesystem::current_path(cwd);
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", "enable"}));
   EXPECT_EQ(archive(), original_);
-  EXPECT_EQ(directoryReads_, 0);
+  EXPECT_EQ(directoryReads_, 1);
 }
 
 TEST_F(InstallJob, FailedDialogSaysThePatchDidNotOpen) {
@@ -198,14 +199,15 @@ TEST_F(InstallJob, FailedDialogSaysThePatchDidNotOpen) {
   run();
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", kUnreadableBox, "enable"}));
   EXPECT_EQ(archive(), original_);
-  EXPECT_EQ(directoryReads_, 0);
+  EXPECT_EQ(directoryReads_, 1);
 }
 
 TEST_F(InstallJob, UnreadablePatchLeavesTheArchiveAlone) {
   choosePatch(toBytes("garbage"));
   run();
   EXPECT_EQ(archive(), original_);
-  EXPECT_EQ(directoryReads_, 0) << "the directory is read only once the patch is in hand";
+  EXPECT_EQ(directoryReads_, 1) << "after the look before the dialog, the directory is read "
+                                   "again only once the patch is in hand";
 }
 
 TEST_F(InstallJob, FailedWritesAreNeverReportedAsSuccess) {
@@ -236,6 +238,52 @@ TEST_F(InstallJob, FailedWritesAreNeverReportedAsSuccess) {
   }
 }
 
+// An install cut short after its journal reached the disk: its first record write failed.
+void interruptInstall(const Text& game, const Bytes& patch, const Text& patchPath) {
+  writeFile(patchPath, patch);
+  FaultFileSystem fs(platformFileSystem());
+  FaultPlan plan;
+  plan.kind = FaultPlan::Kind::FailFromThenOn;
+  plan.at = 3;  // the payload's write, the journal's, then the first record's
+  plan.only = Op::Write;
+  fs.setPlan(plan);
+  ASSERT_EQ(applyPatch(game, *readPatch(patchPath), nullptr, fs).status,
+            InstallStatus::RecordWriteFailed);
+}
+
+TEST_F(InstallJob, CompletesAnInterruptedInstallBeforeTheDialog) {
+  const Bytes first = patchBytes(2, toBytes("FIRST"), "a.dat|0|1|1\r\nc.dat|2|2|2\r\n");
+  interruptInstall(game_.text(), first, program_.file("first.patch"));
+  view_.choice = {PatchChoice::Kind::Cancelled, {}};
+  run();
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{"disable", FakeView::box("提示", "上次中断的补丁安装已完成"),
+                                      "ask", "enable"}));
+  const Bytes after = archive();
+  ASSERT_EQ(after.size(), original_.size() + 5);
+  EXPECT_EQ(recordAt(after, 0).dataOffset, static_cast<int32_t>(original_.size()));
+  EXPECT_EQ(recordAt(after, 2).dataOffset, static_cast<int32_t>(original_.size()) + 2);
+
+  // Nothing is pending any more: the next press goes straight to the dialog.
+  view_ = FakeView();
+  view_.choice = {PatchChoice::Kind::Cancelled, {}};
+  run();
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", "enable"}));
+}
+
+TEST_F(InstallJob, AnotherInstallHoldingTheArchiveIsToldAndNothingWritten) {
+  FileHandle holder = openFile(archive_);
+  InstallLock lock(holder);
+  ASSERT_EQ(lock.acquire(), LockResult::Taken);
+  choosePatch(patchBytes(1, toBytes("PAYLOAD"), "a.dat|0|1|1\r\n"));
+  run();
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{"disable", "ask",
+                                      FakeView::box("提示", "另一个程序正在安装补丁，请稍后再试"),
+                                      "enable"}));
+  EXPECT_EQ(archive(), original_);
+}
+
 TEST_F(InstallJob, ClosingDuringTheWriteFinishesItAndShowsNothingMore) {
   choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nc.dat|3|2|2\r\n"));
   view_.onProgress = [this](int) { gate_.close(); };  // the window goes at the first record
@@ -253,7 +301,7 @@ TEST_F(InstallJob, ClosingBeforeTheWriteLeavesTheArchiveAlone) {
   run();
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask"}));
   EXPECT_EQ(archive(), original_);
-  EXPECT_EQ(directoryReads_, 0);
+  EXPECT_EQ(directoryReads_, 1);
 }
 
 // The window's side of closing: it waits for a write under way, and only for that.
