@@ -66,7 +66,7 @@ class JobGate {
 };
 
 struct JobSettings {
-  Text programDirectory;                   // the Open dialog starts there
+  Text programDirectory;  // the Open dialog starts there
   // Read before the Open dialog (to complete an interrupted install) and again just
   // before the archive is opened for the install.
   std::function<Text()> installDirectory;
