@@ -267,6 +267,7 @@ int childOurs(const std::string& folder) {
   const WriteCounts& c = counting.counts();
   Values v = {{"seconds", seconds(start, end)},
               {"read_patch_seconds", readSeconds},
+              {"job_seconds", readSeconds + seconds(start, end)},
               {"completed", result.status == InstallStatus::Completed ? 1 : 0},
               {"installed", result.installedCount},
               {"expected", result.expectedCount},
@@ -293,14 +294,26 @@ int childOurs(const std::string& folder) {
   return 0;
 }
 
-// The floor: one sequential read of the index region, one append of the payload, one
-// flush. Then, timed apart, what the record rewrites add at the least: one 12-byte write
-// per record and the flush that makes them durable.
+// The floor, in the order an install must do it. The patch's own bytes first: its header
+// and its manifest, read once (timed apart: applyPatch's floor leaves them out). Then one
+// sequential read of the index region, the payload copied from the patch in 1 MiB chunks
+// to the archive's end, one flush. Then, timed apart in the same process, what the record
+// rewrites add at the least: one 12-byte write per record and the flush that makes them
+// durable. The whole job's floor is the sum of the three.
 int childFloor(const std::string& folder) {
-  const auto package = readPatch(patchIn(folder));
-  if (!package) return fail("cannot read the patch");
   std::vector<uint8_t> buf(kIoChunk);
   const int64_t wchar0 = bytesPassedToWrite();
+  const auto patchStart = Clock::now();
+  Fd patch(patchIn(folder), O_RDONLY);
+  uint8_t header[kPatchHeaderSize];
+  if (!patch.ok() || !readAll(patch.get(), 0, header, sizeof header))
+    return fail("cannot read the patch");
+  const int64_t payloadLength = std::max(loadInt32(header + 116), 0);
+  const int64_t manifestBytes = sizeOf(patch.get()) - kPatchHeaderSize - payloadLength;
+  std::vector<uint8_t> manifest(static_cast<size_t>(std::max<int64_t>(manifestBytes, 0)));
+  if (manifestBytes < 0 || !readAll(patch.get(), kPatchHeaderSize + payloadLength,
+                                    manifest.data(), manifest.size()))
+    return fail("cannot read the manifest");
   const auto start = Clock::now();
   Fd archive(archiveIn(folder), O_RDWR);
   if (!archive.ok()) return fail("cannot open the archive");
@@ -311,15 +324,20 @@ int childFloor(const std::string& folder) {
     const auto n = static_cast<size_t>(std::min<int64_t>(indexEnd - at, kIoChunk));
     if (!readAll(archive.get(), at, buf.data(), n)) return fail("cannot read the index");
   }
-  const Bytes& payload = package->payload;
-  if (!writeAll(archive.get(), length, payload.data(), payload.size()) ||
-      ::fsync(archive.get()) != 0)
-    return fail("cannot append");
+  for (int64_t at = 0; at < payloadLength; at += static_cast<int64_t>(kIoChunk)) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(payloadLength - at, kIoChunk));
+    if (!readAll(patch.get(), kPatchHeaderSize + at, buf.data(), n) ||
+        !writeAll(archive.get(), length + at, buf.data(), n))
+      return fail("cannot append");
+  }
+  if (::fsync(archive.get()) != 0) return fail("cannot flush");
   const auto floorEnd = Clock::now();
   // Untimed, and only now so that a cold run's index is not read before the floor's:
   // which records an install rewrites.
   std::vector<int64_t> fields;
   {
+    const auto package = readPatch(patchIn(folder));
+    if (!package) return fail("cannot read the patch");
     FileHandle h = openFile(archiveIn(folder), OpenMode::ReadOnly);
     for (const RecordRewrite& r : planInstall(h, package->entries).rewrites)
       fields.push_back(kIndexOffset + kRecordSize * r.record + kNameSize);
@@ -331,7 +349,9 @@ int childFloor(const std::string& folder) {
   if (!fields.empty() && ::fsync(archive.get()) != 0) return fail("cannot flush");
   const auto end = Clock::now();
   report({{"seconds", seconds(start, floorEnd)},
+          {"patch_read_seconds", seconds(patchStart, start)},
           {"rewrite_seconds", seconds(rewriteStart, end)},
+          {"job_seconds", seconds(patchStart, floorEnd) + seconds(rewriteStart, end)},
           {"written", static_cast<double>(bytesPassedToWrite() - wchar0)},
           {"peak_kib", static_cast<double>(peakMemoryKiB())}});
   return 0;
@@ -360,14 +380,16 @@ int childReference(const std::string& folder, int64_t scanLimit) {
 
 struct Case {
   CaseShape shape;
-  std::string group;  // "main" for the three cases, "size" and "members" for the plot
-  bool delta = true;  // measure xdelta3 too
+  std::string group;  // "main" for the three cases, "size" and "members" for the plot,
+                      // "limit" for the largest payload
+  bool delta = true;      // measure xdelta3 too
+  bool reference = true;  // and the literal reading (it holds the payload in memory)
 };
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   auto add = [&](std::string name, std::string group, int64_t archive, int32_t records,
-                 int32_t members, int64_t payload, bool delta) {
+                 int32_t members, int64_t payload, bool delta, bool reference = true) {
     CaseShape shape;
     shape.name = std::move(name);
     shape.archiveBytes = archive;
@@ -375,11 +397,14 @@ std::vector<Case> allCases() {
     shape.members = members;
     shape.payloadBytes = payload;
     shape.seed = 20261222 + cases.size();
-    cases.push_back({shape, std::move(group), delta});
+    cases.push_back({shape, std::move(group), delta, reference});
   };
   add("a", "main", 1024 * kMiB, 100000, 2000, 64 * kMiB, true);
   add("b", "main", 256 * kMiB, 500000, 50000, 4 * kMiB, true);
   add("c", "main", 256 * kMiB, 10000, 4, 512 * kMiB, true);
+  // The largest payload the format allows (M = 2^31 - 1): memory stays flat. Not in the
+  // default run (it needs about 7 GiB free and a minute or two); --case max.
+  add("max", "limit", 64 * kMiB, 10000, 4, INT32_MAX, false, false);
   // Install time against archive size (the shape of a) and member count (that of b).
   for (const int64_t mib : {128, 256, 512})
     add("size-" + std::to_string(mib), "size", mib * kMiB, 100000, 2000, 64 * kMiB, true);
@@ -419,17 +444,22 @@ struct Options {
 
 class Parent {
  public:
-  explicit Parent(Options options) : o_(std::move(options)), self_(selfPath()) {}
+  explicit Parent(Options options)
+      : o_(std::move(options)),
+        self_(selfPath()),
+        vpatch_((fs::path(self_).parent_path() / "vpatch").string()) {}
 
   int run() {
     std::vector<Case> cases;
     for (const Case& c : allCases())
-      if (o_.only.empty() ||
-          std::find(o_.only.begin(), o_.only.end(), c.shape.name) != o_.only.end())
+      if (o_.only.empty() ? c.group != "limit"
+                          : std::find(o_.only.begin(), o_.only.end(), c.shape.name) !=
+                                o_.only.end())
         cases.push_back(c);
     if (cases.empty()) return fail("no such case");
     if (::access(kXdelta3, X_OK) != 0)
       return fail(std::string(kXdelta3) + " is missing (apt-get install xdelta3)");
+    if (::access(vpatch_.c_str(), X_OK) != 0) return fail(vpatch_ + " is missing (build vpatch)");
     std::vector<std::pair<Case, std::map<std::string, Values>>> results;
     for (const Case& c : cases) {
       std::map<std::string, Values> r;
@@ -514,10 +544,22 @@ class Parent {
       if (!(rep % 2 == 0 ? measureFloor() && measureOurs() : measureOurs() && measureFloor()))
         return false;
 
-      if (!restore(folder) || !child({"child-reference", folder, std::to_string(limit)}, &v))
-        return false;
-      runs["reference"].push_back(v);
-      if (rep == 0 && !same(archiveIn(folder), patched, "the reference's archive")) return false;
+      // The whole vpatch install process, from start to exit, as a user runs it.
+      if (!restore(folder)) return false;
+      const ChildRun vp =
+          runChild({vpatch_, "install", "--dir", folder, patchIn(folder)});
+      if (vp.exitCode != 0) return fail("vpatch install failed: " + vp.output), false;
+      runs["vpatch"].push_back({{"seconds", vp.seconds},
+                                {"peak_kib", static_cast<double>(vp.maxRssKiB)}});
+      if (rep == 0 && !same(archiveIn(folder), patched, "vpatch install's archive")) return false;
+
+      if (c.reference) {
+        if (!restore(folder) || !child({"child-reference", folder, std::to_string(limit)}, &v))
+          return false;
+        runs["reference"].push_back(v);
+        if (rep == 0 && !same(archiveIn(folder), patched, "the reference's archive"))
+          return false;
+      }
 
       if (c.delta) {
         if (!restore(folder)) return false;
@@ -541,7 +583,9 @@ class Parent {
       const double ours = runs["ours"].back()["seconds"];
       Values ratio = {{"ours_floor", ours / floor["seconds"]},
                       {"ours_floor_rw", ours / (floor["seconds"] + floor["rewrite_seconds"])},
-                      {"ref_ours", runs["reference"].back()["seconds"] / ours}};
+                      {"job_floor", runs["ours"].back()["job_seconds"] / floor["job_seconds"]},
+                      {"vpatch_floor", runs["vpatch"].back()["seconds"] / floor["job_seconds"]}};
+      if (c.reference) ratio["ref_ours"] = runs["reference"].back()["seconds"] / ours;
       if (c.delta) ratio["xdelta3_ours"] = runs["xdelta3"].back()["seconds"] / ours;
       runs["ratio"].push_back(ratio);
     }
@@ -558,9 +602,28 @@ class Parent {
 
   void printTables(std::vector<std::pair<Case, std::map<std::string, Values>>>& results) {
     std::printf(
-        "\nInstall time, seconds: median of %d runs for a, b and c, of %d for the others;\n"
-        "page cache %s. Ratios are medians of the ratios within each run. +rw: the floor\n"
-        "plus the record rewrites (one 12-byte write each, then a flush).\n",
+        "\nThe whole job, seconds (median of %d runs for a, b and c, of %d for the others;\n"
+        "page cache %s). job floor: the patch's header and manifest read once, the index read\n"
+        "once, the payload copied in 1 MiB chunks, flush, the 12-byte record writes, flush\n"
+        "(no journal: none is written by the install yet). job: readPatch + applyPatch in one\n"
+        "process; vpatch: the whole vpatch install process, from start to exit.\n",
+        o_.reps, o_.sweepReps, o_.cold ? "cold" : "warm");
+    std::printf("%-14s %8s %8s | %9s %9s %9s | %9s %11s | %9s %9s\n", "case", "pay MiB",
+                "manifest", "job floor", "job", "vpatch", "job/floor", "vpatch/flr", "job MiB",
+                "vpatch MiB");
+    for (auto& [c, r] : results) {
+      Values& ratio = r["ratio"];
+      std::printf("%-14s %8.0f %8d | %9.3f %9.3f %9.3f | %9.2f %11.2f | %9.1f %9.1f\n",
+                  c.shape.name.c_str(), c.shape.payloadBytes / double(kMiB), c.shape.members,
+                  r["floor"]["job_seconds"], r["ours"]["job_seconds"], r["vpatch"]["seconds"],
+                  ratio["job_floor"], ratio["vpatch_floor"], r["ours"]["peak_kib"] / 1024,
+                  r["vpatch"]["peak_kib"] / 1024);
+    }
+    std::printf(
+        "\napplyPatch alone, seconds: median of %d runs for a, b and c, of %d for the others;\n"
+        "page cache %s. Ratios are medians of the ratios within each run. floor: the index\n"
+        "read, the payload copied from the patch, flush; +rw: the record rewrites too (one\n"
+        "12-byte write each, then a flush).\n",
         o_.reps, o_.sweepReps, o_.cold ? "cold" : "warm");
     std::printf("%-14s %8s %7s %8s %8s | %7s %7s %7s %8s %8s | %10s %10s %9s %9s\n", "case",
                 "records", "members", "arch MiB", "pay MiB", "floor", "+rw", "ours", "ref",
@@ -578,7 +641,7 @@ class Parent {
         std::printf("%8s", "-");
       Values& ratio = r["ratio"];
       std::printf(" | %10.2f %10.2f %9.1f ", ratio["ours_floor"], ratio["ours_floor_rw"],
-                  ratio["ref_ours"]);
+                  c.reference ? ratio["ref_ours"] : 0.0);
       if (c.delta)
         std::printf("%9.1f\n", ratio["xdelta3_ours"]);
       else
@@ -595,18 +658,19 @@ class Parent {
                   o["journal_bytes"], o["read_patch_seconds"]);
     }
     std::printf("\nPeak memory (MiB) and bytes written\n");
-    std::printf("%-14s %9s %9s %8s %8s %8s | %12s %12s %6s %12s %12s\n", "case", "M+32", "ours",
-                "floor", "ref", "xdelta3", "ours wrote", "M+12/rec+J", "ok", "ref wrote",
-                "xd3 wrote");
+    std::printf("%-14s %9s %9s %9s %8s %8s %8s | %12s %12s %6s %12s %12s\n", "case", "M+32",
+                "ours", "vpatch", "floor", "ref", "xdelta3", "ours wrote", "M+12/rec+J", "ok",
+                "ref wrote", "xd3 wrote");
     for (auto& [c, r] : results) {
       Values& o = r["ours"];
       // The journal is written once, then cut off.
       const double expected = c.shape.payloadBytes + 12.0 * o["installed"] + o["journal_bytes"];
       const bool ok = o["written"] == expected && o["completed"] == 1 &&
                       o["progress_calls"] == o["installed"] && o["progress_rising"] == 1;
-      std::printf("%-14s %9.1f %9.1f %8.1f %8.1f ", c.shape.name.c_str(),
+      std::printf("%-14s %9.1f %9.1f %9.1f %8.1f %8.1f ", c.shape.name.c_str(),
                   c.shape.payloadBytes / double(kMiB) + 32, o["peak_kib"] / 1024,
-                  r["floor"]["peak_kib"] / 1024, r["reference"]["peak_kib"] / 1024);
+                  r["vpatch"]["peak_kib"] / 1024, r["floor"]["peak_kib"] / 1024,
+                  r["reference"]["peak_kib"] / 1024);
       if (c.delta)
         std::printf("%8.1f", r["xdelta3"]["peak_kib"] / 1024);
       else
@@ -633,7 +697,8 @@ class Parent {
     out << "case\tgroup\tarchive_mib\trecords\tmembers\tpayload_mib\tfloor_s\tfloor_rw_s\tours_s"
            "\tref_s\txdelta3_s\tours_peak_mib\tfloor_peak_mib\tref_peak_mib\txdelta3_peak_mib"
            "\tours_written\tref_written\txdelta3_written\tours_floor\tours_floor_rw\tref_ours"
-           "\txdelta3_ours\n";
+           "\txdelta3_ours\tjob_floor_s\tjob_s\tvpatch_s\tjob_floor\tvpatch_floor"
+           "\tvpatch_peak_mib\n";
     for (auto& [c, r] : results) {
       const auto dash = [&](double v) { return c.delta ? std::to_string(v) : std::string("-"); };
       out << c.shape.name << '\t' << c.group << '\t' << c.shape.archiveBytes / double(kMiB) << '\t'
@@ -647,13 +712,17 @@ class Parent {
           << static_cast<int64_t>(r["reference"]["written"]) << '\t'
           << (c.delta ? std::to_string(static_cast<int64_t>(r["xdelta3"]["written"])) : "-") << '\t'
           << r["ratio"]["ours_floor"] << '\t' << r["ratio"]["ours_floor_rw"] << '\t'
-          << r["ratio"]["ref_ours"] << '\t' << dash(r["ratio"]["xdelta3_ours"]) << '\n';
+          << r["ratio"]["ref_ours"] << '\t' << dash(r["ratio"]["xdelta3_ours"]) << '\t'
+          << r["floor"]["job_seconds"] << '\t' << r["ours"]["job_seconds"] << '\t'
+          << r["vpatch"]["seconds"] << '\t' << r["ratio"]["job_floor"] << '\t'
+          << r["ratio"]["vpatch_floor"] << '\t' << r["vpatch"]["peak_kib"] / 1024 << '\n';
     }
     return static_cast<bool>(out);
   }
 
   Options o_;
   std::string self_;
+  std::string vpatch_;  // built beside the benchmark
 };
 
 }  // namespace

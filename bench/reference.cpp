@@ -1,6 +1,7 @@
 #include "bench/reference.h"
 
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -82,9 +83,16 @@ ReferenceRun referenceInstall(const PlatformPath& installDirectory, const PatchP
   }
   run.totalRecords = i;
 
+  // The rules read the whole payload into memory with the patch; untimed here, as the
+  // patch was read before the clock started.
+  const std::optional<Bytes> payload = readSpan(package.payload);
   const auto writing = Clock::now();
+  if (!payload) {
+    run.result.status = InstallStatus::PayloadWriteFailed;
+    return run;
+  }
   archive.seekTo(length);
-  if (!package.payload.empty() && !(archive.writeBytes(package.payload) && archive.flush())) {
+  if (!payload->empty() && !(archive.writeBytes(*payload) && archive.flush())) {
     run.result.status = InstallStatus::PayloadWriteFailed;
     return run;
   }

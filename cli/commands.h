@@ -10,20 +10,26 @@ namespace CLI {
 class App;
 }
 
+namespace vardelm {
+class RememberedDirectory;
+}
+
 namespace vardelm::cli {
 
 using Command = std::function<int()>;
 
-Command addInstallCommand(CLI::App& app);
+// Without --dir the install takes the directory remembered there; it never writes it.
+Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addPackCommand(CLI::App& app);
 Command addInspectCommand(CLI::App& app);
 Command addListCommand(CLI::App& app);
-Command addRepairCommand(CLI::App& app);
+Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered);
 
 // The game directory of install and repair: --dir for this run only, else the one the
 // window remembers in Config.ini beside this program (reading it changes no setting).
 // nullopt, with the reason printed, when neither gives one.
-std::optional<std::string> gameDirectory(const std::string& dirOption);
+std::optional<std::string> gameDirectory(const std::string& dirOption,
+                                         const RememberedDirectory& remembered);
 
 // Said after a write to the archive failed once its journal was on the disk.
 inline constexpr char kRepairLater[] =

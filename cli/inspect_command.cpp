@@ -37,6 +37,7 @@ struct Header {
   bool signature = false;
   int32_t entryCount = 0;
   int32_t payloadLength = 0;
+  int64_t fileSize = -1;
 };
 
 // The fixed part of the file, read apart from readPatch only to say why a patch that
@@ -50,6 +51,7 @@ Header readHeader(const PlatformPath& path) {
   if (!header.signature) return header;
   header.entryCount = h.readInt32();
   header.payloadLength = h.readInt32();
+  header.fileSize = h.length();
   return header;
 }
 
@@ -156,8 +158,6 @@ bool printPlain(const PatchPackage& package, const Header& header, const DryRun*
                 const std::string& archive, const ArchiveActivity& activity) {
   std::string head = "Signature  valid\nEntries    " + std::to_string(package.entries.size()) +
                      "\nPayload    " + std::to_string(header.payloadLength) + " bytes";
-  if (static_cast<int64_t>(package.payload.size()) != std::max(header.payloadLength, 0))
-    head += " (the file holds " + std::to_string(package.payload.size()) + ")";
   if (!printOut(head + "\n")) return false;
   if (!package.entries.empty()) {
     Table table({"#", "Offset", "Length", "Value A", "Value B", "Name"});
@@ -198,6 +198,20 @@ bool printPlain(const PatchPackage& package, const Header& header, const DryRun*
   return printOut(text);
 }
 
+// Why readPatch refused a patch whose signature is valid, as far as the header tells.
+std::string refusalReason(const Header& header) {
+  if (header.fileSize >= 0 && header.fileSize < kPatchHeaderSize)
+    return "the file ends inside the header (" + std::to_string(header.fileSize) +
+           " bytes; the entry count and the payload length end at byte 120): it was cut";
+  const int64_t wanted = std::max(header.payloadLength, 0);
+  if (header.fileSize >= 0 && header.fileSize - kPatchHeaderSize < wanted)
+    return "the file holds " + std::to_string(header.fileSize - kPatchHeaderSize) + " of the " +
+           std::to_string(wanted) + " payload bytes its header states: it was cut";
+  if (header.entryCount < 0) return "the entry count is negative";
+  return "the manifest has fewer than " + std::to_string(header.entryCount) +
+         " lines of four \"|\"-separated fields";
+}
+
 void reportUnreadable(const std::string& why) {
   std::fprintf(stderr, "%s\n", forTerminal(texts::kPatchUnreadable).c_str());
   printError(kCommand, why);
@@ -230,12 +244,14 @@ int runInspect(const InspectOptions& options) {
                              {"payloadLength", header.payloadLength}})
             : printOut("Signature  valid\nEntries    " + std::to_string(header.entryCount) +
                        "\nPayload    " + std::to_string(header.payloadLength) + " bytes\n");
-    reportUnreadable(header.entryCount < 0
-                         ? "the entry count is negative"
-                         : "the manifest has fewer than " + std::to_string(header.entryCount) +
-                               " lines of four \"|\"-separated fields");
+    reportUnreadable(refusalReason(header));
     return finish(written, kExitPatchUnreadable);
   }
+  // A last line after which nothing follows is valid, so a file cut inside its last
+  // field still reads; say so, since its last value may have lost digits.
+  if (!package->lastLineEnded)
+    printError(kCommand,
+               "warning: the manifest's last line has no CR LF: the file may have been cut");
 
   std::optional<DryRun> run;
   ArchiveActivity activity;

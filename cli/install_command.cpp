@@ -11,7 +11,7 @@
 #include "core/apply_patch.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
-#include "settings/program_directory.h"
+#include "settings/install_directory.h"
 
 namespace vardelm::cli {
 
@@ -26,14 +26,15 @@ struct InstallOptions {
 
 }  // namespace
 
-std::optional<std::string> gameDirectory(const std::string& dirOption) {
+std::optional<std::string> gameDirectory(const std::string& dirOption,
+                                         const RememberedDirectory& remembered) {
   if (!dirOption.empty()) return dirOption;
-  const Text saved = loadSavedDirectory();
+  const Text saved = remembered.load();
   if (saved.empty()) {
     std::fprintf(stderr,
                  "No install directory: give one with --dir GAME_DIR, or choose it once in "
                  "the window (it is remembered in %s).\n",
-                 configFilePath().c_str());
+                 remembered.configFile().c_str());
     return std::nullopt;
   }
   auto path = directoryAsPath(saved);
@@ -41,15 +42,28 @@ std::optional<std::string> gameDirectory(const std::string& dirOption) {
     std::fprintf(stderr,
                  "The directory remembered in %s is not code page 936 text; give one with "
                  "--dir GAME_DIR.\n",
-                 configFilePath().c_str());
+                 remembered.configFile().c_str());
   }
   return path;
 }
 
 namespace {
 
-int runInstall(const InstallOptions& options) {
-  const auto dir = gameDirectory(options.dir);
+// Why a patch that read at first failed while its payload was copied; null otherwise.
+const char* patchFaultText(InstallStatus status) {
+  switch (status) {
+    case InstallStatus::PatchShrank:
+      return "the patch became shorter while its data was copied (another program changed "
+             "it); Data.qpk was left as it was";
+    case InstallStatus::PatchReadFailed:
+      return "reading the patch failed while its data was copied; Data.qpk was left as it was";
+    default:
+      return nullptr;
+  }
+}
+
+int runInstall(const InstallOptions& options, const RememberedDirectory& remembered) {
+  const auto dir = gameDirectory(options.dir, remembered);
   if (!dir) return kExitUsage;
   const auto package = readPatch(options.patch);
   std::optional<InstallResult> result;
@@ -70,6 +84,8 @@ int runInstall(const InstallOptions& options) {
       written = printOut(line) && written;
   }
   if (outcome == Outcome::RecordWriteFailed) std::fprintf(stderr, "%s\n", kRepairLater);
+  if (const char* why = result ? patchFaultText(result->status) : nullptr)
+    printError(kCommand, why);
   // The archive is as the outcome says whatever became of the report: its code stands,
   // so a script never installs the same patch twice.
   static_cast<void>(outputDelivered(kCommand, written));
@@ -78,14 +94,14 @@ int runInstall(const InstallOptions& options) {
 
 }  // namespace
 
-Command addInstallCommand(CLI::App& app) {
+Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered) {
   auto options = std::make_shared<InstallOptions>();
   CLI::App* sub = app.add_subcommand(kCommand, "Install a patch into the game's Data.qpk");
   addDirOption(*sub, options->dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
   sub->add_option("patch", options->patch, "The .patch file")->required();
-  return [options] { return runInstall(*options); };
+  return [options, &remembered] { return runInstall(*options, remembered); };
 }
 
 }  // namespace vardelm::cli

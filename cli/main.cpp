@@ -9,6 +9,8 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
+#include "settings/install_directory.h"
+#include "settings/program_directory.h"
 
 int main(int argc, char** argv) {
   using namespace vardelm::cli;
@@ -18,11 +20,13 @@ int main(int argc, char** argv) {
   const auto add = [&](Command command) {
     commands.emplace_back(app.get_subcommands({}).back(), std::move(command));
   };
-  add(addInstallCommand(app));
+  const vardelm::RememberedDirectory remembered(vardelm::platformProfileStore(),
+                                                vardelm::configFilePath());
+  add(addInstallCommand(app, remembered));
   add(addPackCommand(app));
   add(addInspectCommand(app));
   add(addListCommand(app));
-  add(addRepairCommand(app));
+  add(addRepairCommand(app, remembered));
   if (const int i = firstInexactArgument(); i > 0) {
     std::fprintf(stderr, "vpatch: argument %d cannot be written in code page 936\n", i);
     return kExitUsage;

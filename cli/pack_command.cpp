@@ -141,6 +141,23 @@ std::optional<Bytes> readWholeFile(const std::string& path, std::string* why) {
   return data;
 }
 
+// The size of a member's file; its bytes are read only while the patch is written.
+// nullopt when it does not open, its size cannot be had or is too large.
+std::optional<int64_t> memberSize(const std::string& path, std::string* why) {
+  const std::unique_ptr<File> file =
+      path.empty() ? nullptr : platformFileSystem().open(path, OpenMode::ReadOnly);
+  int64_t length = -1;
+  if (!file || !file->size(&length)) {
+    *why = file ? "cannot read \"" + path + "\"" : "cannot open \"" + path + "\"";
+    return std::nullopt;
+  }
+  if (length > kMaxPayloadLength) {
+    *why = "\"" + path + "\" is larger than a patch can carry (2 GiB)";
+    return std::nullopt;
+  }
+  return length;
+}
+
 bool readList(const std::string& path, std::vector<MemberArg>* givenMembers) {
   std::string why;
   const auto bytes = readWholeFile(path, &why);
@@ -221,28 +238,30 @@ bool checkNames(const std::vector<MemberArg>& givenMembers) {
   return true;
 }
 
-// Loading: each member's file, laid out back to back as the patch's payload.
-std::optional<PatchPackage> loadPackage(const std::vector<MemberArg>& givenMembers) {
+// Sizing: each member's file opened for its size alone, so members that a patch cannot
+// carry are refused before any of their bytes is read; the writer reads them in chunks.
+std::optional<std::vector<PackMember>> sizeMembers(const std::vector<MemberArg>& givenMembers) {
   std::vector<PackMember> members;
   members.reserve(givenMembers.size());
   for (const MemberArg& given : givenMembers) {
     std::string why;
-    auto data = readWholeFile(given.file, &why);
-    if (!data) {
+    const auto size = memberSize(given.file, &why);
+    if (!size) {
       printError(kCommand, given.where + ": " + why + "; no patch written");
       return std::nullopt;
     }
-    members.push_back({given.name, std::move(*data), given.valueA, given.valueB});
+    members.push_back({given.name, given.file, *size, given.valueA, given.valueB});
   }
-  auto package = packageOf(members);
-  if (!package)
+  if (!entriesOf(members)) {
     printError(kCommand, "the members' data adds up to more than a patch can carry (2 GiB)");
-  return package;
+    return std::nullopt;
+  }
+  return members;
 }
 
 // Reporting: what became of the write, as a message and the exit code.
 int report(const WriteResult& written, const std::vector<MemberArg>& givenMembers,
-           const std::string& out, const PatchPackage& package) {
+           const std::string& out, const std::vector<PackMember>& members) {
   switch (written.status) {
     case WriteStatus::Written:
       break;
@@ -259,6 +278,15 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
     case WriteStatus::WriteFailed:
       printError(kCommand, "writing \"" + out + "\" failed; it was left as it was");
       return kExitOutputWrite;
+    case WriteStatus::MemberShrank:
+      printError(kCommand, givenMembers[written.entry].where + ": \"" +
+                               givenMembers[written.entry].file +
+                               "\" became shorter while it was packed; no patch written");
+      return kExitUsage;
+    case WriteStatus::MemberReadFailed:
+      printError(kCommand, givenMembers[written.entry].where + ": cannot read \"" +
+                               givenMembers[written.entry].file + "\"; no patch written");
+      return kExitUsage;
     case WriteStatus::ReadBackDiffers:
       printError(kCommand, "the written patch did not read back as packed; \"" + out +
                                "\" was left as it was");
@@ -267,19 +295,21 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
       printError(kCommand, "cannot replace \"" + out + "\"; it was left as it was");
       return kExitOutputWrite;
   }
-  const size_t n = package.entries.size();
+  int64_t payloadLength = 0;
+  for (const PackMember& m : members) payloadLength += m.size;
+  const size_t n = members.size();
   const bool shown =
       printOut("wrote " + out + ": " + std::to_string(n) + (n == 1 ? " entry, " : " entries, ") +
-               std::to_string(package.payload.size()) + " payload bytes\n");
+               std::to_string(payloadLength) + " payload bytes\n");
   return outputDelivered(kCommand, shown) ? kExitSuccess : kExitOutputWrite;
 }
 
 int runPack(const PackOptions& options) {
   const auto givenMembers = gatherMembers(options);
   if (!givenMembers || !checkNames(*givenMembers)) return kExitUsage;
-  const auto package = loadPackage(*givenMembers);
-  if (!package) return kExitUsage;
-  return report(writePatchFile(options.out, *package), *givenMembers, options.out, *package);
+  const auto members = sizeMembers(*givenMembers);
+  if (!members) return kExitUsage;
+  return report(writePatchFile(options.out, *members), *givenMembers, options.out, *members);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ int reported(const std::string& line) {
   return kExitSuccess;
 }
 
-int runRepair(const std::string& dirOption) {
-  const auto dir = gameDirectory(dirOption);
+int runRepair(const std::string& dirOption, const RememberedDirectory& remembered) {
+  const auto dir = gameDirectory(dirOption, remembered);
   if (!dir) return kExitUsage;
   switch (repairArchive(*dir)) {
     case RepairStatus::NothingPending:
@@ -58,14 +58,14 @@ int runRepair(const std::string& dirOption) {
 
 }  // namespace
 
-Command addRepairCommand(CLI::App& app) {
+Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered) {
   auto dir = std::make_shared<std::string>();
   CLI::App* sub = app.add_subcommand(
       kCommand, "Complete an install of a patch that was cut short (killed, power cut)");
   addDirOption(*sub, *dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
-  return [dir] { return runRepair(*dir); };
+  return [dir, &remembered] { return runRepair(*dir, remembered); };
 }
 
 }  // namespace vardelm::cli

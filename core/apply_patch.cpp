@@ -1,6 +1,7 @@
 #include "core/apply_patch.h"
 
 #include "core/file_handle.h"
+#include "core/file_span.h"
 #include "core/install_journal.h"
 #include "core/install_lock.h"
 #include "core/install_plan.h"
@@ -8,6 +9,29 @@
 namespace vardelm {
 
 namespace {
+
+// The payload streamed from the patch to the archive's old end, then made durable: no
+// record may point at data that is not yet on disk. Any fault cuts the archive back to
+// length. The patch is shared for writing, so another program may cut it meanwhile:
+// then the patch is at fault, not the archive, and nothing shorter is kept.
+InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan& payload) {
+  if (payload.empty()) return InstallStatus::Completed;
+  archive.seekTo(length);
+  const CopyStatus copied = copySpan(payload, archive);
+  if (copied == CopyStatus::Copied && archive.flush()) return InstallStatus::Completed;
+  // Best effort: the failure is reported whatever these give.
+  if (archive.truncate(length)) static_cast<void>(archive.flush());
+  switch (copied) {
+    case CopyStatus::SourceShrank:
+      return InstallStatus::PatchShrank;
+    case CopyStatus::SourceReadFailed:
+      return InstallStatus::PatchReadFailed;
+    case CopyStatus::Copied:
+    case CopyStatus::WriteFailed:
+      break;
+  }
+  return InstallStatus::PayloadWriteFailed;
+}
 
 // The planned records' new fields, in index order.
 std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage& package) {
@@ -92,15 +116,10 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   // From here the result says what was done, not what was planned.
   result.installedCount = 0;
   const int64_t length = run.plan.archiveLength;
-  const auto payloadLength = static_cast<int64_t>(package.payload.size());
+  const int64_t payloadLength = package.payload.size();
 
-  // No record may point at data that is not yet on disk: append and flush first.
-  archive.seekTo(length);
-  if (!package.payload.empty() && !(archive.writeBytes(package.payload) && archive.flush())) {
-    cutBack(archive, length);
-    result.status = InstallStatus::PayloadWriteFailed;
-    return result;
-  }
+  result.status = appendPayload(archive, length, package.payload);
+  if (result.status != InstallStatus::Completed) return result;
 
   const std::vector<FieldWrite> writes = fieldWrites(run.plan, package);
   if (!writes.empty() && !journalWrites(archive, run.plan, payloadLength, writes)) {

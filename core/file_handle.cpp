@@ -67,26 +67,13 @@ Bytes FileHandle::readBytes(int32_t n) {
 Text FileHandle::readText(int32_t n) {
   if (isNull() || n < 1) return Text();
   const Bytes raw = readRaw(n);
-  const int64_t start = position_;
-  size_t i = 0;
-  while (i < raw.size()) {
-    const uint8_t b = raw[i];
-    if (b == 0x00 || b == 0x1A) {
-      position_ = start + static_cast<int64_t>(i);
-      return Text(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    if (isLeadByte(b) && i + 1 < raw.size()) {
-      if (raw[i + 1] == 0x00) {
-        position_ = start + static_cast<int64_t>(i + 1);
-        return Text(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-      i += 2;
-    } else {
-      i += 1;
-    }
-  }
-  position_ = start + static_cast<int64_t>(raw.size());
-  return Text(raw.begin(), raw.end());
+  const size_t kept =
+      textLength(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  // The byte that ended the text is left unread; a dropped lead byte is consumed.
+  size_t consumed = kept;
+  if (kept < raw.size() && raw[kept] != 0x00 && raw[kept] != 0x1A) ++consumed;
+  position_ += static_cast<int64_t>(consumed);
+  return Text(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
 int32_t FileHandle::readInt32() {
@@ -131,6 +118,22 @@ bool FileHandle::unlockByte(int64_t offset) { return !isNull() && file_->unlockB
 
 LockProbe FileHandle::probeByte(int64_t offset) {
   return isNull() ? LockProbe::Unknown : file_->probeByte(offset);
+}
+
+size_t textLength(std::string_view raw) {
+  const auto* p = reinterpret_cast<const uint8_t*>(raw.data());
+  const size_t n = raw.size();
+  size_t i = 0;
+  while (i < n) {
+    if (p[i] == 0x00 || p[i] == 0x1A) return i;
+    if (isLeadByte(p[i]) && i + 1 < n) {
+      if (p[i + 1] == 0x00) return i;
+      i += 2;
+    } else {
+      i += 1;
+    }
+  }
+  return n;
 }
 
 FileHandle openFile(const PlatformPath& path, OpenMode mode, FileSystem& fs) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "core/bytes.h"
 #include "core/file_system.h"
@@ -62,6 +63,10 @@ class FileHandle {
   int64_t position_ = 0;
   bool readFailed_ = false;
 };
+
+// How many of raw's bytes readText keeps: up to the first 0x00 or 0x1A, or a lead byte
+// followed by 0x00, that is not the second byte of a double-byte character.
+size_t textLength(std::string_view raw);
 
 // The null handle when the path is empty or the file cannot be opened in that mode.
 FileHandle openFile(const PlatformPath& path, OpenMode mode = OpenMode::ReadWrite,

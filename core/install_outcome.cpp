@@ -20,6 +20,9 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
     case InstallStatus::RecordWriteFailed:
     case InstallStatus::InterruptedNotCompleted:
       return Outcome::RecordWriteFailed;
+    case InstallStatus::PatchShrank:
+    case InstallStatus::PatchReadFailed:
+      return Outcome::PatchUnreadable;
     case InstallStatus::Completed:
       break;
   }

@@ -17,6 +17,11 @@ enum class InstallStatus {
                             // stays, and the next install or repair completes this one
   InterruptedNotCompleted,  // an earlier install cut short could not be completed (a write
                             // failed); nothing of this patch was written
+  // The patch changed under the install: it ended before its payload had been copied
+  // (PatchShrank) or a read of it failed (PatchReadFailed). The archive was cut back to
+  // its length: the patch did not read, no record was rewritten.
+  PatchShrank,
+  PatchReadFailed,
 };
 
 struct InstallResult {

@@ -1,53 +1,136 @@
 #include "core/patch_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
 
-#include "core/file_handle.h"
 #include "core/text.h"
 
 namespace vardelm {
 
 namespace {
 
-int32_t numberField(const Text& field) { return truncateToInt32(textToNumber(field)); }
+bool isSpaceByte(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The field's number as truncateToInt32(textToNumber(field)) gives it. Plain decimal
+// integers of up to 15 digits, nearly every field, are converted here without a copy
+// (exactly: they are below 2^53); anything else that could be part of a number
+// (full-width forms, a point, an exponent, more digits) goes the general way.
+int32_t numberField(std::string_view field) {
+  const auto* p = reinterpret_cast<const uint8_t*>(field.data());
+  const size_t n = field.size();
+  size_t i = 0;
+  while (i < n && isSpaceByte(p[i])) ++i;
+  bool negative = false;
+  if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
+  const size_t first = i;
+  int64_t value = 0;
+  while (i < n && i - first < 16 && p[i] >= '0' && p[i] <= '9') value = value * 10 + (p[i++] - '0');
+  const bool slow = (i < n && (p[i] == '.' || p[i] == 'e' || p[i] == 'E' || p[i] == 'd' ||
+                               p[i] == 'D' || isLeadByte(p[i]) || (p[i] >= '0' && p[i] <= '9'))) ||
+                    i - first > 15;
+  if (slow) return truncateToInt32(textToNumber(Text(field)));
+  if (negative) value = -value;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
 
 }  // namespace
 
-std::optional<std::vector<PatchEntry>> parseManifest(const Text& manifest, int32_t count) {
+std::optional<std::vector<PatchEntry>> parseManifest(std::string_view manifest, int32_t count,
+                                                     bool* lastLineEnded) {
+  if (lastLineEnded) *lastLineEnded = true;
   if (count < 0) return std::nullopt;
-  // Lines after the N-th are never looked at, however many there are.
-  const std::vector<Text> lines = splitText(manifest, "\r\n", static_cast<size_t>(count));
-  if (lines.size() < static_cast<size_t>(count)) return std::nullopt;
   std::vector<PatchEntry> entries;
-  entries.reserve(static_cast<size_t>(count));
+  // A line of four fields takes at least four bytes and CR LF: a count the text cannot
+  // hold reserves no more than the text could.
+  entries.reserve(std::min<size_t>(static_cast<size_t>(count), manifest.size() / 6 + 1));
+  const auto* p = reinterpret_cast<const uint8_t*>(manifest.data());
+  const size_t n = manifest.size();
+  size_t i = 0;
+  // Lines and fields in one scan: a separator or CR LF counts only where a character
+  // starts, never at the second byte of a double-byte character. Lines after the
+  // count-th are never looked at.
   for (int32_t k = 0; k < count; ++k) {
-    const std::vector<Text> fields = splitText(lines[static_cast<size_t>(k)], "|", 4);
-    if (fields.size() < 4) return std::nullopt;
+    if (i >= n) return std::nullopt;  // fewer lines than the count
+    size_t cuts[4];                   // where fields 1 to 4 start
+    size_t ends[4];
+    int fields = 0;
+    cuts[0] = i;
+    bool ended = false;
+    while (i < n) {
+      if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') {
+        ended = true;
+        break;
+      }
+      if (p[i] == '|') {
+        if (fields < 4) {
+          ends[fields] = i;
+          ++fields;
+          if (fields < 4) cuts[fields] = i + 1;
+        }
+        ++i;
+      } else {
+        i += isLeadByte(p[i]) ? 2 : 1;
+      }
+    }
+    const size_t lineEnd = std::min(i, n);
+    // The piece after the last separator counts only when it holds a byte.
+    if (fields < 4 && cuts[fields] < lineEnd) {
+      ends[fields] = lineEnd;
+      ++fields;
+    }
+    if (fields < 4) return std::nullopt;
+    auto field = [&](int f) { return manifest.substr(cuts[f], ends[f] - cuts[f]); };
     entries.push_back(
-        {fields[0], numberField(fields[1]), numberField(fields[2]), numberField(fields[3])});
+        {Text(field(0)), numberField(field(1)), numberField(field(2)), numberField(field(3))});
+    if (ended) i += 2;
+    if (k + 1 == count && lastLineEnded) *lastLineEnded = ended;
   }
   return entries;
 }
 
 std::optional<PatchPackage> readPatch(const PlatformPath& path, FileSystem& fs) {
-  FileHandle h = openFile(path, OpenMode::ReadOnly, fs);
-  if (h.isNull()) return std::nullopt;
-  if (h.readText(static_cast<int32_t>(PatchSignature.size())) != PatchSignature)
+  if (path.empty()) return std::nullopt;
+  std::shared_ptr<File> file = fs.open(path, OpenMode::ReadOnly);
+  if (!file) return std::nullopt;
+  uint8_t header[kPatchHeaderSize];
+  size_t got = 0;
+  if (!file->read(0, header, sizeof header, &got)) return std::nullopt;
+  if (got < PatchSignature.size() ||
+      std::memcmp(header, PatchSignature.data(), PatchSignature.size()) != 0)
     return std::nullopt;
-  const int32_t count = h.readInt32();
+  // A file that ends inside the count or the length was cut: it is no empty patch.
+  if (got < sizeof header) return std::nullopt;
+  const int32_t count = loadInt32(header + 112);
   if (count < 0) return std::nullopt;
-  const int32_t payloadLength = h.readInt32();
+  const int64_t payloadLength = std::max(loadInt32(header + 116), 0);
+  int64_t size = 0;
+  if (!file->size(&size)) return std::nullopt;
+  const int64_t manifestStart = kPatchHeaderSize + payloadLength;
+  // Fewer than M payload bytes: a download cut short, whatever the manifest says.
+  if (size < manifestStart) return std::nullopt;
+
+  Text manifest;
+  try {
+    manifest.resize(static_cast<size_t>(
+        std::min<int64_t>(size - manifestStart, std::numeric_limits<int32_t>::max())));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  got = 0;
+  if (!manifest.empty() && !file->read(manifestStart, manifest.data(), manifest.size(), &got))
+    return std::nullopt;
+  manifest.resize(got);  // the file may have shrunk since its size was taken
+  manifest.resize(textLength(manifest));
+
   PatchPackage package;
-  package.payload = h.readBytes(payloadLength);
-  const int64_t remaining = h.length() - h.position();
-  const Text manifest = h.readText(static_cast<int32_t>(
-      std::min<int64_t>(std::max<int64_t>(remaining, 0), std::numeric_limits<int32_t>::max())));
-  // An input/output error is a failed read, not a short patch: read as zeros it could
-  // become N = 0, an install of nothing reported as a success.
-  if (h.readFailed()) return std::nullopt;
-  auto entries = parseManifest(manifest, count);
+  auto entries = parseManifest(manifest, count, &package.lastLineEnded);
   if (!entries) return std::nullopt;
   package.entries = std::move(*entries);
+  package.payload = FileSpan(std::move(file), kPatchHeaderSize, payloadLength);
   return package;
 }
 

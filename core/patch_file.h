@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/file_span.h"
 #include "core/file_system.h"
 
 namespace vardelm {
@@ -28,19 +29,29 @@ struct PatchEntry {
 };
 
 struct PatchPackage {
-  Bytes payload;
+  // The M payload bytes where they lie: from offset 120 of the patch file, which stays
+  // open (for reading) as long as the package or a copy of its payload lives. Empty
+  // when M is 0 or negative.
+  FileSpan payload;
   std::vector<PatchEntry> entries;  // exactly N, in manifest order
+  // Whether line N ends with CR LF (true when N is 0). A last line without one may be
+  // a file cut inside its last field, which still reads.
+  bool lastLineEnded = true;
 };
 
-// Reads the whole patch; the file is opened for reading only. Fails (nullopt) when it
-// does not open, does not start with the signature, or its manifest is malformed: a
-// negative N, fewer than N lines, or one of the first N lines with fewer than four
-// fields, or a read of it meets an input/output error. Otherwise short or damaged
-// data reads as zeros and empty values.
+// Reads the header and the whole manifest, and notes where the payload lies without
+// reading it; the file is opened for reading only. Fails (nullopt) when it does not
+// open, does not start with the signature, ends inside the header's count or length,
+// holds fewer than M payload bytes, or its manifest is malformed: a negative N, fewer
+// than N lines, or one of the first N lines with fewer than four fields; or when a read
+// meets an input/output error.
 std::optional<PatchPackage> readPatch(const PlatformPath& path,
                                       FileSystem& fs = platformFileSystem());
 
-// The manifest lines of a patch as readPatch takes them apart; nullopt when malformed.
-std::optional<std::vector<PatchEntry>> parseManifest(const Text& manifest, int32_t count);
+// The first count manifest lines as readPatch takes them apart, in one pass over the
+// text; nullopt when malformed. *lastLineEnded, when given, says whether line count is
+// followed by CR LF.
+std::optional<std::vector<PatchEntry>> parseManifest(std::string_view manifest, int32_t count,
+                                                     bool* lastLineEnded = nullptr);
 
 }  // namespace vardelm

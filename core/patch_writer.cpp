@@ -1,10 +1,16 @@
 #include "core/patch_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+
+#include "core/file_handle.h"
+#include "core/file_span.h"
 
 namespace vardelm {
 
@@ -14,10 +20,6 @@ void appendInt32(Bytes& out, int32_t value) {
   uint8_t le[4];
   storeInt32(le, value);
   out.insert(out.end(), le, le + 4);
-}
-
-void appendText(Bytes& out, const std::string& text) {
-  out.insert(out.end(), text.begin(), text.end());
 }
 
 bool sameEntries(const std::vector<PatchEntry>& a, const std::vector<PatchEntry>& b) {
@@ -45,10 +47,6 @@ PlatformPath temporaryPath(const PlatformPath& path, int attempt) {
   return (folderEnd == PlatformPath::npos ? PlatformPath() : path.substr(0, folderEnd + 1)) + name;
 }
 
-bool writeAll(File& file, const Bytes& bytes) {
-  return file.write(0, bytes.data(), bytes.size()) && file.flush();
-}
-
 }  // namespace
 
 NameFault manifestNameFault(const Text& name) {
@@ -69,48 +67,108 @@ NameFault manifestNameFault(const Text& name) {
   return NameFault::None;
 }
 
-std::optional<PatchPackage> packageOf(const std::vector<PackMember>& members) {
+std::optional<std::vector<PatchEntry>> entriesOf(const std::vector<PackMember>& members) {
+  std::vector<PatchEntry> entries;
+  entries.reserve(members.size());
   int64_t total = 0;
   for (const PackMember& m : members) {
-    total += static_cast<int64_t>(m.data.size());
-    if (total > kMaxPayloadLength) return std::nullopt;
+    if (m.size < 0 || total + m.size > kMaxPayloadLength) return std::nullopt;
+    entries.push_back({m.name, static_cast<int32_t>(total), m.valueA, m.valueB});
+    total += m.size;
   }
-  PatchPackage package;
-  package.payload.reserve(static_cast<size_t>(total));
-  package.entries.reserve(members.size());
-  for (const PackMember& m : members) {
-    package.entries.push_back(
-        {m.name, static_cast<int32_t>(package.payload.size()), m.valueA, m.valueB});
-    package.payload.insert(package.payload.end(), m.data.begin(), m.data.end());
-  }
-  return package;
+  return entries;
 }
 
-Bytes patchFileBytes(const PatchPackage& package) {
-  Bytes out(PatchSignature.begin(), PatchSignature.end());
-  appendInt32(out, static_cast<int32_t>(package.entries.size()));
-  appendInt32(out, static_cast<int32_t>(package.payload.size()));
-  out.insert(out.end(), package.payload.begin(), package.payload.end());
-  for (const PatchEntry& e : package.entries) {
-    appendText(out, e.name);
-    appendText(out, "|" + std::to_string(e.payloadOffset) + "|" + std::to_string(e.valueA) + "|" +
-                        std::to_string(e.valueB) + "\r\n");
+Text manifestText(const std::vector<PatchEntry>& entries) {
+  Text out;
+  for (const PatchEntry& e : entries) {
+    out += e.name;
+    out += "|" + std::to_string(e.payloadOffset) + "|" + std::to_string(e.valueA) + "|" +
+           std::to_string(e.valueB) + "\r\n";
   }
   return out;
 }
 
-WriteResult writePatchFile(const PlatformPath& path, const PatchPackage& package, FileSystem& fs) {
+namespace {
+
+// The member's data where it lies, or nullopt when its file does not open.
+std::optional<FileSpan> memberData(const PackMember& m, FileSystem& fs) {
+  std::shared_ptr<File> file = m.file.empty() ? nullptr : fs.open(m.file, OpenMode::ReadOnly);
+  if (!file) return std::nullopt;
+  return FileSpan(std::move(file), 0, m.size);
+}
+
+// Writes the header, each member's data and the manifest, then flushes.
+WriteResult writeContents(FileHandle& out, const std::vector<PackMember>& members,
+                          const std::vector<PatchEntry>& entries, int64_t payloadLength,
+                          FileSystem& fs) {
   WriteResult result;
-  for (size_t j = 0; j < package.entries.size(); ++j) {
-    const NameFault fault = manifestNameFault(package.entries[j].name);
+  Bytes header(PatchSignature.begin(), PatchSignature.end());
+  appendInt32(header, static_cast<int32_t>(entries.size()));
+  appendInt32(header, static_cast<int32_t>(payloadLength));
+  result.status = WriteStatus::WriteFailed;
+  if (!out.writeBytes(header)) return result;
+  for (size_t j = 0; j < members.size(); ++j) {
+    const auto data = memberData(members[j], fs);
+    if (!data) return {WriteStatus::MemberReadFailed, j, NameFault::None};
+    switch (copySpan(*data, out)) {
+      case CopyStatus::Copied:
+        continue;
+      case CopyStatus::SourceShrank:
+        return {WriteStatus::MemberShrank, j, NameFault::None};
+      case CopyStatus::SourceReadFailed:
+        return {WriteStatus::MemberReadFailed, j, NameFault::None};
+      case CopyStatus::WriteFailed:
+        return result;
+    }
+  }
+  const Text manifest = manifestText(entries);
+  if (!out.writeBytes(reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size()) ||
+      !out.flush())
+    return result;
+  result.status = WriteStatus::Written;
+  return result;
+}
+
+// Whether the written payload holds the members' data, compared a chunk at a time.
+bool payloadMatches(const FileSpan& written, const std::vector<PackMember>& members,
+                    FileSystem& fs) {
+  std::unique_ptr<uint8_t[]> mine(new (std::nothrow) uint8_t[kSpanChunk]);
+  std::unique_ptr<uint8_t[]> theirs(new (std::nothrow) uint8_t[kSpanChunk]);
+  if (!mine || !theirs) return false;
+  int64_t at = 0;
+  for (const PackMember& m : members) {
+    const auto data = memberData(m, fs);
+    if (!data) return false;
+    for (int64_t done = 0; done < m.size;) {
+      const auto n = static_cast<size_t>(std::min<int64_t>(m.size - done, kSpanChunk));
+      if (written.read(at + done, mine.get(), n) != SpanRead::Whole ||
+          data->read(done, theirs.get(), n) != SpanRead::Whole ||
+          std::memcmp(mine.get(), theirs.get(), n) != 0)
+        return false;
+      done += static_cast<int64_t>(n);
+    }
+    at += m.size;
+  }
+  return true;
+}
+
+}  // namespace
+
+WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMember>& members,
+                           FileSystem& fs) {
+  WriteResult result;
+  for (size_t j = 0; j < members.size(); ++j) {
+    const NameFault fault = manifestNameFault(members[j].name);
     if (fault != NameFault::None) return {WriteStatus::BadName, j, fault};
   }
-  if (static_cast<int64_t>(package.payload.size()) > kMaxPayloadLength ||
-      package.entries.size() > static_cast<size_t>(INT32_MAX)) {
+  const auto entries = entriesOf(members);
+  if (!entries || members.size() > static_cast<size_t>(INT32_MAX)) {
     result.status = WriteStatus::TooLarge;
     return result;
   }
-  const Bytes bytes = patchFileBytes(package);
+  const int64_t payloadLength =
+      entries->empty() ? 0 : entries->back().payloadOffset + members.back().size;
 
   PlatformPath temporary;
   std::unique_ptr<File> file;
@@ -122,19 +180,25 @@ WriteResult writePatchFile(const PlatformPath& path, const PatchPackage& package
     result.status = WriteStatus::CreateFailed;
     return result;
   }
-  const bool written = writeAll(*file, bytes);
-  file.reset();  // closed before it is read back or moved (Windows refuses an open file)
-  const auto fail = [&](WriteStatus status) {
+  WriteResult written;
+  {
+    FileHandle out(std::move(file));
+    written = writeContents(out, members, *entries, payloadLength, fs);
+  }  // closed before it is read back or moved (Windows refuses an open file)
+  const auto fail = [&](WriteResult why) {
     static_cast<void>(fs.remove(temporary));  // best effort: the failure stands either way
-    result.status = status;
-    return result;
+    return why;
   };
-  if (!written) return fail(WriteStatus::WriteFailed);
+  if (written.status != WriteStatus::Written) return fail(written);
 
-  const auto back = readPatch(temporary, fs);
-  if (!back || back->payload != package.payload || !sameEntries(back->entries, package.entries))
-    return fail(WriteStatus::ReadBackDiffers);
-  if (!fs.replace(temporary, path)) return fail(WriteStatus::ReplaceFailed);
+  bool same = false;
+  {
+    const auto back = readPatch(temporary, fs);
+    same = back && back->lastLineEnded && sameEntries(back->entries, *entries) &&
+           back->payload.size() == payloadLength && payloadMatches(back->payload, members, fs);
+  }  // the read-back's file is closed before the move
+  if (!same) return fail({WriteStatus::ReadBackDiffers, 0, NameFault::None});
+  if (!fs.replace(temporary, path)) return fail({WriteStatus::ReplaceFailed, 0, NameFault::None});
   return result;
 }
 

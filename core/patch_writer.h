@@ -1,5 +1,5 @@
 // Making patch files: the inverse of readPatch. A patch written here reads back,
-// through readPatch, to exactly the payload and entries it was made from.
+// through readPatch, to exactly the members' data and entries it was made from.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +26,14 @@ enum class NameFault {
 
 NameFault manifestNameFault(const Text& name);
 
-// One member of a patch being made: its name in the archive, its data and its values.
+// One member of a patch being made: its name in the archive, the file holding its data
+// and that file's size as taken before writing (the file is opened, and read in chunks,
+// only while the patch is written, so any number of members can be packed), and its
+// values.
 struct PackMember {
   Text name;
-  Bytes data;
+  PlatformPath file;
+  int64_t size = 0;
   int32_t valueA = 0;
   int32_t valueB = 0;
 };
@@ -37,33 +41,39 @@ struct PackMember {
 // The largest payload a patch can carry: its length is a signed 32-bit field.
 inline constexpr int64_t kMaxPayloadLength = INT32_MAX;
 
-// Lays the members' data back to back in the given order; each entry points at its
-// own data. nullopt when the payload would be longer than kMaxPayloadLength.
-std::optional<PatchPackage> packageOf(const std::vector<PackMember>& members);
+// The manifest entries of a patch holding the members' data back to back in the given
+// order, each pointing at its own data; nullopt when the payload would be longer than
+// kMaxPayloadLength. Only the members' sizes are looked at.
+std::optional<std::vector<PatchEntry>> entriesOf(const std::vector<PackMember>& members);
 
-// The bytes of a patch file holding the package, entries in order, one CR LF after each
-// manifest line. The names must be free of faults and the payload within bounds.
-Bytes patchFileBytes(const PatchPackage& package);
+// The manifest's text for these entries: one "name|offset|valueA|valueB" line each,
+// each followed by CR LF.
+Text manifestText(const std::vector<PatchEntry>& entries);
 
 enum class WriteStatus {
   Written,
-  BadName,          // an entry's name has a fault; nothing was written
-  TooLarge,         // the payload or the entry count does not fit; nothing was written
-  CreateFailed,     // no temporary file could be made beside the target
-  WriteFailed,      // writing or flushing the temporary file failed
-  ReadBackDiffers,  // the written file does not read back to the package
-  ReplaceFailed,    // the temporary file could not be moved onto the target
+  BadName,           // an entry's name has a fault; nothing was written
+  TooLarge,          // the payload or the entry count does not fit; nothing was written
+  CreateFailed,      // no temporary file could be made beside the target
+  WriteFailed,       // writing or flushing the temporary file failed
+  MemberShrank,      // a member's file ended before its size's worth was copied
+  MemberReadFailed,  // a member's file did not open or a read of it failed
+  ReadBackDiffers,   // the written file does not read back to the package
+  ReplaceFailed,     // the temporary file could not be moved onto the target
 };
 
 struct WriteResult {
   WriteStatus status = WriteStatus::Written;
-  size_t entry = 0;                   // the entry at fault, for BadName
+  size_t entry = 0;                   // the entry at fault, for BadName and Member...
   NameFault fault = NameFault::None;  // its fault, for BadName
 };
 
-// Writes the patch to a new file beside path, reads it back through readPatch, then
-// moves it onto path. On any failure path is as it was and no temporary file is left.
-WriteResult writePatchFile(const PlatformPath& path, const PatchPackage& package,
+// Writes the patch to a new file beside path, copying each member's file in chunks,
+// reads it back through readPatch and compares it, chunk by chunk, with the members;
+// then moves it onto path. Sizes and names are checked before anything is written. On
+// any failure path is as it was and no temporary file is left. However large the
+// members, a few chunks of their data are in memory at once.
+WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMember>& members,
                            FileSystem& fs = platformFileSystem());
 
 }  // namespace vardelm

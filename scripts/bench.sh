@@ -18,14 +18,16 @@ for a in "$@"; do
 done
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vardelm-bench vardelm-manifest-bench
+cmake --build "$build" -j "$(nproc)" --target vardelm-bench vardelm-manifest-bench vpatch
 mkdir -p "$results"
 
 "$build/bin/vardelm-bench" --work build/bench-data --out "$results/results.tsv" ${args[@]+"${args[@]}"} |
   tee "$results/table.txt"
 echo
 "$build/bin/vardelm-manifest-bench" --benchmark_min_time=0.5 | tee "$results/manifest.txt"
-gnuplot -e "results='$results/results.tsv'; output='docs/install-time.png'" bench/plot.gp
+# VARDELM_BENCH_BEFORE: a results.tsv of an earlier build, drawn beside this one.
+before=${VARDELM_BENCH_BEFORE:+; before='$VARDELM_BENCH_BEFORE'}
+gnuplot -e "results='$results/results.tsv'; output='docs/install-time.png'$before" bench/plot.gp
 echo "Results in $results; plot in docs/install-time.png"
 
 if ((with_wine)); then

@@ -34,6 +34,7 @@ GTEST_OUTPUT=xml:$results/tsan/ build/tsan/bin/settings_tests --gtest_brief=1
 echo "== windows build and tests (under Wine)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
+./scripts/check-imports.sh build/windows/bin
 source scripts/wine-env.sh
 wine_env_start
 # Other languages, 144 DPI, the unprivileged test user, a small disk: tests/README.md.

@@ -1,63 +1,69 @@
-// The held install directory and the three flows that change it (UI thread only).
+// The held install directory, the three flows that change it, and Config.ini's key.
 #include "settings/install_directory.h"
 
-#include <mutex>
 #include <utility>
-
-#include "settings/program_directory.h"
 
 namespace vardelm {
 
 namespace {
 
-// Namespace-scope so that both outlive the exit clean-up registered at start-up. The
-// worker thread of an install job reads while the UI thread may replace: the mutex
-// makes every read see one whole text, and no text is freed while it is being copied.
-std::mutex heldMutex;
-Text held;
+const char kSection[] = "目录";
+const char kKey[] = "安装目录";
+const char kBrowserTitle[] = "请选择Vardelm的安装目录";
 
-void replaceHeld(Text directory) {
+}  // namespace
+
+Text RememberedDirectory::load() const { return store_.read(configFile_, kSection, kKey); }
+
+bool RememberedDirectory::save(const Text& directory) const {
+  return store_.write(configFile_, kSection, kKey, directory);
+}
+
+Text InstallDirectory::current() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+void InstallDirectory::replace(Text directory) {
   {
-    std::lock_guard<std::mutex> lock(heldMutex);
-    held.swap(directory);
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.swap(directory);
   }
   // The replaced text is freed here, outside the lock.
 }
 
-}  // namespace
+Text InstallDirectory::browse() const { return browser_(kBrowserTitle); }
 
-Text getInstallDirectory() {
-  std::lock_guard<std::mutex> lock(heldMutex);
-  return held;
+void InstallDirectory::save(const Text& directory) const {
+  const bool saved = remembered_.save(directory);
+  static_cast<void>(saved);
 }
 
-void releaseInstallDirectory() { replaceHeld(Text()); }
-
-void restoreInstallDirectory(const ShowDirectory& showDirectory) {
-  if (getInstallDirectory().empty()) replaceHeld(loadSavedDirectory());
-  showDirectory(getInstallDirectory());
+void InstallDirectory::restore(const ShowDirectory& showDirectory) {
+  if (current().empty()) replace(remembered_.load());
+  showDirectory(current());
 }
 
-void selectInstallDirectory(const ShowDirectory& showDirectory) {
+void InstallDirectory::select(const ShowDirectory& showDirectory) {
   // A cancelled browser empties the held directory too; only a real choice is saved.
-  const Text chosen = browseForDirectory();
-  replaceHeld(chosen);
+  const Text chosen = browse();
+  replace(chosen);
   showDirectory(chosen);
-  if (!chosen.empty()) saveDirectory(chosen);
+  if (!chosen.empty()) save(chosen);
 }
 
-bool ensureInstallDirectory(const ShowDirectory& showDirectory) {
-  if (!getInstallDirectory().empty()) return true;
+bool InstallDirectory::ensure(const ShowDirectory& showDirectory) {
+  if (!current().empty()) return true;
 
-  const Text saved = loadSavedDirectory();
-  replaceHeld(saved);
+  const Text saved = remembered_.load();
+  replace(saved);
   if (!saved.empty()) return true;  // the display is not updated on this path
 
-  const Text chosen = browseForDirectory();
-  replaceHeld(chosen);
+  const Text chosen = browse();
+  replace(chosen);
   showDirectory(chosen);
   if (chosen.empty()) return false;
-  saveDirectory(chosen);
+  save(chosen);
   return true;
 }
 

@@ -1,9 +1,11 @@
-// What the settings flows need from the platform, behind one seam so the flows can be
-// run against fakes. Backends: settings_win.cpp (profile functions, shell browser),
-// settings_posix.cpp (our own INI file, no browser).
+// What the settings need from the platform. The flows take a ProfileStore and a
+// FolderBrowser as arguments, so tests hand them fakes. Backends: settings_win.cpp (profile
+// functions, shell browser), settings_posix.cpp (our own INI file, no browser).
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/bytes.h"
 #include "core/file_system.h"
@@ -36,13 +38,8 @@ Text platformBrowseForFolder(const Text& title);
 Text platformProgramPath();
 extern const bool kProgramPathIsCp936;
 
-// For tests: replace the store and the browser (nullptr / empty restores the platform's).
-void setProfileStoreForTesting(ProfileStore* store);
-void setFolderBrowserForTesting(FolderBrowser browser);
-
-// The folder part of a program path: everything before the last separator, found
-// character by character so the second byte of a double-byte character never counts
-// when doubleByte is set. Empty when there is no separator.
-Text folderOfPath(const Text& path, char separator, bool doubleByte);
+// A directory text as a path the platform's file functions take: unchanged on Windows,
+// converted to UTF-8 natively. nullopt when the text is not code page 936.
+std::optional<std::string> directoryAsPath(const Text& directory);
 
 }  // namespace vardelm

@@ -9,7 +9,6 @@
 
 #include "core/cp936.h"
 #include "settings/ini_file.h"
-#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {

@@ -2,35 +2,26 @@
 #include <ole2.h>
 #include <windows.h>
 
-#include <cstdlib>
-
+#include "core/install_outcome.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
 #include "ui/main_window.h"
-
-namespace {
-
-void releaseAtExit() { vardelm::releaseInstallDirectory(); }
-
-}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // The folder browser needs COM on this thread.
   OleInitialize(nullptr);
   const vardelm::Text& programDirectory = vardelm::programDirectory();
   SetCurrentDirectoryA(programDirectory.c_str());
-  std::atexit(releaseAtExit);
 
-  vardelm::ui::WindowServices services;
-  services.restoreDirectory = vardelm::restoreInstallDirectory;
-  services.selectDirectory = vardelm::selectInstallDirectory;
-  services.ensureDirectory = vardelm::ensureInstallDirectory;
-  services.installDirectory = vardelm::getInstallDirectory;
-  services.programDirectory = programDirectory;
+  // Never freed, like the window: a job still running at exit reads the directory.
+  auto* directory = new vardelm::InstallDirectory(
+      vardelm::platformProfileStore(), vardelm::platformBrowseForFolder, vardelm::configFilePath());
 
-  vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(instance, services);
+  vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(
+      instance, vardelm::ui::WindowServices(*directory, programDirectory));
   if (!window) {
-    MessageBoxA(nullptr, "加载窗口失败", "c错误", MB_OK | MB_TASKMODAL);
+    MessageBoxA(nullptr, vardelm::texts::kWindowNotCreated, vardelm::texts::kErrorTitle,
+                MB_OK | MB_TASKMODAL);
     return 1;
   }
   window->show();

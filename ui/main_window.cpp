@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <chrono>
+#include <utility>
 
 #include "ui/control_ids.h"
 
@@ -97,6 +98,13 @@ HFONT createEditFont() {
 }
 
 }  // namespace
+
+WindowServices::WindowServices(InstallDirectory& directory, Text programDirectory)
+    : restoreDirectory([&directory](const ShowDirectory& show) { directory.restore(show); }),
+      selectDirectory([&directory](const ShowDirectory& show) { directory.select(show); }),
+      ensureDirectory([&directory](const ShowDirectory& show) { return directory.ensure(show); }),
+      installDirectory([&directory] { return directory.current(); }),
+      programDirectory(std::move(programDirectory)) {}
 
 MainWindow* MainWindow::create(HINSTANCE instance, WindowServices services) {
   INITCOMMONCONTROLSEX controls = {sizeof controls,

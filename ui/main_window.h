@@ -8,15 +8,23 @@
 #include <memory>
 
 #include "core/bytes.h"
+#include "settings/install_directory.h"
 #include "ui/install_job.h"
 #include "ui/job_view_win.h"
 
 namespace vardelm::ui {
 
 // What the window asks of the rest of the program; each display callback replaces the
-// edit box's whole text.
+// edit box's whole text. Tests give stand-ins; the program binds them to its one
+// InstallDirectory.
 struct WindowServices {
-  using ShowDirectory = std::function<void(const Text&)>;
+  using ShowDirectory = vardelm::ShowDirectory;
+
+  WindowServices() = default;
+  // The directory's three flows, and current() for the job. The directory must outlive
+  // every job the window starts.
+  WindowServices(InstallDirectory& directory, Text programDirectory);
+
   std::function<void(const ShowDirectory&)> restoreDirectory;  // the created event
   std::function<void(const ShowDirectory&)> selectDirectory;   // 按钮2
   std::function<bool(const ShowDirectory&)> ensureDirectory;   // 按钮3, before a job

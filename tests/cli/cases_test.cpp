@@ -95,11 +95,23 @@ TEST(VpatchInspect, Cases) {
        "1      99       -        0        0  past\n"
        "2       3       0        0        0  end\n",
        ""},
-      {"a payload length beyond the file",
-       {"inspect", "longm.patch"},
+      {"a last line without CR LF reads, with a warning",
+       {"inspect", "cutline.patch"},
        0,
-       "Signature  valid\nEntries    0\nPayload    100 bytes (the file holds 5)\n",
-       ""},
+       "Signature  valid\n"
+       "Entries    1\n"
+       "Payload    2 bytes\n"
+       "\n"
+       "#  Offset  Length  Value A  Value B  Name\n"
+       "0       0       2        1       14  data\\ui\\title.dds\n",
+       "vpatch inspect: warning: the manifest's last line has no CR LF: the file may have been "
+       "cut\n"},
+      {"a payload length beyond the file: a cut download",
+       {"inspect", "longm.patch"},
+       3,
+       "Signature  valid\nEntries    0\nPayload    100 bytes\n",
+       "打开补丁失败\nvpatch inspect: the file holds 5 of the 100 payload bytes its header states: "
+       "it was cut\n"},
       {"no signature",
        {"inspect", "notpatch.bin"},
        3,
@@ -343,14 +355,23 @@ TEST(VpatchMalformed, CutPatchesAndArchivesAreReadOrRefused) {
     SCOPED_TRACE("patch cut at " + std::to_string(cut));
     writeFile(folder.path("cut.patch"), Bytes(patch.begin(), patch.begin() + cut));
     const VpatchRun run = runVpatch({"inspect", "cut.patch", "--dir", "game"}, cwd);
-    if (cut == 112) {
-      // The signature alone: N reads as 0, an empty patch.
-      EXPECT_EQ(run.exitCode, 0) << run.err;
-      continue;
-    }
-    // Otherwise no signature, or N = 2 without two whole manifest lines.
+    // No signature, a header cut inside its count or length (never an empty patch), a
+    // payload cut short, or N = 2 without two whole manifest lines.
     EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
     EXPECT_NE(run.err.find(term("打开补丁失败")), std::string::npos) << run.err;
+    if (cut >= 112 && cut < 120) {
+      EXPECT_NE(run.err.find("ends inside the header"), std::string::npos) << run.err;
+    }
+  }
+  // Installing one of them is the same failed read, and the archive is left as it was.
+  const Bytes before = readFile(folder.path("game/Data.qpk"));
+  for (const size_t cut : {112, 116, 119, 125}) {
+    SCOPED_TRACE("install of a patch cut at " + std::to_string(cut));
+    writeFile(folder.path("cut.patch"), Bytes(patch.begin(), patch.begin() + cut));
+    const VpatchRun run = runVpatch({"install", "--dir", "game", "cut.patch"}, cwd);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find(term("打开补丁失败")), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(folder.path("game/Data.qpk")), before);
   }
   const Bytes archive = readFile(folder.path("game/Data.qpk"));
   for (const size_t cut : {0, 50, 52, 54, 200, 54 + 272, 54 + 304 + 271, 54 + 304 + 272}) {

@@ -56,6 +56,7 @@ CaseFolder::CaseFolder() {
                                           "line\rbreak|-1|0|0\r\n"
                                           "past|99|0|0\r\n"
                                           "end|3|0|0\r\n"));
+  writeFile(path("cutline.patch"), patchBytes(1, toBytes("ab"), "data\\ui\\title.dds|0|1|14"));
   Bytes longM = patchBytes(0, toBytes("12345"), "");
   storeInt32(longM.data() + 116, 100);
   writeFile(path("longm.patch"), longM);

@@ -32,6 +32,7 @@ std::vector<TestRecord> sampleRecords();
 //   negative.patch     N = -1
 //   short.patch        N = 3 with one manifest line
 //   odd.patch          a name holding CR, offsets outside the payload
+//   cutline.patch      N = 1, its line without CR LF (as a patch cut in its last field)
 //   longm.patch        N = 0, M = 100 with 5 payload bytes present
 //   ok.lst, badline.lst, endmark.lst, emoji.lst, noname.lst   pack lists (UTF-8)
 class CaseFolder {

@@ -15,6 +15,7 @@
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/archive_check.h"
+#include "tests/support/fault_fs.h"
 
 namespace vardelm::test {
 namespace {
@@ -80,8 +81,9 @@ Bytes appliedInOrder(const Bytes& original, const std::vector<const PatchPackage
   while (!left.empty()) {
     const auto next = std::find_if(left.begin(), left.end(), [&](const PatchPackage* p) {
       const size_t at = expected.size();
-      return after.size() >= at + p->payload.size() &&
-             std::equal(p->payload.begin(), p->payload.end(),
+      const Bytes payload = payloadOf(*p);
+      return after.size() >= at + payload.size() &&
+             std::equal(payload.begin(), payload.end(),
                         after.begin() + static_cast<std::ptrdiff_t>(at));
     });
     if (next == left.end()) return {};

@@ -1,14 +1,17 @@
-// The patch writer: names the manifest can carry, the exact bytes, the read-back through
-// readPatch, and a target that is whole or untouched when writing fails.
+// The patch writer: names the manifest can carry, the exact bytes, members streamed from
+// their files, the read-back through readPatch, and a target that is whole or untouched
+// when writing fails.
 #include "core/patch_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "core/patch_file.h"
+#include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm {
@@ -44,29 +47,115 @@ TEST(PatchWriter, NameFaultsFollowTheReadersRules) {
   for (const FaultCase& c : cases) EXPECT_EQ(manifestNameFault(c.name), c.fault) << c.title;
 }
 
+// Members whose data is written to files in a folder of their own, as pack gets them.
+class Members {
+ public:
+  struct Given {
+    std::string name;
+    Bytes data;
+    int32_t valueA;
+    int32_t valueB;
+  };
+  explicit Members(const std::vector<Given>& given) {
+    for (size_t j = 0; j < given.size(); ++j) {
+      const std::string file = dir_.file("member" + std::to_string(j));
+      test::writeFile(file, given[j].data);
+      list_.push_back({given[j].name, file, static_cast<int64_t>(given[j].data.size()),
+                       given[j].valueA, given[j].valueB});
+      payload_.insert(payload_.end(), given[j].data.begin(), given[j].data.end());
+    }
+  }
+  const std::vector<PackMember>& list() const { return list_; }
+  std::vector<PackMember>& list() { return list_; }
+  const Bytes& payload() const { return payload_; }
+
+ private:
+  TempDir dir_;
+  std::vector<PackMember> list_;
+  Bytes payload_;
+};
+
 TEST(PatchWriter, BytesAreSignatureCountsPayloadAndManifest) {
-  const auto package =
-      packageOf({{"a.txt", toBytes("hello"), 5, 6}, {"b.txt", toBytes("xyz"), 7, 8}});
-  ASSERT_TRUE(package);
-  EXPECT_EQ(patchFileBytes(*package),
+  TempDir dir;
+  const Members members({{"a.txt", toBytes("hello"), 5, 6}, {"b.txt", toBytes("xyz"), 7, 8}});
+  ASSERT_EQ(writePatchFile(dir.file("p.patch"), members.list()).status, WriteStatus::Written);
+  EXPECT_EQ(test::readFile(dir.file("p.patch")),
             test::patchBytes(2, toBytes("helloxyz"), "a.txt|0|5|6\r\nb.txt|5|7|8\r\n"));
 }
 
 TEST(PatchWriter, MembersLieBackToBackInTheGivenOrder) {
-  const auto package = packageOf({{"x", toBytes("12"), 0, 0},
-                                  {"empty", Bytes(), 0, 0},
-                                  {"x", toBytes("345"), 0, 0},
-                                  {"y", Bytes{0, 0, 1}, 0, 0}});
-  ASSERT_TRUE(package);
-  EXPECT_EQ(package->payload, (Bytes{'1', '2', '3', '4', '5', 0, 0, 1}));
+  const Members members({{"x", toBytes("12"), 0, 0},
+                         {"empty", Bytes(), 0, 0},
+                         {"x", toBytes("345"), 0, 0},
+                         {"y", Bytes{0, 0, 1}, 0, 0}});
+  const auto entries = entriesOf(members.list());
+  ASSERT_TRUE(entries);
   std::vector<int32_t> offsets;
-  for (const PatchEntry& e : package->entries) offsets.push_back(e.payloadOffset);
+  for (const PatchEntry& e : *entries) offsets.push_back(e.payloadOffset);
   EXPECT_EQ(offsets, (std::vector<int32_t>{0, 2, 2, 5}));
+  TempDir dir;
+  ASSERT_EQ(writePatchFile(dir.file("p.patch"), members.list()).status, WriteStatus::Written);
+  const auto back = readPatch(dir.file("p.patch"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(test::payloadOf(*back), (Bytes{'1', '2', '3', '4', '5', 0, 0, 1}));
+}
+
+// Sizes alone decide: members that add up to more than a payload can carry are refused
+// before any file is opened (these files do not exist).
+TEST(PatchWriter, MembersTooLargeTogetherAreRefusedBySizeAlone) {
+  const std::vector<PackMember> members = {{"a", "/nonexistent/a", int64_t{1100} << 20, 0, 0},
+                                           {"b", "/nonexistent/b", int64_t{1100} << 20, 0, 0}};
+  EXPECT_FALSE(entriesOf(members));
+  TempDir dir;
+  EXPECT_EQ(writePatchFile(dir.file("p.patch"), members).status, WriteStatus::TooLarge);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  const std::vector<PackMember> fits = {{"a", "/nonexistent/a", kMaxPayloadLength, 0, 0}};
+  EXPECT_TRUE(entriesOf(fits));
+}
+
+// A member larger than any buffer is copied in chunks and read back whole.
+TEST(PatchWriter, AMemberLargerThanAChunkIsWrittenByteForByte) {
+  Bytes big(2 * kSpanChunk + 12345);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + (i >> 13));
+  const Members members({{"small", toBytes("head"), 1, 2}, {"big", big, 3, 4}});
+  TempDir dir;
+  ASSERT_EQ(writePatchFile(dir.file("p.patch"), members.list()).status, WriteStatus::Written);
+  EXPECT_EQ(test::readFile(dir.file("p.patch")),
+            test::patchBytes(2, members.payload(), "small|0|1|2\r\nbig|4|3|4\r\n"));
+}
+
+// A member's file that is gone, or shorter than its size taken earlier (changed by
+// another program meanwhile): nothing is written, the target stays as it was.
+TEST(PatchWriter, AMemberThatCannotBeReadWholeWritesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<PackMember>&)> change;
+    WriteStatus status;
+  };
+  const Case cases[] = {
+      {"gone", [](std::vector<PackMember>& m) { std::filesystem::remove(m[1].file); },
+       WriteStatus::MemberReadFailed},
+      {"shorter than its size", [](std::vector<PackMember>& m) { m[1].size += 10; },
+       WriteStatus::MemberShrank},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Members members({{"a", toBytes("aaaa"), 0, 0}, {"b", Bytes(kSpanChunk + 5, 'b'), 0, 0}});
+    c.change(members.list());
+    TempDir dir;
+    const Text target = dir.file("out.patch");
+    test::writeFile(target, "the old patch");
+    const WriteResult r = writePatchFile(target, members.list());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.entry, 1u);
+    EXPECT_EQ(test::readFile(target), toBytes("the old patch"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
 }
 
 TEST(PatchWriter, EveryCarriableNameAndValueReadsBackExactly) {
   TempDir dir;
-  const std::vector<PackMember> members = {
+  const Members members({
       {"", toBytes("empty name"), 0, 0},
       {" spaced  ", Bytes(), INT32_MIN, INT32_MAX},
       {"\x81\x7C", Bytes{0, 0x1A, '\r', '\n', '|'}, -1, 1},
@@ -75,20 +164,20 @@ TEST(PatchWriter, EveryCarriableNameAndValueReadsBackExactly) {
       {"村庄.map", toBytes("村"), 1, 2},
       {"村庄.map", toBytes("again"), 3, 4},
       {std::string(260, 'n'), toBytes("long"), 5, 6},
-  };
-  const auto package = packageOf(members);
-  ASSERT_TRUE(package);
+  });
+  const auto entries = entriesOf(members.list());
+  ASSERT_TRUE(entries);
   const Text path = dir.file("round.patch");
-  ASSERT_EQ(writePatchFile(path, *package).status, WriteStatus::Written);
+  ASSERT_EQ(writePatchFile(path, members.list()).status, WriteStatus::Written);
   const auto back = readPatch(path);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->payload, package->payload);
-  ASSERT_EQ(back->entries.size(), package->entries.size());
+  EXPECT_EQ(test::payloadOf(*back), members.payload());
+  ASSERT_EQ(back->entries.size(), entries->size());
   for (size_t j = 0; j < back->entries.size(); ++j) {
-    EXPECT_EQ(back->entries[j].name, package->entries[j].name) << j;
-    EXPECT_EQ(back->entries[j].payloadOffset, package->entries[j].payloadOffset) << j;
-    EXPECT_EQ(back->entries[j].valueA, package->entries[j].valueA) << j;
-    EXPECT_EQ(back->entries[j].valueB, package->entries[j].valueB) << j;
+    EXPECT_EQ(back->entries[j].name, (*entries)[j].name) << j;
+    EXPECT_EQ(back->entries[j].payloadOffset, (*entries)[j].payloadOffset) << j;
+    EXPECT_EQ(back->entries[j].valueA, (*entries)[j].valueA) << j;
+    EXPECT_EQ(back->entries[j].valueB, (*entries)[j].valueB) << j;
   }
 }
 
@@ -163,14 +252,13 @@ TEST(PatchWriter, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {
       {FailingFileSystem::Fail::Corrupt, WriteStatus::ReadBackDiffers},
       {FailingFileSystem::Fail::Replace, WriteStatus::ReplaceFailed},
   };
-  const auto package = packageOf({{"a.txt", toBytes("new data"), 10, 20}});
-  ASSERT_TRUE(package);
+  const Members members({{"a.txt", toBytes("new data"), 10, 20}});
   for (const Case& c : cases) {
     TempDir dir;
     const Text target = dir.file("out.patch");
     test::writeFile(target, "the old patch");
     FailingFileSystem fs(c.fail);
-    EXPECT_EQ(writePatchFile(target, *package, fs).status, c.status);
+    EXPECT_EQ(writePatchFile(target, members.list(), fs).status, c.status);
     EXPECT_EQ(test::readFile(target), toBytes("the old patch"));
     EXPECT_EQ(filesIn(dir), std::set<std::string>{"out.patch"});
   }
@@ -180,18 +268,17 @@ TEST(PatchWriter, ReplacesAnExistingTargetWhole) {
   TempDir dir;
   const Text target = dir.file("out.patch");
   test::writeFile(target, std::string(5000, 'o'));  // longer than the new patch
-  const auto package = packageOf({{"a.txt", toBytes("new"), 1, 2}});
-  ASSERT_TRUE(package);
-  ASSERT_EQ(writePatchFile(target, *package).status, WriteStatus::Written);
-  EXPECT_EQ(test::readFile(target), patchFileBytes(*package));
+  const Members members({{"a.txt", toBytes("new"), 1, 2}});
+  ASSERT_EQ(writePatchFile(target, members.list()).status, WriteStatus::Written);
+  EXPECT_EQ(test::readFile(target), test::patchBytes(1, toBytes("new"), "a.txt|0|1|2\r\n"));
   EXPECT_EQ(filesIn(dir), std::set<std::string>{"out.patch"});
 }
 
 TEST(PatchWriter, ABadNameIsRefusedBeforeAnythingIsWritten) {
   TempDir dir;
-  PatchPackage package;
-  package.entries = {{"good", 0, 0, 0}, {"bad|name", 0, 0, 0}};
-  const WriteResult r = writePatchFile(dir.file("out.patch"), package);
+  const std::vector<PackMember> members = {{"good", "/nonexistent/a", 0, 0, 0},
+                                           {"bad|name", "/nonexistent/b", 0, 0, 0}};
+  const WriteResult r = writePatchFile(dir.file("out.patch"), members);
   EXPECT_EQ(r.status, WriteStatus::BadName);
   EXPECT_EQ(r.entry, 1u);
   EXPECT_EQ(r.fault, NameFault::Separator);

@@ -6,6 +6,7 @@
 
 #include "core/install_journal.h"
 #include "core/repair_archive.h"
+#include "core/install_outcome.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
@@ -25,7 +26,7 @@ using test::toBytes;
 using test::writeFile;
 
 PatchPackage package(std::vector<PatchEntry> entries, const std::string& payload = "PAYLOAD") {
-  return PatchPackage{toBytes(payload), std::move(entries)};
+  return PatchPackage{test::spanOf(toBytes(payload)), std::move(entries)};
 }
 
 class ApplyPatch : public ::testing::Test {
@@ -49,7 +50,8 @@ class ApplyPatch : public ::testing::Test {
       storeInt32(field + 4, e.valueA);
       storeInt32(field + 8, e.valueB);
     }
-    want.insert(want.end(), p.payload.begin(), p.payload.end());
+    const Bytes payload = test::payloadOf(p);
+    want.insert(want.end(), payload.begin(), payload.end());
     return want;
   }
 
@@ -250,6 +252,69 @@ TEST_F(ApplyPatch, FailedAppendLeavesTheArchiveAsItWas) {
     EXPECT_EQ(r.installedCount, 0);
     EXPECT_TRUE(progress_.empty());
     EXPECT_EQ(archive(), original_);
+  }
+}
+
+// The payload streamed from the patch file: one larger than any buffer the copy uses,
+// and not a multiple of it, arrives byte for byte.
+TEST_F(ApplyPatch, APayloadLargerThanAnyBufferIsInstalledByteForByte) {
+  writeArchive(archiveBytes({{"A", 1, 2, 3}, {"B", 4, 5, 6}}));
+  Bytes payload(3 * kSpanChunk + 4321);
+  for (size_t i = 0; i < payload.size(); ++i)
+    payload[i] = static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 17));
+  const std::string patch = dir_.file("big.patch");
+  writeFile(patch,
+            test::patchBytes(2, payload,
+                             "B|0|1|1\r\nA|" + std::to_string(payload.size() - 1) + "|2|2\r\n"));
+  const auto p = readPatch(patch);
+  ASSERT_TRUE(p);
+  const InstallResult r = apply(*p);
+  EXPECT_EQ(r.status, InstallStatus::Completed);
+  EXPECT_EQ(r.installedCount, 2);
+  Bytes want = original_;
+  want.insert(want.end(), payload.begin(), payload.end());
+  for (const auto& [k, e] : std::map<int, PatchEntry>{{0, p->entries[1]}, {1, p->entries[0]}}) {
+    uint8_t* field = want.data() + kIndexOffset + kRecordSize * k + kNameSize;
+    storeInt32(field, static_cast<int32_t>(original_.size()) + e.payloadOffset);
+    storeInt32(field + 4, e.valueA);
+    storeInt32(field + 8, e.valueB);
+  }
+  EXPECT_EQ(archive(), want);
+}
+
+// The patch is shared with other programs, which may cut it or make it unreadable while
+// its payload is copied: the patch is at fault, the archive is cut back to its length and
+// the user reads 打开补丁失败, never a shorter payload with records pointing past it.
+TEST_F(ApplyPatch, APatchThatShrinksOrFailsToReadMidCopyLeavesTheArchiveAsItWas) {
+  const struct {
+    const char* what;
+    test::ChangingFileSystem::Change change;
+    InstallStatus status;
+  } cases[] = {
+      {"shrinks", test::ChangingFileSystem::Change::Shrink, InstallStatus::PatchShrank},
+      {"fails to read", test::ChangingFileSystem::Change::FailReads,
+       InstallStatus::PatchReadFailed},
+  };
+  const Bytes payload(2 * kSpanChunk + 99, 'p');
+  const std::string patch = dir_.file("shared.patch");
+  writeFile(patch, test::patchBytes(1, payload, "A|0|7|7\r\n"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeArchive(archiveBytes({{"A", 1, 2, 3}}));
+    // After the payload's first chunk has been read, the file ends inside its second.
+    test::ChangingFileSystem fs(platformFileSystem(), patch, c.change, kPatchHeaderSize, 1,
+                                kPatchHeaderSize + kSpanChunk + 10);
+    const auto p = readPatch(patch, fs);
+    ASSERT_TRUE(p);
+    const InstallResult r = apply(*p, fs);
+    EXPECT_TRUE(fs.changed());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.installedCount, 0);
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_EQ(archive(), original_);
+    const auto messages = outcomeMessages(r);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "打开补丁失败");
   }
 }
 

@@ -66,7 +66,7 @@ const std::vector<Case>& cases() {
 }
 
 PatchPackage packageOf(const std::vector<std::string>& names) {
-  PatchPackage p{toBytes("PAYLOAD"), {}};
+  PatchPackage p{test::spanOf(toBytes("PAYLOAD")), {}};
   for (size_t j = 0; j < names.size(); ++j)
     p.entries.push_back({names[j], static_cast<int32_t>(j), 10 + static_cast<int32_t>(j), 20});
   return p;

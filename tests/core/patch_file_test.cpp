@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
+#include "core/text.h"
+#include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm {
@@ -32,7 +35,8 @@ class ReadPatch : public ::testing::Test {
 TEST_F(ReadPatch, ReadsPayloadAndEntriesInManifestOrder) {
   const auto p = read(patchBytes(2, toBytes("AAAAABBB"), "a.txt|0|5|6\r\nb.txt|5|7|8\r\n"));
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->payload, toBytes("AAAAABBB"));
+  EXPECT_EQ(test::payloadOf(*p), toBytes("AAAAABBB"));
+  EXPECT_EQ(p->payload.offset(), 120);
   const std::vector<PatchEntry> want = {{"a.txt", 0, 5, 6}, {"b.txt", 5, 7, 8}};
   EXPECT_EQ(p->entries, want);
 }
@@ -139,27 +143,155 @@ TEST_F(ReadPatch, PayloadLengthEdges) {
   EXPECT_TRUE(p->payload.empty());
   EXPECT_EQ(p->entries.at(0).name, "a");
 
-  // M beyond the file: the payload is the rest, the manifest is empty.
-  Bytes longer = header(0, 1000);
-  longer.push_back('z');
-  p = read(longer);
+  // Exactly M bytes and nothing after: the payload whole, the manifest empty.
+  Bytes exact = header(0, 3);
+  for (char c : std::string("xyz")) exact.push_back(static_cast<uint8_t>(c));
+  p = read(exact);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->payload, toBytes("z"));
+  EXPECT_EQ(test::payloadOf(*p), toBytes("xyz"));
+}
 
-  // A file that ends inside M.
-  Bytes shortHeader = header(0, 0x0203);
-  shortHeader.resize(118);
-  p = read(shortHeader);
-  ASSERT_TRUE(p);
-  EXPECT_TRUE(p->payload.empty());
+// A file cut inside the header's count or length, or holding fewer than M payload
+// bytes, is a download cut short: a failed read, never an empty or shorter patch.
+TEST_F(ReadPatch, APatchCutInsideItsHeaderOrPayloadIsAFailedRead) {
+  const Bytes whole = patchBytes(1, toBytes("0123456789"), "a|0|1|2\r\n");
+  Bytes hugeM = patchBytes(0, {}, "");
+  storeInt32(hugeM.data() + 116, 0x7FFFFFFF);
+  hugeM.resize(200, 'q');
+  const auto withoutLast = [](Bytes b) {
+    b.pop_back();
+    return b;
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"the signature alone", Bytes(whole.begin(), whole.begin() + 112)},
+      {"the count cut", Bytes(whole.begin(), whole.begin() + 114)},
+      {"the count whole, no length", Bytes(whole.begin(), whole.begin() + 116)},
+      {"the length cut", Bytes(whole.begin(), whole.begin() + 119)},
+      {"no payload byte", Bytes(whole.begin(), whole.begin() + 120)},
+      {"the payload cut", Bytes(whole.begin(), whole.begin() + 125)},
+      {"one payload byte short", Bytes(whole.begin(), whole.begin() + 129)},
+      {"N = 0, the payload cut", withoutLast(patchBytes(0, toBytes("xy"), ""))},
+      {"2 GiB stated, 80 bytes there", hugeM},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(read(c.file)) << c.what;
+  // The payload whole and the manifest cut to nothing: N lines are missing.
+  EXPECT_FALSE(read(Bytes(whole.begin(), whole.begin() + 130)));
+  EXPECT_TRUE(read(whole));
+}
 
-  // A 2 GiB payload declared in a small file costs only the file's bytes.
-  Bytes huge = header(0, 0x7FFFFFFF);
-  huge.resize(200, 'q');
-  p = read(huge);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->payload.size(), 80u);
-  EXPECT_LE(p->payload.capacity(), 80u);
+// Line N without CR LF after it still reads, since other tools may end a patch so, but
+// the package says so: a cut inside the last field cannot be told apart.
+TEST_F(ReadPatch, SaysWhetherTheLastLineEndsWithCrLf) {
+  const struct {
+    int32_t count;
+    std::string manifest;
+    bool ended;
+  } cases[] = {
+      {1, "a|0|1|142\r\n", true},      {1, "a|0|1|14", false},
+      {1, "a|0|1|142\r", false},       {2, "a|0|1|2\r\nb|0|1|2", false},
+      {1, "a|0|1|2\r\nb|0|1|2", true},  // line 2 is never looked at
+      {0, "anything", true},           {0, "", true},
+  };
+  for (const auto& c : cases) {
+    const auto p = read(patchBytes(c.count, {}, c.manifest));
+    ASSERT_TRUE(p) << c.manifest;
+    EXPECT_EQ(p->lastLineEnded, c.ended) << c.manifest;
+  }
+}
+
+// The manifest as the splitting rules take it apart, one piece at a time: lines at CR LF,
+// fields at "|", numbers through textToNumber. The one-pass parser must agree with it
+// on every text.
+std::optional<std::vector<PatchEntry>> parseBySplitting(const Text& manifest, int32_t count) {
+  if (count < 0) return std::nullopt;
+  const std::vector<Text> lines = splitText(manifest, "\r\n", static_cast<size_t>(count));
+  if (lines.size() < static_cast<size_t>(count)) return std::nullopt;
+  std::vector<PatchEntry> entries;
+  for (int32_t k = 0; k < count; ++k) {
+    const std::vector<Text> f = splitText(lines[static_cast<size_t>(k)], "|", 4);
+    if (f.size() < 4) return std::nullopt;
+    entries.push_back({f[0], truncateToInt32(textToNumber(f[1])),
+                       truncateToInt32(textToNumber(f[2])), truncateToInt32(textToNumber(f[3]))});
+  }
+  return entries;
+}
+
+TEST(ParseManifest, AgreesWithTheSplittingRulesOnRandomTexts) {
+  // Pieces that sit on the rules' edges: separators at and after lead bytes, full-width
+  // forms, points, exponents, long digit runs, spaces, lone CR and LF.
+  const std::vector<std::string> pieces = {"|",
+                                           "|",
+                                           "|",
+                                           "\r\n",
+                                           "\r\n",
+                                           "\r",
+                                           "\n",
+                                           "0",
+                                           "7",
+                                           "42",
+                                           "-",
+                                           "+",
+                                           ".",
+                                           "e",
+                                           "E",
+                                           "d",
+                                           "D",
+                                           " ",
+                                           "\t",
+                                           "x",
+                                           "0x10",
+                                           "2147483648",
+                                           "4294967301",
+                                           "99999999999999999999",
+                                           "123456789012345",
+                                           "1234567890123456",
+                                           "1e3",
+                                           "1e400",
+                                           "-.5",
+                                           "5.",
+                                           "\xA3\xB1",
+                                           "\xA3\xAE",
+                                           "\xA3\xAD",
+                                           "\xA3\xC5",
+                                           "\xA1\xA1",
+                                           "\x81\x7C",
+                                           "\x81",
+                                           "\x81\r",
+                                           "村",
+                                           std::string("\0", 1),
+                                           "\x1A",
+                                           "inf",
+                                           "nan"};
+  std::mt19937 rng(12);
+  int compared = 0;
+  for (int round = 0; round < 30000; ++round) {
+    // Half the texts are lines of four fields made of the pieces, so that numbers are
+    // compared, not only refusals; the rest are pieces in any order.
+    Text manifest;
+    const auto some = [&](int most) {
+      Text t;
+      for (int i = static_cast<int>(rng() % most); i >= 0; --i) t += pieces[rng() % pieces.size()];
+      return t;
+    };
+    if (round % 2 == 0) {
+      for (int line = static_cast<int>(rng() % 4); line >= 0; --line)
+        manifest += some(2) + "|" + some(3) + "|" + some(3) + "|" + some(3) + "\r\n";
+    } else {
+      manifest = some(24);
+    }
+    const auto count = static_cast<int32_t>(rng() % 5);
+    const auto want = parseBySplitting(manifest, count);
+    const auto got = parseManifest(manifest, count);
+    ASSERT_EQ(got.has_value(), want.has_value()) << manifest << " N=" << count;
+    if (got) {
+      ASSERT_EQ(*got, *want) << manifest << " N=" << count;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 5000);  // enough of them parse to compare entries, not just refusals
 }
 
 }  // namespace

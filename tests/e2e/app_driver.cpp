@@ -166,6 +166,19 @@ bool isMessageBox(HWND dialog) {
          !isFolderBrowser(dialog);
 }
 
+// ---- ProgramThread
+
+ProgramThread::ProgramThread(DWORD id) : handle_(OpenThread(SYNCHRONIZE, FALSE, id)) {
+  if (!handle_) throw DriverError(lastError("opening thread " + std::to_string(id)));
+}
+
+ProgramThread::~ProgramThread() { CloseHandle(handle_); }
+
+void ProgramThread::waitForEnd(const std::string& what, Millis timeout) {
+  if (WaitForSingleObject(handle_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+    throw DriverError("timed out waiting for " + what);
+}
+
 // ---- OpenDialog
 
 void OpenDialog::choose(const std::string& path) {

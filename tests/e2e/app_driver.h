@@ -81,11 +81,29 @@ struct MessageBoxContent {
 
 class App;
 
+// A thread of the program, such as an install job's (OpenDialog::thread), held open from
+// here on so that its end can be awaited even once it has come.
+class ProgramThread {
+ public:
+  explicit ProgramThread(DWORD id);
+  ~ProgramThread();
+  ProgramThread(const ProgramThread&) = delete;
+  ProgramThread& operator=(const ProgramThread&) = delete;
+
+  // Returns once the thread has returned.
+  void waitForEnd(const std::string& what, Millis timeout = kDialogTimeout);
+
+ private:
+  HANDLE handle_;
+};
+
 // The Open dialog the install job shows.
 class OpenDialog {
  public:
   OpenDialog(App& app, HWND dialog) : app_(app), dialog_(dialog) {}
   HWND hwnd() const { return dialog_; }
+  // The thread that shows the dialog: the install job's own.
+  DWORD thread() const { return GetWindowThreadProcessId(dialog_, nullptr); }
   // Types the path into the file-name field and presses OK; the dialog closes.
   void choose(const std::string& path);
   void cancel();

@@ -264,11 +264,16 @@ TEST_F(Install, QuickDoubleClickStartsOneJob) {
   OpenDialog open = a.waitForOpenDialog();
   // A click on the disabled button while the job runs must not start another either.
   click(install);
+  // The time a wrongly started second job has to show its own Open dialog.
   Sleep(1000);
   EXPECT_EQ(a.dialogs().size(), 1u) << "a second job asked for a patch";
+  ProgramThread firstJob(open.thread());
   open.cancel();
   a.waitUntilInstallEnabled();
-  Sleep(1000);
+  firstJob.waitForEnd("the first job to end");
+  // A job started now would have disabled 安装 in the click handler, before its thread ran.
+  a.sync();
+  EXPECT_TRUE(a.installEnabled()) << "a second job started after the first";
   EXPECT_TRUE(a.dialogs().empty()) << "a second job started after the first";
   EXPECT_EQ(archive(), original_);
 }

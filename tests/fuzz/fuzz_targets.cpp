@@ -61,10 +61,12 @@ std::string checkReadPatch(const uint8_t* data, size_t size) {
   const int32_t length = int32At(file, 116);
   if (count < 0) return "read with a negative N";
   if (package->entries.size() != static_cast<size_t>(count)) return "entries are not N";
-  const size_t rest = file.size() > 120 ? file.size() - 120 : 0;
-  const size_t want = length > 0 ? std::min(rest, static_cast<size_t>(length)) : 0;
-  if (package->payload.size() != want ||
-      !std::equal(package->payload.begin(), package->payload.end(), file.begin() + 120))
+  if (file.size() < 120) return "read with the header cut";
+  const size_t want = length > 0 ? static_cast<size_t>(length) : 0;
+  if (file.size() - 120 < want) return "read with fewer payload bytes than M";
+  const auto payload = readSpan(package->payload);
+  if (!payload || payload->size() != want ||
+      !std::equal(payload->begin(), payload->end(), file.begin() + 120))
     return "the payload is not the file's bytes";
   for (const PatchEntry& e : package->entries) {
     std::string problem = checkName(e.name);
@@ -128,7 +130,8 @@ std::string checkInstall(const uint8_t* data, size_t size) {
   const bool cutBackFailed =
       std::find(failed.begin(), failed.end(), test::Op::Truncate) != failed.end();
   if (package && plan.kind == FaultPlan::Kind::None && !reference) return "read only with faults";
-  const PatchPackage used = package ? *package : reference.value_or(PatchPackage{});
+  // A fault makes a read fail, never read other bytes: the clean read stands for both.
+  const PatchPackage used = reference ? *reference : package.value_or(PatchPackage{});
   std::string problem;
   if (faulty.cut()) {
     if (result && result->status == InstallStatus::Completed) return "completed across a power cut";

@@ -50,6 +50,10 @@ const char* statusName(InstallStatus status) {
       return "record write failed";
     case InstallStatus::InterruptedNotCompleted:
       return "interrupted install not completed";
+    case InstallStatus::PatchShrank:
+      return "patch shrank";
+    case InstallStatus::PatchReadFailed:
+      return "patch read failed";
   }
   return "?";
 }
@@ -96,11 +100,12 @@ TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
         const InstallRun run = runInstall(scenario, plan);
         ASSERT_FALSE(run.failed.empty()) << "the fault never struck";
         ++injected;
-        const PatchPackage& used = run.package ? *run.package : package;
-        EXPECT_EQ(checkOutcome(scenario.archive, used, run.result, run.after, run.cutBackFailed),
+        // A fault fails a read, never changes what it reads: the clean package stands for
+        // the faulty run's (whose payload could only be read through the faults).
+        EXPECT_EQ(checkOutcome(scenario.archive, package, run.result, run.after, run.cutBackFailed),
                   "");
         // Once an interrupted install is completed, all of the install or none of it.
-        const WholeVerdict whole = allOrNothing(scenario.archive, used, recovered(run.after));
+        const WholeVerdict whole = allOrNothing(scenario.archive, package, recovered(run.after));
         EXPECT_NE(whole.state, Whole::Mixed) << whole.problem;
         wholes[wholeName(whole.state)]++;
         // A failure the install could not absorb is never reported as success.
@@ -111,7 +116,7 @@ TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
         }
         outcomes[std::string(kindName(kind)) + " -> " +
                  (run.result ? statusName(run.result->status) : "patch unreadable")]++;
-        expectSecondInstallCompletes(run.after, used);
+        expectSecondInstallCompletes(run.after, package);
         if (HasFailure()) return;
       }
     }
@@ -155,10 +160,8 @@ TEST(FaultInjection, OnThePlatformFileSystemToo) {
       const bool cutBackFailed =
           std::find(failed.begin(), failed.end(), Op::Truncate) != failed.end();
       const Bytes after = readFile(archive);
-      EXPECT_EQ(
-          checkOutcome(scenario.archive, read ? *read : package, result, after, cutBackFailed), "");
-      const WholeVerdict whole =
-          allOrNothing(scenario.archive, read ? *read : package, recovered(after));
+      EXPECT_EQ(checkOutcome(scenario.archive, package, result, after, cutBackFailed), "");
+      const WholeVerdict whole = allOrNothing(scenario.archive, package, recovered(after));
       EXPECT_NE(whole.state, Whole::Mixed) << whole.problem;
       EXPECT_EQ(readFile(patch), scenario.patch);
       if (HasFailure()) return;
@@ -183,11 +186,11 @@ TEST(FaultInjection, FullDiskDuringTheAppendRestoresTheArchive) {
     const PatchPackage package = cleanPackage(scenario);
     if (package.payload.size() < 2) continue;
     SCOPED_TRACE(scenario.name);
-    for (const size_t room :
-         {size_t{0}, size_t{1}, package.payload.size() / 2, package.payload.size() - 1}) {
+    for (const int64_t room :
+         {int64_t{0}, int64_t{1}, package.payload.size() / 2, package.payload.size() - 1}) {
       MemoryFileSystem memory;
       memory.put(archivePath(kGameDir), scenario.archive);
-      memory.setCapacity(static_cast<int64_t>(scenario.archive.size() + room));
+      memory.setCapacity(static_cast<int64_t>(scenario.archive.size()) + room);
       const InstallResult result = applyPatch(kGameDir, package, nullptr, memory);
       EXPECT_EQ(result.status, InstallStatus::PayloadWriteFailed);
       EXPECT_EQ(result.installedCount, 0);
@@ -212,7 +215,7 @@ TEST(FaultInjection, AReadErrorInThePatchIsAFailedRead) {
     fs.setPlan({FaultPlan::Kind::FailOnce, n});
     EXPECT_FALSE(readPatch(kPatchPath, fs)) << "read " << reads << " failed";
   }
-  EXPECT_EQ(reads, 5);  // signature, count, payload length, payload, manifest
+  EXPECT_EQ(reads, 2);  // the header, the manifest: the payload stays where it lies
 }
 
 }  // namespace

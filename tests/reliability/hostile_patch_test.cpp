@@ -13,6 +13,7 @@
 #include "core/apply_patch.h"
 #include "core/keyed_hash.h"
 #include "core/patch_file.h"
+#include "core/patch_writer.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -97,21 +98,64 @@ TEST(HostilePatch, HugeCountWithFewLinesIsRefusedCheaply) {
   }
 }
 
-TEST(HostilePatch, HugePayloadLengthCostsNoMoreThanTheFile) {
-  // 200 bytes that claim a 2 GiB payload: it is what is there, and the manifest is gone.
+TEST(HostilePatch, HugePayloadLengthInASmallFileIsRefusedCheaply) {
+  // 200 bytes that claim a 2 GiB payload: a cut download, refused without reading it.
   const Bytes file = withCounts(0, 0x7FFFFFFF, Bytes(80, 'p'));
   int64_t peak = 0;
-  const auto package = readFromMemory(file, &peak);
-  ASSERT_TRUE(package);
-  EXPECT_EQ(package->payload, Bytes(80, 'p'));
+  EXPECT_FALSE(readFromMemory(file, &peak));
   EXPECT_LT(peak, 64 * 1024);
-  // With an entry to read, the manifest was swallowed: refused.
-  EXPECT_FALSE(readFromMemory(withCounts(1, 0x7FFFFFFF, toBytes("a|1|2|3\r\n"))));
-  // And on the real file system too.
   TempDir dir;
   writeFile(dir.file("New.patch"), file);
-  const int64_t realPeak = peakBytes([&] { EXPECT_TRUE(readPatch(dir.file("New.patch"))); });
+  const int64_t realPeak = peakBytes([&] { EXPECT_FALSE(readPatch(dir.file("New.patch"))); });
   EXPECT_LT(realPeak, 64 * 1024);
+}
+
+// The payload stays in the patch file: reading a patch costs the same whatever M is,
+// and the install holds one chunk of it at a time.
+TEST(HostilePatch, NeitherReadingNorInstallingAllocatesWithThePayload) {
+  const std::string manifest = "data\\a|0|1|2\r\ndata\\b|100|3|4\r\n";
+  std::vector<int64_t> readPeaks;
+  for (const size_t m : {size_t{1000}, 4 * kSpanChunk + 777}) {
+    SCOPED_TRACE(m);
+    TempDir dir;
+    Bytes payload(m);
+    for (size_t i = 0; i < m; ++i) payload[i] = static_cast<uint8_t>(i * 31 + (i >> 11));
+    writeFile(dir.file("New.patch"), patchBytes(2, payload, manifest));
+    const Bytes archive = archiveBytes({{"data\\b", 1, 1, 1}, {"data\\a", 2, 2, 2}});
+    writeFile(archivePath(dir.text()), archive);
+    std::optional<PatchPackage> package;
+    readPeaks.push_back(peakBytes([&] { package = readPatch(dir.file("New.patch")); }));
+    ASSERT_TRUE(package);
+    EXPECT_LT(readPeaks.back(), 16 * 1024);
+    InstallResult result;
+    const int64_t installPeak =
+        peakBytes([&] { result = applyPatch(dir.text(), *package, nullptr); });
+    EXPECT_EQ(result.status, InstallStatus::Completed);
+    EXPECT_LT(installPeak, static_cast<int64_t>(kSpanChunk) + 256 * 1024);
+    std::printf("[figures] M = %zu: %lld bytes at most while read, %lld while installed\n", m,
+                static_cast<long long>(readPeaks.back()), static_cast<long long>(installPeak));
+    EXPECT_EQ(readFile(archivePath(dir.text())), fullyPatched(archive, *package));
+  }
+  EXPECT_EQ(readPeaks[0], readPeaks[1]);
+}
+
+// Making a patch streams too: the members' data passes through a few chunks, never a
+// buffer as large as a member.
+TEST(HostilePatch, PackingHoldsAFewChunksWhateverTheMembersSizes) {
+  TempDir dir;
+  const size_t big = 6 * kSpanChunk + 5;
+  writeFile(dir.file("big.bin"), Bytes(big, 'b'));
+  writeFile(dir.file("small.bin"), toBytes("small"));
+  const std::vector<PackMember> members = {
+      {"data\\small", dir.file("small.bin"), 5, 1, 2},
+      {"data\\big", dir.file("big.bin"), static_cast<int64_t>(big), 3, 4}};
+  WriteResult result;
+  const int64_t peak =
+      peakBytes([&] { result = writePatchFile(dir.file("out.patch"), members); });
+  EXPECT_EQ(result.status, WriteStatus::Written);
+  EXPECT_LT(peak, 3 * static_cast<int64_t>(kSpanChunk) + 256 * 1024);
+  std::printf("[figures] packing a %zu-byte member: %lld bytes at most\n", big,
+              static_cast<long long>(peak));
 }
 
 TEST(HostilePatch, HundredThousandByteNamesAreReadAndMatchNothing) {
@@ -222,6 +266,10 @@ TEST(HostilePatch, MalformedFormsAreRefusedOrReadByTheRules) {
   zeroInSig[50] = 0;
   Bytes eofInSig = sig;
   eofInSig[111] = 0x1A;
+  const auto cut = [](Bytes b, size_t n) {
+    b.resize(n);
+    return b;
+  };
   struct Case {
     const char* what;
     Bytes file;
@@ -233,8 +281,10 @@ TEST(HostilePatch, MalformedFormsAreRefusedOrReadByTheRules) {
       {"signature in lower case", lower, -1},
       {"a zero byte in the signature", zeroInSig, -1},
       {"0x1A in the signature", eofInSig, -1},
-      {"signature and nothing else", sig, 0},
-      {"count cut short", withCounts(0, 0, {}), 0},
+      {"signature and nothing else", sig, -1},
+      {"count cut short", cut(withCounts(0, 0, {}), 114), -1},
+      {"length cut short", cut(withCounts(0, 0, {}), 118), -1},
+      {"header whole, N = 0, nothing else", withCounts(0, 0, {}), 0},
       {"negative count", withCounts(-1, 0, toBytes("a|1|2|3\r\n")), -1},
       {"fewer lines than the count", withCounts(3, 0, toBytes("a|1|2|3\r\nb|1|2|3\r\n")), -1},
       {"a line with three fields", withCounts(2, 0, toBytes("a|1|2|3\r\nb|1|2|\r\n")), -1},
@@ -263,8 +313,8 @@ TEST(HostilePatch, MalformedFormsAreRefusedOrReadByTheRules) {
 }
 
 // A valid patch cut at every length: refused, or read with the entries it still holds
-// whole (only the last number of the last line may have lost digits). Cut right after
-// the signature, the count reads as 0.
+// whole (only the last number of the last line may have lost digits, which the package
+// tells by its last line having no CR LF). Cut inside the header or the payload, refused.
 TEST(HostilePatch, APatchCutAtEveryLengthIsRefusedOrReadConsistently) {
   const Bytes full = patchBytes(2, toBytes("0123456789"), "first|0|11|12\r\nsecond|5|21|22\r\n");
   const auto whole = readFromMemory(full);
@@ -275,21 +325,18 @@ TEST(HostilePatch, APatchCutAtEveryLengthIsRefusedOrReadConsistently) {
     const auto package = readFromMemory(Bytes(full.begin(), full.begin() + n));
     if (!package) continue;
     ++read;
-    if (n == PatchSignature.size()) {
-      // The count's bytes are all missing, so it reads as 0: an empty patch, by the rules.
-      EXPECT_TRUE(package->entries.empty());
-      continue;
-    }
+    EXPECT_GE(n, 130u) << "read with the header or the payload cut";
     ASSERT_EQ(package->entries.size(), 2u);
-    EXPECT_EQ(package->payload, whole->payload);
+    EXPECT_EQ(payloadOf(*package), payloadOf(*whole));
     for (size_t j = 0; j < 2; ++j) {
       EXPECT_EQ(package->entries[j].name, whole->entries[j].name);
       EXPECT_EQ(package->entries[j].payloadOffset, whole->entries[j].payloadOffset);
       EXPECT_EQ(package->entries[j].valueA, whole->entries[j].valueA);
     }
     EXPECT_EQ(package->entries[0].valueB, 12);
+    EXPECT_EQ(package->lastLineEnded, n == full.size());
   }
-  EXPECT_EQ(read, 5);  // cut after the signature, after "2", "22", the CR, and whole
+  EXPECT_EQ(read, 4);  // cut after "2", "22", the CR, and whole
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Stand-ins for Config.ini and the folder browser, installed through the settings seam
-// for the life of one test.
+// Stand-ins for Config.ini and the folder browser, handed to the settings objects a
+// test builds.
 #pragma once
 
 #include <deque>
@@ -15,9 +15,6 @@ namespace vardelm::test {
 // Profile files in memory, counting every access.
 class FakeProfileStore : public ProfileStore {
  public:
-  FakeProfileStore() { setProfileStoreForTesting(this); }
-  ~FakeProfileStore() override { setProfileStoreForTesting(nullptr); }
-
   Text read(const Text& file, const Text& section, const Text& key) override {
     ++reads;
     files.push_back(file);
@@ -42,16 +39,16 @@ class FakeProfileStore : public ProfileStore {
 // A browser that gives the queued answers in turn (empty: the user cancelled).
 class FakeBrowser {
  public:
-  FakeBrowser() {
-    setFolderBrowserForTesting([this](const Text& title) {
+  // The browser to give the object under test; this fake must outlive it.
+  FolderBrowser browser() {
+    return [this](const Text& title) {
       titles.push_back(title);
       if (answers.empty()) return Text();
       Text answer = answers.front();
       answers.pop_front();
       return answer;
-    });
+    };
   }
-  ~FakeBrowser() { setFolderBrowserForTesting(nullptr); }
   int calls() const { return static_cast<int>(titles.size()); }
 
   std::deque<Text> answers;

@@ -13,7 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "settings/program_directory.h"
+#include "settings/install_directory.h"
+#include "tests/settings/fakes.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm {
@@ -89,7 +90,11 @@ class FolderBrowser : public ::testing::Test {
       answer(found.dialog);
       answered = true;
     });
-    const Text result = browseForDirectory();
+    // The window's Select flow, with the real browser and a stand-in Config.ini.
+    test::FakeProfileStore store;
+    InstallDirectory directory(store, platformBrowseForFolder, "Config.ini");
+    directory.select([](const Text&) {});
+    const Text result = directory.current();
     user.join();
     EXPECT_TRUE(answered.load()) << "no browser appeared";
     return result;

@@ -9,6 +9,8 @@
 #include "cli/exit_codes.h"
 #include "core/archive_format.h"
 #include "core/cp936.h"
+#include "settings/install_directory.h"
+#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 #include "tests/settings/fakes.h"
 #include "tests/settings/ini_cases.h"
@@ -28,10 +30,10 @@ struct InstallRun {
 };
 
 // vpatch install in this process, with what it printed to stderr.
-InstallRun runInstall(std::vector<std::string> args) {
+InstallRun runInstallCommand(const RememberedDirectory& remembered, std::vector<std::string> args) {
   CLI::App app;
   app.require_subcommand(1);
-  const cli::Command command = cli::addInstallCommand(app);
+  const cli::Command command = cli::addInstallCommand(app, remembered);
   args.insert(args.begin(), {"vpatch", "install"});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -71,7 +73,11 @@ class InstallCommand : public ::testing::Test {
     store.values[{configFilePath(), kDirSection, kDirKey}] = directory;
   }
   Text remembered() { return store.values[{configFilePath(), kDirSection, kDirKey}]; }
+  InstallRun runInstall(std::vector<std::string> args) {
+    return runInstallCommand(rememberedDirectory, std::move(args));
+  }
   test::FakeProfileStore store;
+  RememberedDirectory rememberedDirectory{store, configFilePath()};
 };
 
 TEST_F(InstallCommand, UsesTheRememberedDirectory) {

@@ -16,9 +16,6 @@ namespace {
 
 class InstallDirectoryFlows : public ::testing::Test {
  protected:
-  void SetUp() override { releaseInstallDirectory(); }
-  void TearDown() override { releaseInstallDirectory(); }
-
   ShowDirectory display() {
     return [this](const Text& text) { shown.push_back(text); };
   }
@@ -29,19 +26,20 @@ class InstallDirectoryFlows : public ::testing::Test {
 
   test::FakeProfileStore store;
   test::FakeBrowser browser;
+  InstallDirectory directory{store, browser.browser(), configFilePath()};
   std::vector<Text> shown;
 };
 
 TEST_F(InstallDirectoryFlows, FirstRunWithoutConfigIni) {
-  restoreInstallDirectory(display());
+  directory.restore(display());
   EXPECT_EQ(shown, std::vector<Text>{""});
-  EXPECT_EQ(getInstallDirectory(), "");
+  EXPECT_EQ(directory.current(), "");
 
   browser.answers = {"D:\\Games\\Client"};
-  EXPECT_TRUE(ensureInstallDirectory(display()));
+  EXPECT_TRUE(directory.ensure(display()));
   EXPECT_EQ(browser.calls(), 1);
   EXPECT_EQ(shown, (std::vector<Text>{"", "D:\\Games\\Client"}));
-  EXPECT_EQ(getInstallDirectory(), "D:\\Games\\Client");
+  EXPECT_EQ(directory.current(), "D:\\Games\\Client");
   EXPECT_EQ(store.writes, 1);
   EXPECT_EQ(remembered(), "D:\\Games\\Client");
   for (const Text& file : store.files) EXPECT_EQ(file, configFilePath());
@@ -49,38 +47,38 @@ TEST_F(InstallDirectoryFlows, FirstRunWithoutConfigIni) {
 
 TEST_F(InstallDirectoryFlows, RestoreShowsTheRememberedDirectory) {
   remember("D:\\游戏\\仙剑");
-  restoreInstallDirectory(display());
+  directory.restore(display());
   EXPECT_EQ(shown, std::vector<Text>{"D:\\游戏\\仙剑"});
-  EXPECT_EQ(getInstallDirectory(), "D:\\游戏\\仙剑");
+  EXPECT_EQ(directory.current(), "D:\\游戏\\仙剑");
   EXPECT_EQ(browser.calls(), 0);
   EXPECT_EQ(store.writes, 0);
 }
 
 TEST_F(InstallDirectoryFlows, RestoreKeepsAHeldDirectory) {
   browser.answers = {"E:\\held"};
-  selectInstallDirectory(display());
+  directory.select(display());
   remember("D:\\other");
   const int reads = store.reads;
-  restoreInstallDirectory(display());
+  directory.restore(display());
   EXPECT_EQ(store.reads, reads);
   EXPECT_EQ(shown.back(), "E:\\held");
 }
 
 TEST_F(InstallDirectoryFlows, SelectThenCancelEmptiesButLeavesConfigIni) {
   remember("D:\\Games\\Client");
-  restoreInstallDirectory(display());
+  directory.restore(display());
 
-  selectInstallDirectory(display());  // the browser is cancelled
+  directory.select(display());  // the browser is cancelled
   EXPECT_EQ(browser.calls(), 1);
   EXPECT_EQ(shown.back(), "");
-  EXPECT_EQ(getInstallDirectory(), "");
+  EXPECT_EQ(directory.current(), "");
   EXPECT_EQ(store.writes, 0);
   EXPECT_EQ(remembered(), "D:\\Games\\Client");
 
   // The next install reloads the remembered directory without showing it.
   shown.clear();
-  EXPECT_TRUE(ensureInstallDirectory(display()));
-  EXPECT_EQ(getInstallDirectory(), "D:\\Games\\Client");
+  EXPECT_TRUE(directory.ensure(display()));
+  EXPECT_EQ(directory.current(), "D:\\Games\\Client");
   EXPECT_TRUE(shown.empty());
   EXPECT_EQ(browser.calls(), 1);
 }
@@ -90,9 +88,9 @@ TEST_F(InstallDirectoryFlows, SelectStoresTheBrowserAnswerAsItIs) {
   for (const Text& answer : {Text("D:\\"), Text("D:\\Games\\Client"), Text("C:\\乗\\x")}) {
     SCOPED_TRACE(answer);
     browser.answers = {answer};
-    selectInstallDirectory(display());
+    directory.select(display());
     EXPECT_EQ(shown.back(), answer);
-    EXPECT_EQ(getInstallDirectory(), answer);
+    EXPECT_EQ(directory.current(), answer);
     EXPECT_EQ(remembered(), answer);
   }
   EXPECT_EQ(store.writes, 3);
@@ -100,10 +98,10 @@ TEST_F(InstallDirectoryFlows, SelectStoresTheBrowserAnswerAsItIs) {
 
 TEST_F(InstallDirectoryFlows, EnsureWithAHeldDirectoryTouchesNothing) {
   browser.answers = {"D:\\Games"};
-  selectInstallDirectory(display());
+  directory.select(display());
   const int reads = store.reads, writes = store.writes;
   shown.clear();
-  EXPECT_TRUE(ensureInstallDirectory(display()));
+  EXPECT_TRUE(directory.ensure(display()));
   EXPECT_EQ(store.reads, reads);
   EXPECT_EQ(store.writes, writes);
   EXPECT_EQ(browser.calls(), 1);
@@ -112,8 +110,8 @@ TEST_F(InstallDirectoryFlows, EnsureWithAHeldDirectoryTouchesNothing) {
 
 TEST_F(InstallDirectoryFlows, EnsureLoadsFromConfigIniWithoutShowing) {
   remember("D:\\Games");
-  EXPECT_TRUE(ensureInstallDirectory(display()));
-  EXPECT_EQ(getInstallDirectory(), "D:\\Games");
+  EXPECT_TRUE(directory.ensure(display()));
+  EXPECT_EQ(directory.current(), "D:\\Games");
   EXPECT_TRUE(shown.empty());
   EXPECT_EQ(browser.calls(), 0);
   EXPECT_EQ(store.writes, 0);
@@ -121,35 +119,28 @@ TEST_F(InstallDirectoryFlows, EnsureLoadsFromConfigIniWithoutShowing) {
 
 TEST_F(InstallDirectoryFlows, EmptyValueIsLikeAMissingFile) {
   remember("");
-  restoreInstallDirectory(display());
+  directory.restore(display());
   EXPECT_EQ(shown, std::vector<Text>{""});
 
   // The browser is cancelled: no install, nothing saved, the display emptied.
-  EXPECT_FALSE(ensureInstallDirectory(display()));
+  EXPECT_FALSE(directory.ensure(display()));
   EXPECT_EQ(browser.calls(), 1);
   EXPECT_EQ(shown, (std::vector<Text>{"", ""}));
   EXPECT_EQ(store.writes, 0);
-  EXPECT_EQ(getInstallDirectory(), "");
+  EXPECT_EQ(directory.current(), "");
 }
 
 TEST_F(InstallDirectoryFlows, FailedSaveStillHoldsTheDirectory) {
   store.failWrites = true;
   browser.answers = {"D:\\Games"};
-  EXPECT_TRUE(ensureInstallDirectory(display()));
+  EXPECT_TRUE(directory.ensure(display()));
   EXPECT_EQ(store.writes, 1);
-  EXPECT_EQ(getInstallDirectory(), "D:\\Games");
-}
-
-TEST_F(InstallDirectoryFlows, ReleaseEmptiesTheHeldDirectory) {
-  browser.answers = {"D:\\Games"};
-  selectInstallDirectory(display());
-  releaseInstallDirectory();
-  EXPECT_EQ(getInstallDirectory(), "");
+  EXPECT_EQ(directory.current(), "D:\\Games");
 }
 
 TEST_F(InstallDirectoryFlows, TextsAreCodePage936) {
   browser.answers = {"D:\\x"};
-  selectInstallDirectory(display());
+  directory.select(display());
   ASSERT_EQ(browser.titles.size(), 1u);
   EXPECT_EQ(browser.titles[0],
             "\xC7\xEB\xD1\xA1\xD4\xF1Vardelm\xB5\xC4\xB0\xB2\xD7\xB0\xC4\xBF\xC2\xBC");
@@ -170,7 +161,7 @@ TEST_F(InstallDirectoryFlows, ConcurrentReadSeesWholeTexts) {
   std::atomic<int> readsSeen{0};
   std::thread worker([&] {
     while (!done.load()) {
-      const Text seen = getInstallDirectory();
+      const Text seen = directory.current();
       if (!(seen.empty() || seen == a || seen == b)) torn.fetch_add(1);
       readsSeen.fetch_add(1);
     }
@@ -178,7 +169,7 @@ TEST_F(InstallDirectoryFlows, ConcurrentReadSeesWholeTexts) {
   const ShowDirectory ignore = [](const Text&) {};
   for (int i = 0; i < 4000 || readsSeen.load() < 100; ++i) {
     browser.answers = {i % 3 == 2 ? Text() : i % 2 ? a : b};
-    selectInstallDirectory(ignore);
+    directory.select(ignore);
   }
   done.store(true);
   worker.join();

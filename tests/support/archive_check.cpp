@@ -74,7 +74,8 @@ Bytes fullyPatched(const Bytes& archive, const PatchPackage& package) {
   for (const ExpectedRewrite& r : expectedRewrites(archive, package))
     std::copy(r.after.begin(), r.after.end(),
               out.begin() + static_cast<std::ptrdiff_t>(fieldAt(r.record)));
-  out.insert(out.end(), package.payload.begin(), package.payload.end());
+  const Bytes payload = payloadOf(package);
+  out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
 
@@ -101,7 +102,7 @@ Verdict classify(const Bytes& original, const PatchPackage& package, const Bytes
   const std::vector<ExpectedRewrite> rewrites = expectedRewrites(original, package);
   v.expected = rewrites.size();
   const size_t length = original.size();
-  const Bytes& payload = package.payload;
+  const Bytes payload = payloadOf(package);
   const auto damaged = [&v](std::string why) {
     v.state = ArchiveState::Damaged;
     v.problem = std::move(why);
@@ -203,6 +204,8 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
       if (installed != 0) return "a refused install counts records";
       return after == original ? "" : "refused, yet the archive is " + seen;
     case InstallStatus::PayloadWriteFailed:
+    case InstallStatus::PatchShrank:
+    case InstallStatus::PatchReadFailed:
       if (installed != 0) return "a failed append counts records";
       if (after == original) return "";
       // Left with a tail (payload, journal, whole or not) but no byte before it changed.
@@ -265,8 +268,9 @@ std::string checkAfterPowerCut(const Bytes& original, const PatchPackage& packag
     std::copy(r.before.begin(), r.before.end(),
               masked.begin() + static_cast<std::ptrdiff_t>(fieldAt(r.record)));
   if (masked != original) return "a byte outside the matched fields changed";
-  if (anyNew && (after.size() != length + package.payload.size() ||
-                 !std::equal(package.payload.begin(), package.payload.end(),
+  const Bytes payload = payloadOf(package);
+  if (anyNew && (after.size() != length + payload.size() ||
+                 !std::equal(payload.begin(), payload.end(),
                              after.begin() + static_cast<std::ptrdiff_t>(length))))
     return "a record points at payload bytes that were never flushed";
   return "";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace vardelm::test {
 
@@ -339,6 +340,80 @@ bool FaultFileSystem::replace(const PlatformPath& from, const PlatformPath& to) 
 
 bool FaultFileSystem::remove(const PlatformPath& path) {
   return next(Op::Write) == Verdict::Pass && inner_.remove(path);
+}
+
+namespace {
+
+class BytesFile final : public File {
+ public:
+  explicit BytesFile(Bytes bytes) : bytes_(std::move(bytes)) {}
+  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (offset < 0) return false;
+    if (offset >= static_cast<int64_t>(bytes_.size())) return true;
+    *got = std::min(n, bytes_.size() - static_cast<size_t>(offset));
+    std::memcpy(buf, bytes_.data() + offset, *got);
+    return true;
+  }
+  bool write(int64_t, const void*, size_t) override { return false; }
+  bool size(int64_t* out) override {
+    *out = static_cast<int64_t>(bytes_.size());
+    return true;
+  }
+  bool flush() override { return false; }
+  bool truncate(int64_t) override { return false; }
+
+ private:
+  Bytes bytes_;
+};
+
+}  // namespace
+
+class ChangingFile final : public File {
+ public:
+  ChangingFile(ChangingFileSystem& fs, std::unique_ptr<File> inner)
+      : fs_(fs), inner_(std::move(inner)) {}
+  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (fs_.changed()) {
+      if (fs_.change_ == ChangingFileSystem::Change::FailReads) return false;
+      n = static_cast<size_t>(std::clamp<int64_t>(fs_.cutTo_ - offset, 0, static_cast<int64_t>(n)));
+    }
+    const bool ok = inner_->read(offset, buf, n, got);
+    if (offset >= fs_.from_) ++fs_.seen_;
+    return ok;
+  }
+  bool write(int64_t offset, const void* buf, size_t n) override {
+    return inner_->write(offset, buf, n);
+  }
+  bool size(int64_t* out) override {
+    if (!inner_->size(out)) return false;
+    if (fs_.changed() && fs_.change_ == ChangingFileSystem::Change::Shrink)
+      *out = std::min(*out, fs_.cutTo_);
+    return true;
+  }
+  bool flush() override { return inner_->flush(); }
+  bool truncate(int64_t length) override { return inner_->truncate(length); }
+
+ private:
+  ChangingFileSystem& fs_;
+  std::unique_ptr<File> inner_;
+};
+
+std::unique_ptr<File> ChangingFileSystem::open(const PlatformPath& path, OpenMode mode) {
+  auto file = inner_.open(path, mode);
+  if (!file || path != path_) return file;
+  return std::make_unique<ChangingFile>(*this, std::move(file));
+}
+
+FileSpan spanOf(const Bytes& bytes) {
+  return FileSpan(std::make_shared<BytesFile>(bytes), 0, static_cast<int64_t>(bytes.size()));
+}
+
+Bytes payloadOf(const PatchPackage& package) {
+  auto bytes = readSpan(package.payload);
+  if (!bytes) throw std::runtime_error("the package's payload cannot be read");
+  return std::move(*bytes);
 }
 
 }  // namespace vardelm::test

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/file_span.h"
 #include "core/file_system.h"
+#include "core/patch_file.h"
 
 namespace vardelm::test {
 
@@ -136,5 +138,47 @@ class FaultFileSystem final : public FileSystem {
   std::optional<Op> struck_;
   std::optional<MemoryFileSystem::CutReport> cut_;
 };
+
+// Another program changing one file while it is read: once `reads` reads at or past
+// offset `from` have been made through it, the file either ends at `cutTo` (its size
+// and later reads say so) or every later read fails. Other files pass through.
+class ChangingFileSystem final : public FileSystem {
+ public:
+  enum class Change { Shrink, FailReads };
+  ChangingFileSystem(FileSystem& inner, PlatformPath path, Change change, int64_t from, int reads,
+                     int64_t cutTo = 0)
+      : inner_(inner),
+        path_(std::move(path)),
+        change_(change),
+        from_(from),
+        reads_(reads),
+        cutTo_(cutTo) {}
+
+  // Whether the change has happened.
+  bool changed() const { return seen_ >= reads_; }
+
+  std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
+  std::unique_ptr<File> create(const PlatformPath& path) override { return inner_.create(path); }
+  bool replace(const PlatformPath& from, const PlatformPath& to) override {
+    return inner_.replace(from, to);
+  }
+  bool remove(const PlatformPath& path) override { return inner_.remove(path); }
+
+ private:
+  friend class ChangingFile;
+  FileSystem& inner_;
+  PlatformPath path_;
+  Change change_;
+  int64_t from_;
+  int reads_;
+  int64_t cutTo_;
+  int seen_ = 0;
+};
+
+// A span over bytes held in memory, for a package or a member made in a test.
+FileSpan spanOf(const Bytes& bytes);
+
+// The package's payload, read whole through its span; throws when it cannot be read.
+Bytes payloadOf(const PatchPackage& package);
 
 }  // namespace vardelm::test

@@ -284,6 +284,22 @@ TEST_F(InstallJob, AnotherInstallHoldingTheArchiveIsToldAndNothingWritten) {
   EXPECT_EQ(archive(), original_);
 }
 
+// Another program cuts the patch while its payload is copied: the window says the patch
+// did not open, and the archive is as it was.
+TEST_F(InstallJob, APatchCutWhileItIsCopiedSaysThePatchDidNotOpen) {
+  choosePatch(patchBytes(1, Bytes(kSpanChunk + 100, 'p'), "a.dat|0|1|1\r\n"));
+  test::ChangingFileSystem fs(platformFileSystem(), program_.file("chosen.patch"),
+                              test::ChangingFileSystem::Change::Shrink, kPatchHeaderSize, 1,
+                              kPatchHeaderSize + 10);
+  settings_.fileSystem = &fs;
+  run();
+  EXPECT_TRUE(fs.changed());
+  ASSERT_GE(view_.calls.size(), 2u);
+  EXPECT_EQ(view_.calls[view_.calls.size() - 2], kUnreadableBox);
+  for (const std::string& call : view_.calls) EXPECT_NE(call, kInstalledBox);
+  EXPECT_EQ(archive(), original_);
+}
+
 TEST_F(InstallJob, ClosingDuringTheWriteFinishesItAndShowsNothingMore) {
   choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nc.dat|3|2|2\r\n"));
   view_.onProgress = [this](int) { gate_.close(); };  // the window goes at the first record

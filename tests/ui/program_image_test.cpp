@@ -11,13 +11,15 @@
 
 namespace {
 
-// The program lies beside this test.
-std::string programPath() {
+// The programs lie beside this test.
+std::string besideThisTest(const char* name) {
   char path[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, path, sizeof path);
   std::string s = path;
-  return s.substr(0, s.find_last_of('\\') + 1) + "QuorvelPatcher.exe";
+  return s.substr(0, s.find_last_of('\\') + 1) + name;
 }
+
+std::string programPath() { return besideThisTest("QuorvelPatcher.exe"); }
 
 #pragma pack(push, 2)
 struct GroupIconEntry {
@@ -108,6 +110,33 @@ TEST_F(ProgramImage, HasAVersion) {
   ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\080404b0\\ProductName",
                              reinterpret_cast<void**>(&name), &length));
   EXPECT_STREQ(name, "Quorvel补丁安装");
+}
+
+// Both programs carry the same manifest: run as the invoking user (no installer
+// detection, no virtualized writes) and declared for Windows 7 to 11.
+TEST(ProgramManifest, BothProgramsRunAsInvokerOnWindows7To11) {
+  for (const char* program : {"QuorvelPatcher.exe", "vpatch.exe"}) {
+    SCOPED_TRACE(program);
+    HMODULE module = LoadLibraryExA(besideThisTest(program).c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(found, nullptr) << "no manifest as resource 1 of type RT_MANIFEST";
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                               SizeofResource(module, found));
+    FreeLibrary(module);
+    EXPECT_NE(manifest.find("<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">"),
+              std::string::npos);
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"),
+              std::string::npos);
+    for (const char* os : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",     // 7
+                           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",     // 8
+                           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",     // 8.1
+                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {  // 10 and 11
+      EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + os + "\"/>"), std::string::npos)
+          << os;
+    }
+  }
 }
 
 // A GUI program (no console), needing no runtime DLL beside it.

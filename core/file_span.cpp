@@ -1,0 +1,48 @@
+#include "core/file_span.h"
+
+#include <algorithm>
+#include <new>
+
+namespace vardelm {
+
+SpanRead FileSpan::read(int64_t at, uint8_t* buf, size_t n) const {
+  if (n == 0) return SpanRead::Whole;
+  if (!file_ || at < 0 || at + static_cast<int64_t>(n) > length_) return SpanRead::Failed;
+  size_t got = 0;
+  if (!file_->read(offset_ + at, buf, n, &got)) return SpanRead::Failed;
+  return got == n ? SpanRead::Whole : SpanRead::Short;
+}
+
+CopyStatus copySpan(const FileSpan& span, FileHandle& to) {
+  if (span.empty()) return CopyStatus::Copied;
+  const size_t chunk = static_cast<size_t>(std::min<int64_t>(span.size(), kSpanChunk));
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk]);
+  if (!buffer) return CopyStatus::WriteFailed;
+  for (int64_t at = 0; at < span.size();) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(span.size() - at, chunk));
+    switch (span.read(at, buffer.get(), n)) {
+      case SpanRead::Whole:
+        break;
+      case SpanRead::Short:
+        return CopyStatus::SourceShrank;
+      case SpanRead::Failed:
+        return CopyStatus::SourceReadFailed;
+    }
+    if (!to.writeBytes(buffer.get(), n)) return CopyStatus::WriteFailed;
+    at += static_cast<int64_t>(n);
+  }
+  return CopyStatus::Copied;
+}
+
+std::optional<Bytes> readSpan(const FileSpan& span) {
+  Bytes out;
+  try {
+    out.resize(static_cast<size_t>(span.size()));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  if (span.read(0, out.data(), out.size()) != SpanRead::Whole) return std::nullopt;
+  return out;
+}
+
+}  // namespace vardelm
