@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/apply_patch.h"
+#include "core/file_span.h"
 #include "core/install_lock.h"
 #include "core/patch_file.h"
 #include "tests/e2e/scenario.h"
@@ -143,8 +144,9 @@ TEST_F(TwoWindows, InstallingAtOnceEqualsTheSuccessfulInstallsInTurn) {
   Bytes expected = original_;
   for (size_t n = 0; n < 2 && expected.size() < after.size(); ++n) {
     for (const PatchPackage* p : done) {
-      if (after.size() >= expected.size() + p->payload.size() &&
-          std::equal(p->payload.begin(), p->payload.end(),
+      const Bytes payload = readSpan(p->payload).value();
+      if (after.size() >= expected.size() + payload.size() &&
+          std::equal(payload.begin(), payload.end(),
                      after.begin() + static_cast<std::ptrdiff_t>(expected.size()))) {
         expected = test::fullyPatched(expected, *p);
         break;
