@@ -66,10 +66,13 @@ if ((short)); then
 else
   "$bin/vardelm-big-sample" "$work/big" "$work/big.patch" 100000 50000 16
 fi
-cp "$work/big/Data.qpk" "$work/game/Data.qpk"
-start=$(date +%s%N)
-"$bin/vpatch" install --dir "$work/game" "$work/big.patch" >/dev/null
-took_us=$((($(date +%s%N) - start) / 1000))
+# Timed the second time, as the kills' runs find the files in the page cache.
+for run in 1 2; do
+  cp "$work/big/Data.qpk" "$work/game/Data.qpk"
+  start=$(date +%s%N)
+  "$bin/vpatch" install --dir "$work/game" "$work/big.patch" >/dev/null
+  took_us=$((($(date +%s%N) - start) / 1000))
+done
 echo "== $kills kills at random moments (seed $seed); a whole install takes $((took_us / 1000)) ms"
 
 RANDOM=$seed
