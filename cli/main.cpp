@@ -15,6 +15,7 @@
 int main(int argc, char** argv) {
   using namespace vardelm::cli;
   CLI::App app{"vpatch: install, build and check Vardelm patches"};
+  app.set_version_flag("--version", "vpatch " VARDELM_VERSION);
   app.require_subcommand(1);
   std::vector<std::pair<CLI::App*, Command>> commands;
   const auto add = [&](Command command) {
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // --help is the one "error" that succeeds; its text goes to stdout like any result.
+    // --help and --version are the "errors" that succeed; their text goes to stdout like
+    // any result.
     if (app.exit(e) != 0) return kExitUsage;
     return outputDelivered(nullptr) ? kExitSuccess : kExitOutputWrite;
   }

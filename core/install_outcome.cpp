@@ -34,7 +34,7 @@ Text missingMembersText(int32_t expectedCount, int32_t installedCount) {
   const double missing = static_cast<double>(expectedCount) - static_cast<double>(installedCount);
   char number[32];
   std::snprintf(number, sizeof number, "%.13g", missing);
-  return Text("安装未完成|由于文件名不匹配") + number + "个文件未安装";
+  return Text(texts::kMissingMembersBefore) + number + texts::kMissingMembersAfter;
 }
 
 std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result) {

@@ -26,24 +26,39 @@ enum class Outcome {
 Outcome outcomeOf(const std::optional<InstallResult>& result);
 
 // The texts the user reads, byte for byte as the program has always shown them (code page
-// 936 once compiled). The leading "c" of the error title is part of the title the program
-// shows; it is kept like every other byte here, not a typo to correct.
+// 936 once compiled): every text a box or vpatch shows, both box titles too. They are one
+// list so that a check can cover each one (the players' guide quotes them all): a text is
+// added here as X(name, "text") and is then texts::name. The leading "c" of the error
+// title is part of the title the program shows; it is kept like every other byte here,
+// not a typo to correct.
+#define VARDELM_TEXTS(X)                                                  \
+  X(kInfoTitle, "提示")                                                   \
+  X(kErrorTitle, "c错误")                                                 \
+  X(kInstalled, "安装成功")                                               \
+  X(kPatchUnreadable, "打开补丁失败")                                     \
+  X(kArchiveNotOpened, "未能打开Data.qpk，请查看安装目录是否正确")        \
+  X(kPayloadWriteFailed, "写入Data.qpk失败，补丁未安装")                  \
+  X(kRecordWriteFailed, "写入Data.qpk失败，补丁未能完整安装")             \
+  X(kArchiveTooLarge, "Data.qpk过大，无法安装此补丁")                     \
+  X(kAnotherInstall, "另一个程序正在安装补丁，请稍后再试")                \
+  X(kInterruptedCompleted, "上次中断的补丁安装已完成")                    \
+  /* missingMembersText: the count goes between these two. */             \
+  X(kMissingMembersBefore, "安装未完成|由于文件名不匹配")                 \
+  X(kMissingMembersAfter, "个文件未安装")                                 \
+  /* The window's own, titled kErrorTitle, when it could not be built. */ \
+  X(kWindowNotCreated, "加载窗口失败")
+
 namespace texts {
-inline constexpr char kInfoTitle[] = "提示";
-inline constexpr char kErrorTitle[] = "c错误";
-inline constexpr char kInstalled[] = "安装成功";
-inline constexpr char kPatchUnreadable[] = "打开补丁失败";
-inline constexpr char kArchiveNotOpened[] = "未能打开Data.qpk，请查看安装目录是否正确";
-inline constexpr char kPayloadWriteFailed[] = "写入Data.qpk失败，补丁未安装";
-inline constexpr char kRecordWriteFailed[] = "写入Data.qpk失败，补丁未能完整安装";
-inline constexpr char kArchiveTooLarge[] = "Data.qpk过大，无法安装此补丁";
-inline constexpr char kAnotherInstall[] = "另一个程序正在安装补丁，请稍后再试";
-inline constexpr char kInterruptedCompleted[] = "上次中断的补丁安装已完成";
-// The window's own, titled kErrorTitle, when it could not be built.
-inline constexpr char kWindowNotCreated[] = "加载窗口失败";
+#define VARDELM_TEXT_CONSTANT(name, text) inline constexpr char name[] = text;
+VARDELM_TEXTS(VARDELM_TEXT_CONSTANT)
+#undef VARDELM_TEXT_CONSTANT
+
+#define VARDELM_TEXT_IN_LIST(name, text) name,
+inline constexpr const char* kAll[] = {VARDELM_TEXTS(VARDELM_TEXT_IN_LIST)};
+#undef VARDELM_TEXT_IN_LIST
 }  // namespace texts
 
-// "安装未完成|由于文件名不匹配" + the missing count as "%.13g" prints it + "个文件未安装".
+// kMissingMembersBefore + the missing count as "%.13g" prints it + kMissingMembersAfter.
 Text missingMembersText(int32_t expectedCount, int32_t installedCount);
 
 struct OutcomeMessage {

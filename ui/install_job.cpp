@@ -43,7 +43,9 @@ bool JobGate::waitUntilWritten(std::chrono::milliseconds timeout) {
 namespace {
 
 // The boxes that close the job; none when it ends quietly.
-std::vector<OutcomeMessage> install(JobView& view, JobGate& gate, const JobSettings& settings) {
+std::vector<OutcomeMessage> install(JobView& view, JobGate& gate, const JobSettings& settings,
+                                    const std::optional<HandedPatch>& handed) {
+  if (handed && handed->unwritable) return outcomeMessages(std::nullopt);
   // Before the dialog, an install cut short in this directory is completed, so the game
   // is whole again whatever the player does next. Any other finding is left to the
   // install, which looks again under its own lock.
@@ -55,7 +57,7 @@ std::vector<OutcomeMessage> install(JobView& view, JobGate& gate, const JobSetti
     view.showMessage(texts::kInfoTitle, texts::kInterruptedCompleted);
 
   const PatchChoice choice =
-      view.askPatchPath({kPatchFilter, kDefaultPatchName, settings.programDirectory});
+      view.askPatchPath(openDialogRequest(settings.programDirectory, handed));
   switch (choice.kind) {
     case PatchChoice::Kind::Cancelled:
       // The user declined: nothing is read, nothing is said.
@@ -83,14 +85,33 @@ std::vector<OutcomeMessage> install(JobView& view, JobGate& gate, const JobSetti
 
 }  // namespace
 
-void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings) {
+void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings,
+                   const std::optional<HandedPatch>& handed) {
   view.setInstallEnabled(false);
-  for (const OutcomeMessage& message : install(view, gate, settings)) {
+  for (const OutcomeMessage& message : install(view, gate, settings, handed)) {
     if (gate.closing()) break;
     view.showMessage(message.title, message.text);
   }
   if (!gate.closing()) view.setInstallEnabled(true);
   gate.finish();
+}
+
+OpenDialogRequest openDialogRequest(const Text& programDirectory,
+                                    const std::optional<HandedPatch>& handed) {
+  if (!handed) return {kPatchFilter, kDefaultPatchName, programDirectory};
+  const Text& path = handed->path;
+  // The last separator, never the second byte of a double-byte character.
+  size_t cut = Text::npos;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (isLeadByte(static_cast<uint8_t>(path[i]))) {
+      ++i;
+      continue;
+    }
+    if (path[i] == '\\' || path[i] == '/') cut = i;
+  }
+  if (cut == Text::npos) return {kPatchFilter, path, programDirectory};
+  const bool root = cut == 0 || (cut == 2 && path[1] == ':');
+  return {kPatchFilter, path.substr(cut + 1), path.substr(0, root ? cut + 1 : cut)};
 }
 
 Text dialogFilter(const Text& setting) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "core/bytes.h"
 #include "core/file_system.h"
@@ -25,6 +26,15 @@ struct PatchChoice {
   enum class Kind { Chosen, Cancelled, Failed };
   Kind kind = Kind::Cancelled;
   Text path;  // the chosen file's full path, for Chosen only
+};
+
+// A patch handed to the window from outside (the program's argument, a file dropped on
+// it): the job's Open dialog starts with it chosen, and the user confirms or cancels.
+struct HandedPatch {
+  Text path;  // code page 936, a full path; empty when unwritable
+  // The path as handed over holds a character that code page 936 cannot write; the job
+  // refuses it as it refuses a failed dialog.
+  bool unwritable = false;
 };
 
 // Every call the job makes on the window.
@@ -78,7 +88,13 @@ inline constexpr char kDefaultPatchName[] = "New.patch";
 
 // One install job, start to end, on the calling thread. The caller has won
 // gate.tryStart(); the job calls gate.finish() as its last step.
-void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings);
+void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings,
+                   const std::optional<HandedPatch>& handed = std::nullopt);
+
+// The job's Open dialog: New.patch in the program's folder, or a handed patch's name in
+// its own folder (a drive's root keeps its separator, "C:\").
+OpenDialogRequest openDialogRequest(const Text& programDirectory,
+                                    const std::optional<HandedPatch>& handed);
 
 // The Open dialog's lpstrFilter for a filter setting: white space at the end removed,
 // "||" appended unless it already ends so (or is empty), then every "|" a zero byte.

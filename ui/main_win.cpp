@@ -5,9 +5,13 @@
 #include "core/install_outcome.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
+#include "ui/handed_patch_win.h"
 #include "ui/main_window.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // Before the current directory moves: a relative argument names a file in the folder
+  // the program was started from.
+  std::optional<vardelm::ui::HandedPatch> initialPatch = vardelm::ui::handedPatchFromCommandLine();
   // The folder browser needs COM on this thread.
   OleInitialize(nullptr);
   const vardelm::Text& programDirectory = vardelm::programDirectory();
@@ -24,7 +28,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                 MB_OK | MB_TASKMODAL);
     return 1;
   }
-  window->show();
+  window->show(std::move(initialPatch));
 
   window->runMessageLoop();
   if (IsWindow(window->hwnd())) DestroyWindow(window->hwnd());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ui/control_ids.h"
+#include "ui/handed_patch_win.h"
 
 namespace vardelm::ui {
 namespace {
@@ -15,6 +16,11 @@ constexpr int kWindowWidth = 450;
 constexpr int kWindowHeight = 310;
 constexpr DWORD kWindowStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
+
+// Posted by show() so that a handed patch's install starts from the message loop.
+constexpr UINT kStartHandedInstall = WM_APP + 1;
+// Carries a drop's data between processes; the headers do not name it.
+constexpr UINT kCopyGlobalData = 0x0049;
 
 HFONT guiFont() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
@@ -139,9 +145,12 @@ MainWindow* MainWindow::create(HINSTANCE instance, WindowServices services) {
   return window;
 }
 
-void MainWindow::show() {
+void MainWindow::show(std::optional<HandedPatch> initialPatch) {
   ShowWindow(hwnd_, SW_SHOW);
   UpdateWindow(hwnd_);
+  if (!initialPatch) return;
+  initialPatch_ = std::move(initialPatch);
+  PostMessageA(hwnd_, kStartHandedInstall, 0, 0);
 }
 
 int MainWindow::runMessageLoop() {
@@ -214,6 +223,15 @@ LRESULT MainWindow::handleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       onSize(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam));
       return 0;
+    case WM_DROPFILES:
+      onDropFiles(reinterpret_cast<HDROP>(wParam));
+      return 0;
+    case kStartHandedInstall: {
+      std::optional<HandedPatch> patch = std::move(initialPatch_);
+      initialPatch_.reset();
+      if (patch) startInstall(std::move(patch));
+      return 0;
+    }
     case WM_DESTROY:
       onDestroy();
       return 0;
@@ -259,6 +277,12 @@ bool MainWindow::onCreate() {
 
   jobView_ = std::make_unique<WindowJobView>(installButton_, progressBar_);
 
+  DragAcceptFiles(hwnd_, TRUE);
+  // An elevated window would otherwise refuse drops from Explorer, which runs with less.
+  // Without the filter (an older system) drops still reach a window that is not elevated.
+  for (UINT message : {UINT{WM_DROPFILES}, UINT{WM_COPYDATA}, kCopyGlobalData})
+    ChangeWindowMessageFilterEx(hwnd_, message, MSGFLT_ALLOW, nullptr);
+
   // The created event.
   services_.restoreDirectory([this](const Text& directory) { showDirectory(directory); });
   built_ = true;
@@ -270,7 +294,7 @@ void MainWindow::onCommand(int id, HWND, UINT code) {
   if (id == kSelectButtonId)
     services_.selectDirectory([this](const Text& directory) { showDirectory(directory); });
   else if (id == kInstallButtonId)
-    onInstallClicked();
+    startInstall(std::nullopt);
 }
 
 LRESULT MainWindow::onControlColour(HWND control, HDC dc) {
@@ -298,14 +322,24 @@ void MainWindow::onDestroy() {
   if (built_) PostQuitMessage(0);
 }
 
-void MainWindow::onInstallClicked() {
-  // A click queued before the button was disabled, or a BM_CLICK, still arrives here.
+void MainWindow::onDropFiles(HDROP drop) {
+  std::optional<HandedPatch> patch = handedPatchFromDrop(drop);
+  DragFinish(drop);
+  // A disabled window has a modal dialog of its own open (the folder browser of 按钮2),
+  // which a job must not start under.
+  if (patch && IsWindowEnabled(hwnd_)) startInstall(std::move(patch));
+}
+
+void MainWindow::startInstall(std::optional<HandedPatch> handed) {
+  // A click queued before the button was disabled, a BM_CLICK, or a drop while a job
+  // runs, still arrives here.
   if (!gate_.tryStart()) return;
   if (!services_.ensureDirectory([this](const Text& directory) { showDirectory(directory); })) {
     gate_.finish();
     return;
   }
   EnableWindow(installButton_, FALSE);
+  handed_ = std::move(handed);
   HANDLE thread = CreateThread(nullptr, 0, installThread, this, 0, nullptr);
   if (!thread) {
     EnableWindow(installButton_, TRUE);
@@ -319,7 +353,7 @@ DWORD WINAPI MainWindow::installThread(LPVOID param) {
   auto* window = static_cast<MainWindow*>(param);
   const JobSettings settings{window->services_.programDirectory, window->services_.installDirectory,
                              &platformFileSystem()};
-  runInstallJob(*window->jobView_, window->gate_, settings);
+  runInstallJob(*window->jobView_, window->gate_, settings, window->handed_);
   return 0;
 }
 

@@ -1,11 +1,15 @@
-// MainWindow: the program's one window, its nine controls, and the three events it
-// answers (created, 选择 clicked, 安装 clicked).
+// MainWindow: the program's one window, its nine controls, and the events it answers
+// (created, 选择 clicked, 安装 clicked, a file dropped on it).
 #pragma once
 
 #include <windows.h>
+// clang-format off
+#include <shellapi.h>  // needs windows.h first
+// clang-format on
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/bytes.h"
 #include "settings/install_directory.h"
@@ -39,7 +43,9 @@ class MainWindow {
   static MainWindow* create(HINSTANCE instance, WindowServices services);
 
   HWND hwnd() const { return hwnd_; }
-  void show();
+  // Shows the window. With a patch handed to the program (its argument), the install
+  // then starts as if 按钮3 had been pressed, its Open dialog on that patch.
+  void show(std::optional<HandedPatch> initialPatch = std::nullopt);
   // Runs until the window has been destroyed; gives WM_QUIT's exit code.
   int runMessageLoop();
   // The window's keys: Esc closes it whichever control has the focus, Tab moves the
@@ -64,8 +70,11 @@ class MainWindow {
   LRESULT onControlColour(HWND control, HDC dc);
   void onSize(UINT state, int width, int height);
   void onDestroy();
+  // A patch dropped on the window starts an install on it, unless a job runs.
+  void onDropFiles(HDROP drop);
 
-  void onInstallClicked();
+  // 按钮3's flow, also for a handed patch: the directory ensured, then the job.
+  void startInstall(std::optional<HandedPatch> handed);
   void showDirectory(const Text& directory);
 
   WindowServices services_;
@@ -79,7 +88,9 @@ class MainWindow {
   HWND installButton_ = nullptr;   // 按钮3
   HWND statusBar_ = nullptr;       // 状态条1
   HFONT editFont_ = nullptr;
-  bool built_ = false;  // every control made and the created event run
+  bool built_ = false;                       // every control made and the created event run
+  std::optional<HandedPatch> initialPatch_;  // until the install show() asked for starts
+  std::optional<HandedPatch> handed_;        // the running job's; set only before it starts
   JobGate gate_;
   std::unique_ptr<WindowJobView> jobView_;
 };

@@ -406,5 +406,10 @@ TEST(Vpatch, NoCommandIsAUsageError) {
   EXPECT_NE(run.err.find("subcommand"), std::string::npos) << run.err;
 }
 
+// The version is the build's project version, and asking for it needs no command.
+TEST(Vpatch, VersionIsTheProjectVersion) {
+  runCases({{"--version", {"--version"}, 0, "vpatch " VARDELM_VERSION "\n", ""}});
+}
+
 }  // namespace
 }  // namespace vardelm::test

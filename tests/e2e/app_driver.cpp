@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/cp936.h"
+#include "core/wide_text_win.h"
 #include "ui/control_ids.h"
 
 namespace vardelm::e2e {
@@ -55,6 +56,12 @@ void waitFor(const std::string& what, Millis timeout, const std::function<bool()
 }
 
 std::string utf8(const std::string& cp936) { return cp936ToUtf8Lossy(cp936); }
+
+std::wstring wide(const std::string& cp936) {
+  std::optional<std::wstring> text = cp936ToWide(cp936);
+  if (!text) throw DriverError("not code page 936: " + utf8(cp936));
+  return *text;
+}
 
 LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Millis timeout) {
   DWORD_PTR result = 0;
@@ -194,6 +201,8 @@ void OpenDialog::choose(const std::string& path) {
   press(IDOK);
 }
 
+void OpenDialog::confirm() { press(IDOK); }
+
 void OpenDialog::cancel() { press(IDCANCEL); }
 
 void OpenDialog::press(int id) {
@@ -280,10 +289,13 @@ void FolderBrowser::press(int id) {
 
 // ---- App
 
-App::App(const std::string& exePath, const std::string& workingDirectory) {
-  STARTUPINFOA startup{};
+App::App(const std::string& exePath, const std::string& workingDirectory,
+         const std::wstring& argument) {
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  std::string commandLine = "\"" + exePath + "\"";
+  // Paths hold no quotes, and these end in no backslash: quoting them is enough.
+  std::wstring commandLine = L"\"" + wide(exePath) + L"\"";
+  if (!argument.empty()) commandLine += L" \"" + argument + L"\"";
   job_ = CreateJobObjectA(nullptr, nullptr);
   if (!job_) throw DriverError(lastError("CreateJobObjectA"));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -292,8 +304,9 @@ App::App(const std::string& exePath, const std::string& workingDirectory) {
     CloseHandle(job_);
     throw DriverError(lastError("SetInformationJobObject"));
   }
-  if (!CreateProcessA(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED, nullptr, workingDirectory.c_str(), &startup, &process_)) {
+  if (!CreateProcessW(wide(exePath).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED, nullptr, wide(workingDirectory).c_str(), &startup,
+                      &process_)) {
     CloseHandle(job_);
     throw DriverError(lastError("starting " + utf8(exePath)));
   }
@@ -327,7 +340,12 @@ HWND App::window() {
     HWND found;
   } search{pid(), nullptr};
   waitFor("the main window to be visible", kStartTimeout, [&] {
-    if (!running()) throw DriverError("the program ended before showing its window");
+    if (!running()) {
+      DWORD code = 0;
+      GetExitCodeProcess(process_.hProcess, &code);
+      throw DriverError("the program ended before showing its window (exit code " +
+                        std::to_string(code) + ")");
+    }
     EnumWindows(
         [](HWND w, LPARAM param) -> BOOL {
           auto* s = reinterpret_cast<Search*>(param);

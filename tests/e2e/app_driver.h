@@ -35,6 +35,8 @@ void waitFor(const std::string& what, Millis timeout, const std::function<bool()
 
 // Code page 936 text as UTF-8, for failure messages a terminal can show.
 std::string utf8(const std::string& cp936);
+// Code page 936 text as the system's wide text.
+std::wstring wide(const std::string& cp936);
 
 // A message sent with a bounded wait; throws when the window does not answer in time.
 LRESULT sendMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
@@ -106,6 +108,8 @@ class OpenDialog {
   DWORD thread() const { return GetWindowThreadProcessId(dialog_, nullptr); }
   // Types the path into the file-name field and presses OK; the dialog closes.
   void choose(const std::string& path);
+  // Presses OK on what the dialog holds; the dialog closes.
+  void confirm();
   void cancel();
 
  private:
@@ -142,8 +146,10 @@ class FolderBrowser {
 // One running copy of the program, started by the test and ended with it.
 class App {
  public:
-  // Starts exePath with workingDirectory as its current directory.
-  App(const std::string& exePath, const std::string& workingDirectory);
+  // Starts exePath with workingDirectory as its current directory, and with argument
+  // (wide, as Explorer hands a path on) as its one argument unless it is empty.
+  App(const std::string& exePath, const std::string& workingDirectory,
+      const std::wstring& argument = L"");
   ~App();  // ends the program if it is still running
   App(const App&) = delete;
   App& operator=(const App&) = delete;

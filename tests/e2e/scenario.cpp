@@ -91,8 +91,10 @@ std::string EndToEnd::download(const std::string& name, const Bytes& bytes) {
   return path;
 }
 
-App& EndToEnd::start() {
-  app_ = std::make_unique<App>(exePath(), root_);
+App& EndToEnd::start() { return start(L""); }
+
+App& EndToEnd::start(const std::wstring& argument) {
+  app_ = std::make_unique<App>(exePath(), root_, argument);
   app_->window();
   return *app_;
 }

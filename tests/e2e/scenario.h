@@ -68,6 +68,8 @@ class EndToEnd : public ::testing::Test {
   std::string download(const std::string& name, const Bytes& bytes);
 
   App& start();
+  // Starts the program with one argument, as Explorer starts it for a file.
+  App& start(const std::wstring& argument);
   App& app() { return *app_; }
 
   // Makes a folder (code page 936 name) and gives its path.

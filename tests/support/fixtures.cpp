@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/archive_format.h"
 
@@ -22,7 +23,14 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+  // Under Wine a child process that has just ended may still hold its inherited handles
+  // and its current folder here for a moment; a folder left behind each time would pile
+  // up in the prefix and slow every later folder browser. So try again for a while.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    fs::remove_all(path_, ec);
+    if (!fs::exists(path_, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 Bytes readFile(const std::string& path) {

@@ -202,6 +202,57 @@ TEST_F(InstallJob, FailedDialogSaysThePatchDidNotOpen) {
   EXPECT_EQ(directoryReads_, 1);
 }
 
+// A patch handed over from outside: the dialog opens in its folder with its name filled
+// in. 乗 ends in the byte of "\\" (81 5C), which must never split a path.
+TEST(OpenDialogRequest, AHandedPatchIsChosenInItsOwnFolder) {
+  struct Case {
+    Text path, fileName, initialDirectory;
+  };
+  const Case cases[] = {
+      {"D:\\下载\\新补丁.patch", "新补丁.patch", "D:\\下载"},
+      {"D:\\乗\\新乗", "新乗", "D:\\乗"},
+      {"C:\\New.patch", "New.patch", "C:\\"},
+      {"\\\\server\\share\\a.patch", "a.patch", "\\\\server\\share"},
+      {"D:/mods/b.patch", "b.patch", "D:/mods"},
+      {"bare.patch", "bare.patch", "E:\\program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const OpenDialogRequest request = openDialogRequest("E:\\program", HandedPatch{c.path});
+    EXPECT_EQ(request.filter, kPatchFilter);
+    EXPECT_EQ(request.fileName, c.fileName);
+    EXPECT_EQ(request.initialDirectory, c.initialDirectory);
+  }
+  const OpenDialogRequest none = openDialogRequest("E:\\program", std::nullopt);
+  EXPECT_EQ(none.fileName, "New.patch");
+  EXPECT_EQ(none.initialDirectory, "E:\\program");
+}
+
+// The dialog still decides: the handed patch is installed once the user confirms it.
+TEST_F(InstallJob, AHandedPatchIsInstalledOnceConfirmed) {
+  const Text path = game_.file("handed.patch");
+  writeFile(path, patchBytes(1, toBytes("NEWDATA"), "b.dat|2|20|21\r\n"));
+  view_.choice = {PatchChoice::Kind::Chosen, path};
+  ASSERT_TRUE(gate_.tryStart());
+  runInstallJob(view_, gate_, settings_, HandedPatch{path});
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{"disable", "ask", "progress 100", kInstalledBox, "enable"}));
+  ASSERT_EQ(view_.requests.size(), 1u);
+  EXPECT_EQ(view_.requests[0].fileName, "handed.patch");
+  EXPECT_EQ(view_.requests[0].initialDirectory, game_.text());
+  EXPECT_EQ(archive().size(), original_.size() + 7);
+}
+
+// A path code page 936 cannot write is a failed dialog: no dialog, nothing read.
+TEST_F(InstallJob, AnUnwritableHandedPathIsRefusedAsAFailedDialog) {
+  ASSERT_TRUE(gate_.tryStart());
+  runInstallJob(view_, gate_, settings_, HandedPatch{{}, true});
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", kUnreadableBox, "enable"}));
+  EXPECT_FALSE(gate_.running());
+  EXPECT_EQ(archive(), original_);
+  EXPECT_EQ(directoryReads_, 0);
+}
+
 TEST_F(InstallJob, UnreadablePatchLeavesTheArchiveAlone) {
   choosePatch(toBytes("garbage"));
   run();

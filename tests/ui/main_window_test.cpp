@@ -3,15 +3,19 @@
 #include "ui/main_window.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/install_outcome.h"
 #include "tests/support/fixtures.h"
 #include "ui/control_ids.h"
 #include "ui/job_view_win.h"
@@ -91,7 +95,7 @@ class MainWindowTest : public ::testing::Test {
       ++ensures_;
       return ensureAnswer_;
     };
-    services.installDirectory = [] { return Text("C:\\nowhere"); };
+    services.installDirectory = [this] { return installDirectory_; };
     char cwd[MAX_PATH] = {};
     GetCurrentDirectoryA(sizeof cwd, cwd);
     services.programDirectory = cwd;
@@ -121,6 +125,7 @@ class MainWindowTest : public ::testing::Test {
   int restores_ = 0, selects_ = 0, ensures_ = 0;
   bool ensureAnswer_ = true;
   bool visibleAtRestore_ = true;
+  Text installDirectory_ = "C:\\nowhere";
 };
 
 TEST_F(MainWindowTest, IsBuiltHiddenCentredAndShowsTheRememberedDirectory) {
@@ -368,6 +373,155 @@ TEST_F(MainWindowTest, ASecondPressNeverStartsASecondJob) {
   ASSERT_TRUE(pumpUntil(window_, [] { return openDialogs().size() == 1; }));
   PostMessageA(openDialogs()[0], WM_COMMAND, IDCANCEL, 0);
   ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
+}
+
+std::wstring wide(const Text& text) {
+  std::wstring out(text.size(), L'\0');
+  out.resize(
+      static_cast<size_t>(MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()),
+                                              out.data(), static_cast<int>(out.size()))));
+  return out;
+}
+
+// A drop as Explorer hands it over: a DROPFILES block of wide paths, each ended by a
+// zero, the list by another.
+HDROP makeDrop(const std::vector<std::wstring>& files) {
+  size_t chars = 1;
+  for (const std::wstring& f : files) chars += f.size() + 1;
+  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  auto* at = reinterpret_cast<wchar_t*>(drop + 1);
+  for (const std::wstring& f : files) at = std::copy(f.begin(), f.end(), at) + 1;
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+// The file-name field of an Open dialog (inside control 0x47C).
+HWND fileNameField(HWND dialog) {
+  HWND combo = GetDlgItem(dialog, 0x47C);
+  HWND edit = FindWindowExA(combo, nullptr, "Edit", nullptr);
+  if (!edit)
+    edit =
+        FindWindowExA(FindWindowExA(combo, nullptr, "ComboBox", nullptr), nullptr, "Edit", nullptr);
+  return edit;
+}
+
+HWND dialogButton(HWND dialog, int id) {
+  for (HWND b = nullptr; (b = FindWindowExA(dialog, b, "Button", nullptr));)
+    if (GetDlgCtrlID(b) == id) return b;
+  return nullptr;
+}
+
+// Drops are sent inside this process: Wine does not carry another process's drop data.
+class WindowDropTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    installDirectory_ = game_.text();
+    test::writeFile(game_.file("Data.qpk"), test::archiveBytes({{"a.dat", 1, 2, 3}}));
+    original_ = test::readFile(game_.file("Data.qpk"));
+    folder_ = downloads_.text() + "\\补丁 下载";
+    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr));
+    patch_ = folder_ + "\\新补丁.patch";
+    test::writeFile(patch_, test::patchBytes(1, test::toBytes("NEWDATA"), "a.dat|0|10|11\r\n"));
+    window_->show();
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    // The Open dialog moves the current directory into the folder; give it back.
+    SetCurrentDirectoryW(cwd_.c_str());
+  }
+
+  // The visible message box's text once it shows, then OK pressed on it.
+  std::string answerBox() {
+    HWND box = nullptr;
+    pumpUntil(window_, [&] {
+      for (HWND d : openDialogs())
+        if (GetDlgItem(d, 0xFFFF)) box = d;
+      return box != nullptr;
+    });
+    if (!box) return "no box";
+    const std::string text = windowText(GetDlgItem(box, 0xFFFF));
+    PostMessageA(dialogButton(box, IDOK), BM_CLICK, 0, 0);
+    pumpUntil(window_, [&] { return !IsWindow(box); });
+    return text;
+  }
+
+  std::wstring cwd_ = std::filesystem::current_path().wstring();
+  test::TempDir game_, downloads_;
+  Bytes original_;
+  Text folder_, patch_;  // code page 936
+};
+
+// Drops are accepted, except while the window is disabled under a dialog of its own (the
+// folder browser that 选择 opens).
+TEST_F(WindowDropTest, TheWindowAcceptsDropsUnlessADialogOfItsOwnIsOpen) {
+  EXPECT_TRUE(GetWindowLongPtrA(hwnd_, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  EnableWindow(hwnd_, FALSE);
+  SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(makeDrop({wide(patch_)})), 0);
+  EnableWindow(hwnd_, TRUE);
+  EXPECT_EQ(ensures_, 0);
+  EXPECT_TRUE(pumpUntil(window_, [] { return true; }));
+  EXPECT_TRUE(openDialogs().empty());
+}
+
+// A dropped patch starts 按钮3's flow with the dialog on that patch; a second drop while
+// the job runs does nothing; 打开 installs the dropped patch.
+TEST_F(WindowDropTest, ADroppedPatchOpensTheDialogOnItAndInstallsOnceConfirmed) {
+  SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(makeDrop({wide(patch_)})), 0);
+  EXPECT_EQ(ensures_, 1) << "the directory is ensured first";
+  ASSERT_TRUE(pumpUntil(window_, [] { return openDialogs().size() == 1; }));
+  HWND dialog = openDialogs()[0];
+  EXPECT_FALSE(IsWindowEnabled(install_));
+
+  const Text other = folder_ + "\\另一个.patch";
+  test::writeFile(other, "any bytes");
+  SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(makeDrop({wide(other)})), 0);
+  EXPECT_EQ(ensures_, 1) << "a drop while a job runs starts nothing";
+
+  HWND field = fileNameField(dialog);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(windowText(field), "新补丁.patch");
+  char folder[MAX_PATH] = {};
+  SendMessageA(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
+  EXPECT_EQ(folder, folder_);
+
+  PostMessageA(dialogButton(dialog, IDOK), BM_CLICK, 0, 0);
+  EXPECT_EQ(answerBox(), texts::kInstalled);
+  ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
+  EXPECT_EQ(test::readFile(game_.file("Data.qpk")).size(), original_.size() + 7);
+  EXPECT_TRUE(openDialogs().empty());
+}
+
+// Cancel in the dialog ends the job quietly; a path code page 936 cannot write (한 is
+// Korean; € would become the byte 0x80) is refused as a failed dialog, with no dialog.
+TEST_F(WindowDropTest, ACancelledOrUnwritableDropInstallsNothing) {
+  SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(makeDrop({wide(patch_)})), 0);
+  ASSERT_TRUE(pumpUntil(window_, [] { return openDialogs().size() == 1; }));
+  PostMessageA(openDialogs()[0], WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
+  ASSERT_TRUE(pumpUntil(window_, [] { return openDialogs().empty(); }));
+
+  for (const wchar_t* name : {L"\xD55C.patch", L"\x20AC.patch"}) {
+    SCOPED_TRACE(ensures_);
+    const std::wstring unwritable = wide(folder_) + L"\\" + name;
+    HANDLE file = CreateFileW(unwritable.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    // The job that just ended enables 安装 a moment before it lets the next one start.
+    const int before = ensures_;
+    ASSERT_TRUE(pumpUntil(window_, [&] {
+      SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(makeDrop({unwritable})), 0);
+      return ensures_ == before + 1;
+    }));
+    EXPECT_EQ(answerBox(), texts::kPatchUnreadable);
+    ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
+  }
+  EXPECT_EQ(ensures_, 3);
+  EXPECT_EQ(test::readFile(game_.file("Data.qpk")), original_);
 }
 
 // The real Open dialog, answered from a second thread as a user would: a path typed and
