@@ -217,6 +217,15 @@ void reportUnreadable(const std::string& why) {
   printError(kCommand, why);
 }
 
+std::string notOpenedReason(ArchiveAccess access, const std::string& archive) {
+  if (access == ArchiveAccess::ReadOnly)
+    return "\"" + archive +
+           "\" opens for reading but not for writing, as the install opens it: the file or "
+           "its medium is read-only, writing it is not allowed, or another program holds it "
+           "(a running game)";
+  return "cannot open \"" + archive + "\"";
+}
+
 // The exit code once everything is printed: what was found, unless the output was lost,
 // for then the listing a script reads is not the whole answer.
 int finish(bool written, int code) {
@@ -258,9 +267,14 @@ int runInspect(const InspectOptions& options) {
   const bool withDir = options.dirOption->count() > 0;
   const std::string archive = withDir ? archivePath(options.dir) : "";
   if (withDir) {
-    FileHandle h = openFile(archive, OpenMode::ReadOnly);
+    // The install opens the archive for writing too: a file it could not open so is
+    // predicted as not opened, though it would read.
+    const ArchiveAccess access = archiveAccess(options.dir);
+    FileHandle h;
+    if (access == ArchiveAccess::Installable) h = openFile(archive, OpenMode::ReadOnly);
     if (h.isNull()) {
       std::fprintf(stderr, "%s\n", forTerminal(texts::kArchiveNotOpened).c_str());
+      printError(kCommand, notOpenedReason(access, archive));
       return finish(true, kExitArchiveNotOpened);
     }
     activity = lookAtArchive(h);

@@ -26,6 +26,10 @@ struct InstallOptions {
 
 }  // namespace
 
+// --dir for this run only (a relative one from the current folder, as any argument), else
+// the directory the window remembers in Config.ini beside this program (a relative one
+// from this program's folder). Reading it changes no setting. nullopt (with the reason printed)
+// when neither gives one.
 std::optional<std::string> gameDirectory(const std::string& dirOption,
                                          const RememberedDirectory& remembered) {
   if (!dirOption.empty()) return dirOption;
@@ -37,7 +41,8 @@ std::optional<std::string> gameDirectory(const std::string& dirOption,
                  remembered.configFile().c_str());
     return std::nullopt;
   }
-  auto path = directoryAsPath(saved);
+  // Relative to the program's folder, as the window takes it, not to the shell's.
+  auto path = remembered.pathOf(saved);
   if (!path) {
     std::fprintf(stderr,
                  "The directory remembered in %s is not code page 936 text; give one with "

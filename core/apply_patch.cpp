@@ -77,7 +77,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
                          const ProgressCallback& onProgress, FileSystem& fs) {
   InstallResult result;
   result.expectedCount = static_cast<int32_t>(package.entries.size());
-  FileHandle archive = openFile(archivePath(installDirectory), OpenMode::ReadWrite, fs);
+  FileHandle archive = openArchiveForInstall(installDirectory, fs);
   if (archive.isNull()) return result;
   result.archiveOpened = true;
   // Before the length is read: another install may be about to append at it.

@@ -21,6 +21,11 @@ PlatformPath archivePath(const PlatformPath& installDirectory) {
   return installDirectory + kPathSeparator + kArchiveFileName;
 }
 
+FileHandle openArchiveForInstall(const PlatformPath& installDirectory, FileSystem& fs) {
+  if (installDirectory.empty()) return FileHandle();
+  return openFile(archivePath(installDirectory), OpenMode::ReadWrite, fs);
+}
+
 std::string_view recordName(const uint8_t* record) {
   const auto* name = reinterpret_cast<const char*>(record);
   const void* zero = std::memchr(name, 0, kNameSize);

@@ -26,6 +26,13 @@ inline constexpr char kArchiveFileName[] = "Data.qpk";
 // The install directory, the platform's separator, then "Data.qpk".
 PlatformPath archivePath(const PlatformPath& installDirectory);
 
+// Data.qpk in installDirectory opened as the install opens it: for reading and writing,
+// shared with other programs for both. The null handle when that fails, and for an
+// empty directory, which names no folder (its path would be the root of the current
+// drive).
+FileHandle openArchiveForInstall(const PlatformPath& installDirectory,
+                                 FileSystem& fs = platformFileSystem());
+
 inline int64_t recordOffset(int64_t k) { return kIndexOffset + kRecordSize * k; }
 
 // A record's name: its first 260 bytes up to the first zero byte.

@@ -100,6 +100,14 @@ DryRun dryRunInstall(FileHandle& archive, const PatchPackage& package) {
   return run;
 }
 
+ArchiveAccess archiveAccess(const PlatformPath& installDirectory, FileSystem& fs) {
+  if (!openArchiveForInstall(installDirectory, fs).isNull()) return ArchiveAccess::Installable;
+  if (installDirectory.empty()) return ArchiveAccess::NotOpened;
+  return openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs).isNull()
+             ? ArchiveAccess::NotOpened
+             : ArchiveAccess::ReadOnly;
+}
+
 std::vector<EntryUse> entryUses(const DryRun& run, const std::vector<PatchEntry>& entries) {
   if (run.result.status != InstallStatus::Completed) return {};
   const size_t n = entries.size();

@@ -46,6 +46,19 @@ struct DryRun {
 // The plan of installing the package into the open archive, and its predicted result.
 DryRun dryRunInstall(FileHandle& archive, const PatchPackage& package);
 
+// How the install's own open of an archive would go (openArchiveForInstall).
+enum class ArchiveAccess {
+  Installable,  // it opens for reading and writing
+  ReadOnly,     // only for reading: a read-only file or medium, no right to write, or
+                // another program holding it with read sharing only (a running game)
+  NotOpened,    // not even for reading: no such file, or an empty directory
+};
+
+// Tries the install's own open of installDirectory's Data.qpk and closes it again with
+// nothing written; when that fails, tries a plain read to tell why.
+ArchiveAccess archiveAccess(const PlatformPath& installDirectory,
+                            FileSystem& fs = platformFileSystem());
+
 enum class EntryUse {
   Used,             // the entry rewrites a record
   SameNameEarlier,  // an earlier entry has its name and wins

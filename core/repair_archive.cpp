@@ -7,7 +7,7 @@
 namespace vardelm {
 
 RepairStatus repairArchive(const PlatformPath& installDirectory, FileSystem& fs) {
-  FileHandle archive = openFile(archivePath(installDirectory), OpenMode::ReadWrite, fs);
+  FileHandle archive = openArchiveForInstall(installDirectory, fs);
   if (archive.isNull()) return RepairStatus::ArchiveNotOpened;
   InstallLock lock(archive);
   switch (lock.acquire()) {

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "settings/program_directory.h"
+
 namespace vardelm {
 
 namespace {
@@ -17,6 +19,17 @@ Text RememberedDirectory::load() const { return store_.read(configFile_, kSectio
 
 bool RememberedDirectory::save(const Text& directory) const {
   return store_.write(configFile_, kSection, kKey, directory);
+}
+
+std::optional<PlatformPath> RememberedDirectory::pathOf(const Text& directory) const {
+  auto path = directoryAsPath(directory);
+  if (!path) return std::nullopt;
+  return resolveAgainstFolder(*path,
+                              folderOfPath(configFile_, kPathSeparator, kProgramPathIsCp936));
+}
+
+PlatformPath InstallDirectory::currentPath() const {
+  return remembered_.pathOf(current()).value_or(PlatformPath());
 }
 
 Text InstallDirectory::current() const {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/bytes.h"
@@ -26,6 +27,11 @@ class RememberedDirectory {
   Text load() const;
   // Creates the file, section or key as needed. False when the file could not be written.
   bool save(const Text& directory) const;
+  // A remembered or held directory as the file functions take it (directoryAsPath),
+  // a relative one resolved against the folder this Config.ini lies in (the program's),
+  // never the current directory. Empty for an empty text; nullopt for a text that is not
+  // code page 936.
+  std::optional<PlatformPath> pathOf(const Text& directory) const;
 
  private:
   ProfileStore& store_;
@@ -57,8 +63,13 @@ class InstallDirectory {
   // (not shown), else from the folder browser (shown, and saved when not empty).
   bool ensure(const ShowDirectory& showDirectory);
 
-  // A whole copy of the held directory, also while the UI thread replaces it.
+  // A whole copy of the held directory, also while the UI thread replaces it. It stays
+  // as written: a relative one is shown and saved as it is.
   Text current() const;
+  // current() as the install opens it (RememberedDirectory::pathOf); empty when none is
+  // held or the text names no path, so the install refuses it rather than open a
+  // Data.qpk at the root of the current drive.
+  PlatformPath currentPath() const;
 
  private:
   void replace(Text directory);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "core/file_system.h"
 
 namespace vardelm {
 
@@ -17,5 +18,19 @@ Text configFilePath();
 // character by character so the second byte of a double-byte character never counts
 // when doubleByte is set. Empty when there is no separator.
 Text folderOfPath(const Text& path, char separator, bool doubleByte);
+
+// How a platform's paths say they are absolute: natively a leading "/"; on Windows a
+// drive and a separator (D:\), or two separators (\\server\share, \\?\).
+enum class PathStyle { Posix, Windows };
+extern const PathStyle kPlatformPathStyle;
+
+// A directory path resolved against folder when it is relative, never against the
+// process's current directory (which the window's Open dialog moves). An absolute one,
+// and an empty one (which names no folder), come back unchanged. On Windows a path
+// rooted without a drive (\games) takes folder's drive (or share); one with a drive but
+// no separator (E:games) takes folder itself when it is on that drive, else the root of
+// its own drive.
+PlatformPath resolveAgainstFolder(const PlatformPath& directory, const PlatformPath& folder,
+                                  PathStyle style = kPlatformPathStyle);
 
 }  // namespace vardelm

@@ -1,6 +1,7 @@
 // Natively: Config.ini through our own profile layout, /proc/self/exe, and no folder
 // browser (the native program never asks for a folder).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,24 +10,38 @@
 
 #include "core/cp936.h"
 #include "settings/ini_file.h"
+#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {
 
 const bool kProgramPathIsCp936 = false;
+const PathStyle kPlatformPathStyle = PathStyle::Posix;
 
 namespace {
 
-// The whole file; an empty text when it does not exist, nullopt when it cannot be read.
+// Larger than any Config.ini the program writes by far; a bigger file is not one of
+// ours, and reading it whole would cost memory without end (a link to /dev/zero).
+constexpr off_t kMaxProfileFileSize = 1 << 20;
+
+// The whole file; an empty text when it does not exist, nullopt when it cannot be read
+// or is not a regular file of at most kMaxProfileFileSize bytes. The open never waits,
+// so a FIFO in its place cannot hang the program.
 std::optional<std::string> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxProfileFileSize) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string content;
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    // A file that grows past the bound while it is read counts as too large too.
+    if (n < 0 || content.size() + static_cast<size_t>(n) > kMaxProfileFileSize) {
       ::close(fd);
       return std::nullopt;
     }

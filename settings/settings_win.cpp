@@ -7,11 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {
 
 const bool kProgramPathIsCp936 = true;
+const PathStyle kPlatformPathStyle = PathStyle::Windows;
 
 namespace {
 

@@ -73,8 +73,17 @@ std::vector<OutcomeMessage> install(JobView& view, JobGate& gate, const JobSetti
 
   // Past this point the archive changes; a closing program waits for applyPatch.
   if (!gate.beginWriting()) return {};
+  // Read now, as the folder may have changed while the Open dialog was up (选择, then
+  // Cancel in the browser, empties it). An empty one is no folder: never the drive's root.
+  const PlatformPath directory = settings.installDirectory();
+  if (directory.empty()) {
+    gate.endWriting();
+    InstallResult notOpened;
+    notOpened.expectedCount = static_cast<int32_t>(package->entries.size());
+    return outcomeMessages(notOpened);
+  }
   const InstallResult result = applyPatch(
-      settings.installDirectory(), *package,
+      directory, *package,
       [&](int percent) {
         if (!gate.closing()) view.setProgress(percent);
       },

@@ -109,7 +109,7 @@ WindowServices::WindowServices(InstallDirectory& directory, Text programDirector
     : restoreDirectory([&directory](const ShowDirectory& show) { directory.restore(show); }),
       selectDirectory([&directory](const ShowDirectory& show) { directory.select(show); }),
       ensureDirectory([&directory](const ShowDirectory& show) { return directory.ensure(show); }),
-      installDirectory([&directory] { return directory.current(); }),
+      installDirectory([&directory] { return directory.currentPath(); }),
       programDirectory(std::move(programDirectory)) {}
 
 MainWindow* MainWindow::create(HINSTANCE instance, WindowServices services) {

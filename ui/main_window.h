@@ -25,14 +25,14 @@ struct WindowServices {
   using ShowDirectory = vardelm::ShowDirectory;
 
   WindowServices() = default;
-  // The directory's three flows, and current() for the job. The directory must outlive
-  // every job the window starts.
+  // The directory's three flows, and currentPath() for the job. The directory must
+  // outlive every job the window starts.
   WindowServices(InstallDirectory& directory, Text programDirectory);
 
   std::function<void(const ShowDirectory&)> restoreDirectory;  // the created event
   std::function<void(const ShowDirectory&)> selectDirectory;   // 按钮2
   std::function<bool(const ShowDirectory&)> ensureDirectory;   // 按钮3, before a job
-  std::function<Text()> installDirectory;                      // read by the job
+  std::function<PlatformPath()> installDirectory;              // read by the job
   Text programDirectory;
 };
 

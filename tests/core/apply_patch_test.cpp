@@ -205,6 +205,20 @@ TEST_F(ApplyPatch, MissingArchive) {
   EXPECT_FALSE(std::filesystem::exists(archive_));
 }
 
+// An empty directory names no folder: a Data.qpk at the root of the drive (the path
+// "" would make) is never opened.
+TEST(ApplyPatchDirectory, EmptyDirectoryOpensNoArchive) {
+  test::MemoryFileSystem memory;
+  const Bytes before = archiveBytes({{"X", 1, 2, 3}});
+  memory.put(archivePath(""), before);
+  FaultFileSystem fs(memory);
+  const InstallResult r = applyPatch("", package({{"X", 0, 7, 8}}), nullptr, fs);
+  EXPECT_FALSE(r.archiveOpened);
+  EXPECT_EQ(r.status, InstallStatus::ArchiveNotOpened);
+  EXPECT_EQ(fs.count(Op::Open), 0);
+  EXPECT_EQ(memory.get(archivePath("")), before);
+}
+
 TEST_F(ApplyPatch, ProgressComesBeforeTheRecordIsWritten) {
   writeArchive(archiveBytes({{"X", 7, 8, 9}}));
   std::vector<Bytes> seen;

@@ -163,5 +163,31 @@ TEST(DryRun, RefusedInstallPlansNoRewritesAndExplainsNoEntry) {
   EXPECT_EQ(memory.get(kArchive), before);
 }
 
+// The dry run tries the install's own open: an archive that only reads is predicted as
+// not opened, as the install finds it, and the try writes nothing.
+TEST(DryRun, ArchiveAccessIsTheInstallsOwnOpen) {
+  MemoryFileSystem memory;
+  const Bytes before = archiveOf({"A"});
+  memory.put(archivePath("writable"), before);
+  memory.put(archivePath("read-only"), before, /*readOnly=*/true);
+  const PatchPackage package = packageOf({"A"});
+  struct AccessCase {
+    PlatformPath dir;
+    ArchiveAccess access;
+  };
+  for (const AccessCase& c : std::vector<AccessCase>{{"writable", ArchiveAccess::Installable},
+                                                     {"read-only", ArchiveAccess::ReadOnly},
+                                                     {"missing", ArchiveAccess::NotOpened},
+                                                     {"", ArchiveAccess::NotOpened}}) {
+    SCOPED_TRACE(c.dir);
+    FaultFileSystem fs(memory);
+    EXPECT_EQ(archiveAccess(c.dir, fs), c.access);
+    EXPECT_EQ(fs.count(Op::Write) + fs.count(Op::Truncate) + fs.count(Op::Flush), 0);
+    const bool opened = applyPatch(c.dir, package, nullptr, memory).archiveOpened;
+    EXPECT_EQ(opened, c.access == ArchiveAccess::Installable);
+  }
+  EXPECT_EQ(memory.get(archivePath("read-only")), before);
+}
+
 }  // namespace
 }  // namespace vardelm

@@ -21,6 +21,7 @@ constexpr int kMessageBoxTextId = 0xFFFF;
 constexpr int kBrowserTreeId = 0x3741;
 constexpr int kBrowserTitleId = 0x3742;
 constexpr int kOpenFileNameComboId = 0x47C;
+constexpr int kOpenLookInComboId = 0x471;
 
 std::string lastError(const std::string& what) {
   return what + " failed (error " + std::to_string(GetLastError()) + ")";
@@ -188,7 +189,7 @@ void ProgramThread::waitForEnd(const std::string& what, Millis timeout) {
 
 // ---- OpenDialog
 
-void OpenDialog::choose(const std::string& path) {
+HWND OpenDialog::fileNameField() const {
   HWND combo = childById(dialog_, kOpenFileNameComboId);
   HWND edit = combo ? FindWindowExA(combo, nullptr, "Edit", nullptr) : nullptr;
   if (!edit && combo) {
@@ -196,9 +197,29 @@ void OpenDialog::choose(const std::string& path) {
     edit = inner ? FindWindowExA(inner, nullptr, "Edit", nullptr) : nullptr;
   }
   if (!edit) throw DriverError("the Open dialog has no file-name field");
+  return edit;
+}
+
+void OpenDialog::choose(const std::string& path) {
+  HWND edit = fileNameField();
   sendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
   if (windowText(edit) != path) throw DriverError("the file-name field did not take " + utf8(path));
   press(IDOK);
+}
+
+void OpenDialog::openFolder(const std::string& folder) {
+  HWND lookIn = childById(dialog_, kOpenLookInComboId);
+  if (!lookIn) throw DriverError("the Open dialog has no Look in list");
+  const std::string name = folder.substr(folder.find_last_of('\\') + 1);
+  HWND edit = fileNameField();
+  sendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+  if (windowText(edit) != folder)
+    throw DriverError("the file-name field did not take " + utf8(folder));
+  HWND ok = childById(dialog_, IDOK, "Button");
+  if (!ok) throw DriverError("the Open dialog has no button 1");
+  click(ok);
+  waitFor("the Open dialog to show " + utf8(folder), kDialogTimeout,
+          [&] { return IsWindowVisible(dialog_) && windowText(lookIn) == name; });
 }
 
 void OpenDialog::confirm() { press(IDOK); }

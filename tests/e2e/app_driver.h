@@ -108,12 +108,17 @@ class OpenDialog {
   DWORD thread() const { return GetWindowThreadProcessId(dialog_, nullptr); }
   // Types the path into the file-name field and presses OK; the dialog closes.
   void choose(const std::string& path);
+  // Types a folder's path into the file-name field and presses OK, as a player does to
+  // go there: the dialog stays up, now showing that folder's files (and, as no
+  // OFN_NOCHANGEDIR is given, the program's current directory follows).
+  void openFolder(const std::string& folder);
   // Presses OK on what the dialog holds; the dialog closes.
   void confirm();
   void cancel();
 
  private:
   void press(int id);
+  HWND fileNameField() const;
   App& app_;
   HWND dialog_;
 };

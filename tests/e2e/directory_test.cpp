@@ -221,5 +221,73 @@ TEST_F(EndToEnd, HeldFolderIsUsedWithoutConfigIni) {
   EXPECT_FALSE(exists(configPath()));
 }
 
+// A relative folder in Config.ini lies beside the program. The Open dialog moves the
+// current directory to the patch's folder, which holds a game of the same layout: every
+// install still patches the one beside the program, and the box and Config.ini keep the
+// text as written.
+TEST_F(EndToEnd, RelativeFolderStaysBesideTheProgramAfterAnOpenDialogElsewhere) {
+  const std::string meant = makeFolder(programDir() + "\\游戏");
+  const std::string decoy = makeFolder(downloadsDir() + "\\游戏");
+  const Bytes original = test::archiveBytes(gameRecords(), toBytes("member data"));
+  test::writeFile(meant + "\\Data.qpk", original);
+  test::writeFile(decoy + "\\Data.qpk", original);
+  remember("游戏");
+  const Bytes config = readFile(configPath());
+  App& a = start();
+  EXPECT_EQ(a.editText(), "游戏");
+
+  Bytes expected = original;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Bytes payload = toBytes(round == 0 ? "A" : "B");
+    const Member member{"maps\\town.map", 0, 10 + round, 20 + round};
+    const std::string patch =
+        download("r" + std::to_string(round) + ".patch", patchOf({member}, payload));
+    a.pressInstall();
+    OpenDialog open = a.waitForOpenDialog();
+    open.openFolder(downloadsDir());
+    open.choose(patch.substr(downloadsDir().size() + 1));
+    EXPECT_EQ(a.answerMessageBox().text, "安装成功");
+    a.waitUntilInstallEnabled();
+    expected = patchedArchive(expected, {{1, member}}, payload);
+    EXPECT_EQ(readFile(meant + "\\Data.qpk"), expected);
+    EXPECT_EQ(readFile(decoy + "\\Data.qpk"), original);
+    EXPECT_EQ(a.editText(), "游戏");
+    EXPECT_EQ(readFile(configPath()), config);
+  }
+}
+
+// 选择 then Cancel while a job's Open dialog is up empties the folder the job is about to
+// read. An empty folder is no path: a Data.qpk at the root of the drive is left alone,
+// and the job says the archive did not open.
+TEST_F(EndToEnd, FolderEmptiedDuringTheOpenDialogPatchesNoArchiveAtTheDriveRoot) {
+  const Bytes original = writeArchive(gameRecords());
+  remember(gameDir());
+  const std::string root = programDir().substr(0, 2) + "\\Data.qpk";
+  ASSERT_FALSE(exists(root)) << utf8(root) << " is left from another run";
+  test::writeFile(root, original);
+  struct Remove {
+    std::string path;
+    ~Remove() { DeleteFileA(path.c_str()); }
+  } removeRoot{root};
+  const std::string patch = download("p.patch", patchOf({{"readme.txt", 0, 5, 6}}, toBytes("P")));
+  App& a = start();
+
+  a.pressInstall();
+  OpenDialog open = a.waitForOpenDialog();
+  a.pressSelect();
+  a.waitForFolderBrowser().cancel();
+  EXPECT_EQ(a.editText(), "");
+  open.choose(patch);
+  const MessageBoxContent box = a.answerMessageBox();
+  EXPECT_EQ(box.title, "c错误");
+  EXPECT_EQ(box.text, "未能打开Data.qpk，请查看安装目录是否正确");
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(readFile(root), original);
+  EXPECT_EQ(readFile(archivePath()), original);
+  EXPECT_EQ(readFile(configPath()), toBytes(configBytes(gameDir())));
+}
+
 }  // namespace
 }  // namespace vardelm::e2e

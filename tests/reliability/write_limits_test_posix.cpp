@@ -154,7 +154,8 @@ TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
 }
 
 // A read-only medium (a tmpfs remounted read-only: not even root may write there).
-// The archive on it does not open and stays as it was; a patch on it installs.
+// The archive on it does not open, as the dry run foresees, and stays as it was; a
+// patch on it installs.
 TEST(WriteLimits, ReadOnlyMedium) {
   TempDir dir;
   const fs::path mountPoint = dir.path() / "ro";
@@ -172,6 +173,16 @@ TEST(WriteLimits, ReadOnlyMedium) {
   EXPECT_EQ(refused.code, 4);
   EXPECT_EQ(refused.err, std::string(u8"未能打开Data.qpk，请查看安装目录是否正确") + "\n");
   EXPECT_EQ(readFile((mountPoint / "Data.qpk").string()), archive);
+  // The dry run foresees it: the archive reads, but not as the install opens it.
+  const Exit predicted = runVpatch(
+      {"inspect", (mountPoint / "New.patch").string(), "--dir", mountPoint.string()}, dir, [] {});
+  EXPECT_EQ(predicted.code, 4);
+  EXPECT_EQ(predicted.out, "");
+  EXPECT_EQ(
+      predicted.err.rfind(std::string(u8"未能打开Data.qpk，请查看安装目录是否正确") + "\n", 0), 0u)
+      << predicted.err;
+  EXPECT_NE(predicted.err.find("opens for reading but not for writing"), std::string::npos)
+      << predicted.err;
 
   fs::create_directories(dir.path() / "game");
   writeFile(dir.file("game/Data.qpk"), archive);

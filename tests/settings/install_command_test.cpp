@@ -158,5 +158,42 @@ TEST(InstallCommandProgram, ReadsConfigIniBesideItself) {
   EXPECT_EQ(test::readFile(config), before);
 }
 
+// A relative folder in Config.ini is beside the program, as in the window, never in the
+// shell's current folder; Config.ini keeps it as written.
+TEST(InstallCommandProgram, RelativeRememberedDirectoryIsBesideTheProgram) {
+  const std::string vpatch = kPathSeparator == '/' ? "vpatch" : "vpatch.exe";
+  const Bytes archive = archiveBytes({{"X", 1, 2, 3}});
+  const Bytes patch = patchBytes(1, toBytes("NEW"), "X|0|7|8\r\n");
+  for (const char* relative : {".", "game"}) {
+    SCOPED_TRACE(relative);
+    test::TempDir bin;
+    const std::string copy = bin.file(vpatch);
+    std::filesystem::copy_file(programDirectory() + kPathSeparator + vpatch, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::string meant = bin.text() + kPathSeparator + relative;
+    std::filesystem::create_directories(std::filesystem::path(meant));
+    test::writeFile(archivePath(meant), archive);
+    const std::string config = bin.file("Config.ini");
+    ASSERT_TRUE(platformProfileStore().write(config, kDirSection, kDirKey, relative));
+    const Bytes before = test::readFile(config);
+
+    // The shell stands in another folder that holds a game of the same layout.
+    test::TempDir shell;
+    const std::string decoy = shell.text() + kPathSeparator + relative;
+    std::filesystem::create_directories(std::filesystem::path(decoy));
+    test::writeFile(archivePath(decoy), archive);
+    test::writeFile(shell.file("New.patch"), patch);
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(shell.path());
+    const int code = test::runProgram(copy, {"install", shell.file("New.patch")});
+    std::filesystem::current_path(cwd);
+
+    EXPECT_EQ(code, cli::kExitInstalled);
+    EXPECT_EQ(test::recordAt(test::readFile(archivePath(meant)), 0).valueA, 7);
+    EXPECT_EQ(test::readFile(archivePath(decoy)), archive);
+    EXPECT_EQ(test::readFile(config), before);
+  }
+}
+
 }  // namespace
 }  // namespace vardelm

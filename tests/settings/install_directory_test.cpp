@@ -96,6 +96,35 @@ TEST_F(InstallDirectoryFlows, SelectStoresTheBrowserAnswerAsItIs) {
   EXPECT_EQ(store.writes, 3);
 }
 
+// The held text stays as written (shown and saved so); the install opens a relative one
+// in the folder Config.ini lies in, not in the current directory.
+TEST(InstallDirectoryPath, RelativeIsTakenFromConfigInisFolder) {
+  test::FakeProfileStore store;
+  test::FakeBrowser browser;
+  const Text folder = programDirectory();
+  const Text config = folder + kPathSeparator + "Config.ini";
+  InstallDirectory directory{store, browser.browser(), config};
+  for (const Text& held : {Text("game"), Text(".")}) {
+    SCOPED_TRACE(held);
+    store.values[{config, kDirSection, kDirKey}] = held;
+    InstallDirectory fresh{store, browser.browser(), config};
+    std::vector<Text> shown;
+    fresh.restore([&shown](const Text& text) { shown.push_back(text); });
+    EXPECT_EQ(shown, std::vector<Text>{held});
+    EXPECT_EQ(fresh.current(), held);
+    EXPECT_EQ(fresh.currentPath(), folder + kPathSeparator + held);
+    EXPECT_EQ(store.writes, 0);
+  }
+  const Text absolute = kPathSeparator == '/' ? "/srv/vardelm" : "D:\\Games";
+  browser.answers = {absolute, ""};
+  directory.select([](const Text&) {});
+  EXPECT_EQ(directory.currentPath(), absolute);
+  // Cancel empties it: no path at all, not the program's folder.
+  directory.select([](const Text&) {});
+  EXPECT_EQ(directory.current(), "");
+  EXPECT_EQ(directory.currentPath(), "");
+}
+
 TEST_F(InstallDirectoryFlows, EnsureWithAHeldDirectoryTouchesNothing) {
   browser.answers = {"D:\\Games"};
   directory.select(display());

@@ -194,6 +194,26 @@ TEST_F(InstallJob, CancelEndsQuietlyEvenWithANewPatchAtHand) {
   EXPECT_EQ(directoryReads_, 1);
 }
 
+// 选择 then Cancel in the browser while the Open dialog is up empties the directory: when
+// the job reads it, it is no folder at all. The job says the archive did not open and
+// opens nothing but the patch (an empty directory would name the root of the drive).
+TEST_F(InstallJob, DirectoryEmptiedWhileTheDialogIsUpOpensNoArchive) {
+  choosePatch(patchBytes(1, toBytes("P"), "a.dat|0|1|1\r\n"));
+  view_.onAsk = [this] { installDirectory_.clear(); };
+  FaultFileSystem counting(platformFileSystem());
+  settings_.fileSystem = &counting;
+  run();
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{
+                "disable", "ask",
+                FakeView::box("c错误", "未能打开Data.qpk，请查看安装目录是否正确"), "enable"}));
+  EXPECT_EQ(counting.count(Op::Open), 2)
+      << "the archive for the look before the dialog, then only the patch";
+  EXPECT_EQ(counting.count(Op::Write), 0);
+  EXPECT_EQ(directoryReads_, 2);
+  EXPECT_EQ(archive(), original_);
+}
+
 TEST_F(InstallJob, FailedDialogSaysThePatchDidNotOpen) {
   view_.choice = {PatchChoice::Kind::Failed, {}};
   run();
