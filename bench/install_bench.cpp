@@ -605,7 +605,8 @@ class Parent {
         "\nThe whole job, seconds (median of %d runs for a, b and c, of %d for the others;\n"
         "page cache %s). job floor: the patch's header and manifest read once, the index read\n"
         "once, the payload copied in 1 MiB chunks, flush, the 12-byte record writes, flush\n"
-        "(no journal: none is written by the install yet). job: readPatch + applyPatch in one\n"
+        "(no journal: the floor keeps no record to complete a cut install; the install's\n"
+        "journal is part of job). job: readPatch + applyPatch in one\n"
         "process; vpatch: the whole vpatch install process, from start to exit.\n",
         o_.reps, o_.sweepReps, o_.cold ? "cold" : "warm");
     std::printf("%-14s %8s %8s | %9s %9s %9s | %9s %11s | %9s %9s\n", "case", "pay MiB",
