@@ -213,7 +213,7 @@ std::string refusalReason(const Header& header) {
 }
 
 void reportUnreadable(const std::string& why) {
-  std::fprintf(stderr, "%s\n", forTerminal(texts::kPatchUnreadable).c_str());
+  printErr(forTerminal(texts::kPatchUnreadable) + "\n");
   printError(kCommand, why);
 }
 
@@ -273,7 +273,7 @@ int runInspect(const InspectOptions& options) {
     FileHandle h;
     if (access == ArchiveAccess::Installable) h = openFile(archive, OpenMode::ReadOnly);
     if (h.isNull()) {
-      std::fprintf(stderr, "%s\n", forTerminal(texts::kArchiveNotOpened).c_str());
+      printErr(forTerminal(texts::kArchiveNotOpened) + "\n");
       printError(kCommand, notOpenedReason(access, archive));
       return finish(true, kExitArchiveNotOpened);
     }
@@ -282,7 +282,7 @@ int runInspect(const InspectOptions& options) {
     if (activity.journal == JournalState::Pending) {
       FileHandle completed(completedView(h));
       if (completed.isNull()) {
-        std::fprintf(stderr, "%s\n", forTerminal(texts::kArchiveNotOpened).c_str());
+        printErr(forTerminal(texts::kArchiveNotOpened) + "\n");
         return finish(true, kExitArchiveNotOpened);
       }
       run = dryRunInstall(completed, *package);
@@ -297,7 +297,7 @@ int runInspect(const InspectOptions& options) {
   const Outcome outcome = outcomeOf(run->result);
   if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled)
     for (const OutcomeMessage& m : outcomeMessages(run->result))
-      std::fprintf(stderr, "%s\n", forTerminal(m.text).c_str());
+      printErr(forTerminal(m.text) + "\n");
   return finish(shown, exitCodeOf(outcome));
 }
 

@@ -12,6 +12,7 @@
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
 #include "settings/install_directory.h"
+#include "settings/program_directory.h"
 
 namespace vardelm::cli {
 
@@ -33,21 +34,25 @@ struct InstallOptions {
 std::optional<std::string> gameDirectory(const std::string& dirOption,
                                          const RememberedDirectory& remembered) {
   if (!dirOption.empty()) return dirOption;
+  if (programDirectory().empty()) {
+    printErr(
+        "vpatch's own path is too long or cannot be written in code page 936, so the "
+        "Config.ini beside it cannot be read; give the directory with --dir GAME_DIR.\n");
+    return std::nullopt;
+  }
   const Text saved = remembered.load();
   if (saved.empty()) {
-    std::fprintf(stderr,
-                 "No install directory: give one with --dir GAME_DIR, or choose it once in "
-                 "the window (it is remembered in %s).\n",
-                 remembered.configFile().c_str());
+    printErr(
+        "No install directory: give one with --dir GAME_DIR, or choose it once in the "
+        "window (it is remembered in " +
+        forTerminal(remembered.configFile()) + ").\n");
     return std::nullopt;
   }
   // Relative to the program's folder, as the window takes it, not to the shell's.
   auto path = remembered.pathOf(saved);
   if (!path) {
-    std::fprintf(stderr,
-                 "The directory remembered in %s is not code page 936 text; give one with "
-                 "--dir GAME_DIR.\n",
-                 remembered.configFile().c_str());
+    printErr("The directory remembered in " + forTerminal(remembered.configFile()) +
+             " is not code page 936 text; give one with --dir GAME_DIR.\n");
   }
   return path;
 }
@@ -77,18 +82,18 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
     result = applyPatch(*dir, *package, [&bar](int percent) { bar.show(percent); });
   }
   if (result && result->completedInterrupted)
-    std::fprintf(stderr, "%s\n", forTerminal(texts::kInterruptedCompleted).c_str());
+    printErr(forTerminal(texts::kInterruptedCompleted) + "\n");
   const Outcome outcome = outcomeOf(result);
   const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
   bool written = true;
   for (const OutcomeMessage& message : outcomeMessages(result)) {
     const std::string line = forTerminal(message.text) + "\n";
     if (failed)
-      std::fputs(line.c_str(), stderr);
+      printErr(line);
     else
       written = printOut(line) && written;
   }
-  if (outcome == Outcome::RecordWriteFailed) std::fprintf(stderr, "%s\n", kRepairLater);
+  if (outcome == Outcome::RecordWriteFailed) printErr(std::string(kRepairLater) + "\n");
   if (const char* why = result ? patchFaultText(result->status) : nullptr)
     printError(kCommand, why);
   // The archive is as the outcome says whatever became of the report: its code stands,

@@ -67,7 +67,7 @@ Json jsonOf(const ArchiveIndex& index) {
 int runList(const ListOptions& options) {
   const auto index = readArchiveIndex(options.dir);
   if (!index) {
-    std::fprintf(stderr, "%s\n", forTerminal(texts::kArchiveNotOpened).c_str());
+    printErr(forTerminal(texts::kArchiveNotOpened) + "\n");
     return kExitArchiveNotOpened;
   }
   const bool shown = options.json ? printJson(jsonOf(*index)) : printPlain(*index);

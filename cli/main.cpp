@@ -2,6 +2,7 @@
 // Results go to stdout, messages to stderr; the exit codes are in cli/exit_codes.h.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,12 +29,19 @@ int main(int argc, char** argv) {
   add(addInspectCommand(app));
   add(addListCommand(app));
   add(addRepairCommand(app, remembered));
-  if (const int i = firstInexactArgument(); i > 0) {
-    std::fprintf(stderr, "vpatch: argument %d cannot be written in code page 936\n", i);
+  int bad = 0;
+  const auto args = programArguments(argc, argv, &bad);
+  if (!args) {
+    writeText(stderr, bad > 0 ? "vpatch: argument " + std::to_string(bad) +
+                                    " cannot be written in code page 936\n"
+                              : std::string("vpatch: the command line could not be read\n"));
     return kExitUsage;
   }
+  // CLI11 takes them as a C runtime would, the program's name first.
+  std::vector<const char*> cArgs{argc > 0 ? argv[0] : "vpatch"};
+  for (const std::string& a : *args) cArgs.push_back(a.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(cArgs.size()), cArgs.data());
   } catch (const CLI::ParseError& e) {
     // --help and --version are the "errors" that succeed; their text goes to stdout like
     // any result.

@@ -53,18 +53,21 @@ Json installRunning(LockProbe installLock) {
   return Json(installLock == LockProbe::Held);
 }
 
-bool printOut(const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+bool printOut(const std::string& text) { return writeText(stdout, text); }
+
+void printErr(const std::string& text) {
+  // Nothing is left to tell when the error stream itself cannot be written.
+  static_cast<void>(writeText(stderr, text));
 }
 
 bool printJson(const Json& document) {
   // Replacing rather than throwing: every name was decoded to valid UTF-8 already.
   const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  return printOut(text) && std::fflush(stdout) == 0;
+  return writeText(stdout, text, Encoding::Utf8) && std::fflush(stdout) == 0;
 }
 
 void printError(const char* command, const std::string& message) {
-  std::fprintf(stderr, "vpatch %s: %s\n", command, message.c_str());
+  printErr(std::string("vpatch ") + command + ": " + message + "\n");
 }
 
 bool outputDelivered(const char* command, bool written) {
@@ -75,7 +78,7 @@ bool outputDelivered(const char* command, bool written) {
   if (command)
     printError(command, what);
   else
-    std::fprintf(stderr, "vpatch: %s\n", what);
+    printErr(std::string("vpatch: ") + what + "\n");
   return false;
 }
 

@@ -46,6 +46,8 @@ Json installRunning(LockProbe installLock);
 
 // Writes text to stdout; false when it could not be written.
 bool printOut(const std::string& text);
+// Writes text (in the terminal's encoding) to stderr.
+void printErr(const std::string& text);
 // "vpatch <command>: <message>" on stderr.
 void printError(const char* command, const std::string& message);
 

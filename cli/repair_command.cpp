@@ -19,9 +19,7 @@ namespace {
 
 constexpr char kCommand[] = "repair";
 
-void printMessage(FILE* to, const char* text) {
-  std::fprintf(to, "%s\n", forTerminal(text).c_str());
-}
+void printMessage(const char* text) { printErr(forTerminal(text) + "\n"); }
 
 // The archive is as the report says whatever became of it: the code stands, as install's.
 int reported(const std::string& line) {
@@ -39,18 +37,18 @@ int runRepair(const std::string& dirOption, const RememberedDirectory& remembere
       return reported(forTerminal(texts::kInterruptedCompleted) + "\n");
     case RepairStatus::ArchiveNotOpened:
     case RepairStatus::ArchiveUnreadable:
-      printMessage(stderr, texts::kArchiveNotOpened);
+      printMessage(texts::kArchiveNotOpened);
       return kExitArchiveNotOpened;
     case RepairStatus::LockFailed:
-      printMessage(stderr, texts::kArchiveNotOpened);
-      std::fprintf(stderr, "Its install lock could not be taken.\n");
+      printMessage(texts::kArchiveNotOpened);
+      printErr("Its install lock could not be taken.\n");
       return kExitArchiveNotOpened;
     case RepairStatus::WriteFailed:
-      printMessage(stderr, texts::kRecordWriteFailed);
-      std::fprintf(stderr, "%s\n", kRepairLater);
+      printMessage(texts::kRecordWriteFailed);
+      printErr(std::string(kRepairLater) + "\n");
       return kExitArchiveWrite;
     case RepairStatus::AnotherInstall:
-      printMessage(stderr, texts::kAnotherInstall);
+      printMessage(texts::kAnotherInstall);
       return kExitAnotherInstall;
   }
   return kExitUsage;

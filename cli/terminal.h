@@ -4,22 +4,37 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/bytes.h"
 
 namespace vardelm::cli {
 
-// A code page 936 text in the terminal's encoding: UTF-8 on Linux, unchanged on Windows.
+// A code page 936 text in the terminal's encoding: UTF-8 on Linux; unchanged on Windows,
+// where writeText shows it on a console as characters and sends it elsewhere as the
+// code page 936 bytes it is.
 std::string forTerminal(const Text& text);
-// An argument or list-file line as a code page 936 text; false when it cannot be one.
+// An argument (from programArguments) as a code page 936 text; false when it cannot be one.
 bool fromArgument(const std::string& arg, Text* out);
 
-// The number (from 1) of the first argument the system could only hand over with a
-// replacement character, or 0. On Windows the ANSI arguments are made from a Unicode
-// command line, and a character code page 936 lacks becomes "?"; elsewhere arguments
-// are the bytes given.
-int firstInexactArgument();
+// The program's arguments after its name. On Windows they are taken wide from the
+// command line and converted with code page 936 whatever the system's ANSI code page,
+// so they are the program's own texts; elsewhere they are the bytes given. nullopt when
+// one cannot be converted (a character code page 936 lacks), with its number (from 1)
+// in *bad.
+std::optional<std::vector<std::string>> programArguments(int argc, char** argv, int* bad);
+
+enum class Encoding {
+  Terminal,  // what forTerminal gives (and ASCII)
+  Utf8,      // JSON
+};
+// Writes text to stdout or stderr. A Windows console is given the characters (so it
+// shows them whatever its code page); a file or pipe gets the bytes as they are. False
+// when not all of it was written.
+bool writeText(std::FILE* stream, std::string_view text, Encoding encoding = Encoding::Terminal);
 
 bool isTerminal(std::FILE* stream);
 

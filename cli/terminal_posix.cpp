@@ -14,7 +14,13 @@ bool fromArgument(const std::string& arg, Text* out) {
   return true;
 }
 
-int firstInexactArgument() { return 0; }
+std::optional<std::vector<std::string>> programArguments(int argc, char** argv, int*) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+bool writeText(std::FILE* stream, std::string_view text, Encoding) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
 
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 

@@ -4,12 +4,25 @@
 // clang-format on
 #include <io.h>
 
+#include <algorithm>
+
 #include "cli/terminal.h"
 #include "core/wide_text_win.h"
 
 namespace vardelm::cli {
 
-// The console and the arguments already speak the ANSI code page, 936.
+namespace {
+
+// The stream's console, or null when it goes to a file or a pipe.
+HANDLE consoleOf(std::FILE* stream) {
+  DWORD mode = 0;
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0 ? h : nullptr;
+}
+
+}  // namespace
+
+// The arguments are code page 936 texts already (programArguments).
 std::string forTerminal(const Text& text) { return text; }
 
 bool fromArgument(const std::string& arg, Text* out) {
@@ -17,23 +30,48 @@ bool fromArgument(const std::string& arg, Text* out) {
   return true;
 }
 
-int firstInexactArgument() {
+std::optional<std::vector<std::string>> programArguments(int, char**, int* bad) {
+  // Not the C runtime's argv: it is made with the ANSI code page, and a character that
+  // code page lacks arrives as "?".
   int count = 0;
-  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!args) return 0;
-  int inexact = 0;
-  // The C runtime built argv with the ANSI code page: an argument it could not spell
-  // exactly arrived changed.
-  for (int i = 1; i < count && inexact == 0; ++i)
-    if (!fromWide(CodePage::ansi, args[i])) inexact = i;
-  LocalFree(args);
-  return inexact;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) {
+    *bad = 0;
+    return std::nullopt;
+  }
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) {
+    auto arg = wideToCp936(wide[i]);
+    if (!arg) {
+      *bad = i;
+      LocalFree(wide);
+      return std::nullopt;
+    }
+    args.push_back(std::move(*arg));
+  }
+  LocalFree(wide);
+  return args;
 }
 
-bool isTerminal(std::FILE* stream) {
-  DWORD mode = 0;
-  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+bool writeText(std::FILE* stream, std::string_view text, Encoding encoding) {
+  HANDLE console = consoleOf(stream);
+  if (!console) return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  // What the C runtime still holds goes first, so the order stays.
+  if (std::fflush(stream) != 0) return false;
+  const std::wstring wide = encoding == Encoding::Utf8
+                                ? utf8ToWide(text).value_or(cp936ToWideLossy(text))
+                                : cp936ToWideLossy(text);
+  size_t done = 0;
+  while (done < wide.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 1u << 15));
+    DWORD written = 0;
+    if (!WriteConsoleW(console, wide.data() + done, want, &written, nullptr) || written == 0)
+      return false;
+    done += written;
+  }
+  return true;
 }
+
+bool isTerminal(std::FILE* stream) { return consoleOf(stream) != nullptr; }
 
 }  // namespace vardelm::cli

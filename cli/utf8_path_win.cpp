@@ -3,11 +3,12 @@
 
 namespace vardelm::cli {
 
-// The file calls take paths in the ANSI code page; a character it lacks cannot be passed.
+// The file seam takes code page 936 paths (it converts them for the wide calls); a
+// character that code page lacks cannot be passed.
 std::optional<std::string> localPathFromUtf8(const std::string& utf8) {
   auto wide = utf8ToWide(utf8);
   if (!wide) return std::nullopt;
-  return fromWide(CodePage::ansi, *wide);
+  return wideToCp936(*wide);
 }
 
 }  // namespace vardelm::cli

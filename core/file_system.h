@@ -9,9 +9,11 @@
 
 namespace vardelm {
 
-// A path as the platform's file calls take it: on Windows the system code page's bytes
-// (936), on POSIX the file system's own bytes. Not a code page 936 Text: a name from a
-// manifest or Config.ini becomes a path only through an explicit conversion.
+// A path as the platform's file seam takes it: on Windows a code page 936 text (the
+// backend converts it with that code page for the system's wide calls, whatever the
+// system's ANSI code page), on POSIX the file system's own bytes. Not a code page 936
+// Text in general: a name from a manifest or Config.ini becomes a path only through an
+// explicit conversion.
 using PlatformPath = std::string;
 
 // A byte-range lock's answer: taken, or held through another open of the file (by

@@ -1,9 +1,12 @@
-// Win32 backend of the file system seam: ANSI paths in the system code page (936).
+// Win32 backend of the file system seam: paths are code page 936 texts, converted with
+// that code page for the wide calls whatever the system's ANSI code page is.
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/file_system.h"
+#include "core/wide_text_win.h"
 
 namespace vardelm {
 
@@ -109,25 +112,46 @@ std::unique_ptr<File> wrap(HANDLE h) {
   return std::make_unique<WinFile>(h);
 }
 
+// The path for the wide calls; a text that is not code page 936 names no file. A zero
+// byte ends a path, as it ends the text the ...A calls would have read.
+std::optional<std::wstring> widePath(const PlatformPath& path) {
+  return cp936ToWide(std::string_view(path.c_str()));
+}
+
+std::unique_ptr<File> createFile(const PlatformPath& path, DWORD access, DWORD share,
+                                 DWORD disposition) {
+  const auto wide = widePath(path);
+  if (!wide) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  return wrap(CreateFileW(wide->c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
+}
+
 class WinFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override {
     const DWORD access = GENERIC_READ | (mode == OpenMode::ReadWrite ? GENERIC_WRITE : 0);
-    return wrap(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return createFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   }
 
   std::unique_ptr<File> create(const PlatformPath& path) override {
-    return wrap(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    return createFile(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   }
 
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
-    return MoveFileExA(from.c_str(), to.c_str(),
+    const auto wideFrom = widePath(from);
+    const auto wideTo = widePath(to);
+    return wideFrom && wideTo &&
+           MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
-  bool remove(const PlatformPath& path) override { return DeleteFileA(path.c_str()) != 0; }
+  bool remove(const PlatformPath& path) override {
+    const auto wide = widePath(path);
+    return wide && DeleteFileW(wide->c_str()) != 0;
+  }
 };
 
 }  // namespace

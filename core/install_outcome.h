@@ -31,22 +31,26 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
 // added here as X(name, "text") and is then texts::name. The leading "c" of the error
 // title is part of the title the program shows; it is kept like every other byte here,
 // not a typo to correct.
-#define VARDELM_TEXTS(X)                                                  \
-  X(kInfoTitle, "提示")                                                   \
-  X(kErrorTitle, "c错误")                                                 \
-  X(kInstalled, "安装成功")                                               \
-  X(kPatchUnreadable, "打开补丁失败")                                     \
-  X(kArchiveNotOpened, "未能打开Data.qpk，请查看安装目录是否正确")        \
-  X(kPayloadWriteFailed, "写入Data.qpk失败，补丁未安装")                  \
-  X(kRecordWriteFailed, "写入Data.qpk失败，补丁未能完整安装")             \
-  X(kArchiveTooLarge, "Data.qpk过大，无法安装此补丁")                     \
-  X(kAnotherInstall, "另一个程序正在安装补丁，请稍后再试")                \
-  X(kInterruptedCompleted, "上次中断的补丁安装已完成")                    \
-  /* missingMembersText: the count goes between these two. */             \
-  X(kMissingMembersBefore, "安装未完成|由于文件名不匹配")                 \
-  X(kMissingMembersAfter, "个文件未安装")                                 \
-  /* The window's own, titled kErrorTitle, when it could not be built. */ \
-  X(kWindowNotCreated, "加载窗口失败")
+#define VARDELM_TEXTS(X)                                                    \
+  X(kInfoTitle, "提示")                                                     \
+  X(kErrorTitle, "c错误")                                                   \
+  X(kInstalled, "安装成功")                                                 \
+  X(kPatchUnreadable, "打开补丁失败")                                       \
+  X(kArchiveNotOpened, "未能打开Data.qpk，请查看安装目录是否正确")          \
+  X(kPayloadWriteFailed, "写入Data.qpk失败，补丁未安装")                    \
+  X(kRecordWriteFailed, "写入Data.qpk失败，补丁未能完整安装")               \
+  X(kArchiveTooLarge, "Data.qpk过大，无法安装此补丁")                       \
+  X(kAnotherInstall, "另一个程序正在安装补丁，请稍后再试")                  \
+  X(kInterruptedCompleted, "上次中断的补丁安装已完成")                      \
+  /* missingMembersText: the count goes between these two. */               \
+  X(kMissingMembersBefore, "安装未完成|由于文件名不匹配")                   \
+  X(kMissingMembersAfter, "个文件未安装")                                   \
+  /* The window's own, titled kErrorTitle, when it could not be built. */   \
+  X(kWindowNotCreated, "加载窗口失败")                                      \
+  /* The window's, titled kErrorTitle, when the system gives no path of */  \
+  /* the program that its file calls take (too long, or a character code */ \
+  /* page 936 lacks): it cannot reach the Config.ini beside it. */          \
+  X(kProgramPathUnusable, "程序所在路径过长或含有无法使用的字符，请将程序移到其他文件夹后再运行")
 
 namespace texts {
 #define VARDELM_TEXT_CONSTANT(name, text) inline constexpr char name[] = text;

@@ -2,15 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace vardelm {
 
 namespace {
 
-UINT systemCodePage(CodePage codePage) {
-  return codePage == CodePage::ansi ? GetACP() : static_cast<UINT>(codePage);
-}
+UINT systemCodePage(CodePage codePage) { return static_cast<UINT>(codePage); }
 
 }  // namespace
 
@@ -47,6 +46,22 @@ std::optional<std::string> fromWide(CodePage codePage, std::wstring_view text) {
       usedDefault)
     return std::nullopt;
   return out;
+}
+
+std::wstring cp936ToWideLossy(std::string_view text) {
+  if (auto exact = cp936ToWide(text)) return std::move(*exact);
+  const int size = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+  const int n = MultiByteToWideChar(936, 0, text.data(), size, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(936, 0, text.data(), size, out.data(), n) != n) return std::wstring();
+  return out;
+}
+
+std::optional<std::string> widePathToCp936(std::wstring_view path) {
+  auto text = wideToCp936(path);
+  if (!text || text->find('\x80') != std::string::npos) return std::nullopt;
+  return text;
 }
 
 }  // namespace vardelm

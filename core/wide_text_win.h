@@ -12,10 +12,10 @@ namespace vardelm {
 enum class CodePage : unsigned {
   // The program's own texts: captions, messages, paths, Config.ini.
   cp936 = 936,
+  // Terminals' and list files' text, JSON.
   utf8 = 65001,
-  // The system's ANSI code page: only for text the system itself encodes that way (the
-  // C runtime's argv, the ...A file calls), where the program must agree with it.
-  ansi = 0,
+  // No ANSI code page here: the program never converts through it, so it reads the same
+  // whatever language the system uses for programs that are not Unicode.
 };
 
 std::optional<std::wstring> toWide(CodePage codePage, std::string_view text);
@@ -27,6 +27,16 @@ inline std::optional<std::wstring> cp936ToWide(std::string_view text) {
 inline std::optional<std::string> wideToCp936(std::wstring_view text) {
   return fromWide(CodePage::cp936, text);
 }
+// For display only: bytes code page 936 does not define become the system's stand-in
+// character instead of failing, so a message is still shown.
+std::wstring cp936ToWideLossy(std::string_view text);
+
+// A path the system gave as UTF-16, as the program's code page 936 text. Besides what
+// wideToCp936 refuses, a result holding the byte 0x80 is refused: the system's table
+// writes the euro sign as that one byte, which the program's text rules read as a lead
+// byte, so a following separator would vanish into it.
+std::optional<std::string> widePathToCp936(std::wstring_view path);
+
 inline std::optional<std::wstring> utf8ToWide(std::string_view text) {
   return toWide(CodePage::utf8, text);
 }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "settings/settings_backend.h"
+
 namespace vardelm {
 
 namespace {
@@ -156,6 +158,21 @@ std::optional<std::string> writeProfileValue(std::string_view content, const Tex
   }
   entry->value = std::string(newValue);
   return serialise(sections);
+}
+
+Text IniProfileStore::read(const Text& file, const Text& section, const Text& key) {
+  const auto content = readFile_(file);
+  if (!content) return Text();
+  return readProfileValue(*content, section, key, kProfileBufferSize);
+}
+
+bool IniProfileStore::write(const Text& file, const Text& section, const Text& key,
+                            const Text& value) {
+  // A file that exists but cannot be read is left alone rather than replaced.
+  const auto content = readFile_(file);
+  if (!content) return false;
+  const auto changed = writeProfileValue(*content, section, key, value);
+  return !changed || writeFile_(file, *changed);
 }
 
 }  // namespace vardelm

@@ -8,7 +8,8 @@ namespace vardelm {
 
 // The program's own folder, without a trailing separator (C: for a program in the root of
 // drive C). Worked out once, on the first call. On Windows a code page 936 text;
-// natively the file system's own bytes.
+// natively the file system's own bytes. Empty when the program's path cannot be used
+// (platformProgramPath): the callers refuse to work rather than look elsewhere.
 const Text& programDirectory();
 
 // programDirectory() followed by "\Config.ini" ("/Config.ini" natively).

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/bytes.h"
 #include "core/file_system.h"
@@ -27,6 +28,26 @@ class ProfileStore {
   virtual bool write(const Text& file, const Text& section, const Text& key, const Text& value) = 0;
 };
 
+// Profile files through our own reader and writer (ini_file.h), on the bytes the
+// backend reads and writes: natively always, and on Windows wherever the system's
+// profile functions would convert the file through an ANSI code page other than 936.
+class IniProfileStore : public ProfileStore {
+ public:
+  // The whole file; an empty text when it does not exist, nullopt when it cannot be read.
+  using ReadWholeFile = std::function<std::optional<std::string>(const Text& file)>;
+  // Rewrites the file whole, creating it where missing; false when it was not written.
+  using WriteWholeFile = std::function<bool(const Text& file, const std::string& content)>;
+
+  IniProfileStore(ReadWholeFile readFile, WriteWholeFile writeFile)
+      : readFile_(std::move(readFile)), writeFile_(std::move(writeFile)) {}
+  Text read(const Text& file, const Text& section, const Text& key) override;
+  bool write(const Text& file, const Text& section, const Text& key, const Text& value) override;
+
+ private:
+  ReadWholeFile readFile_;
+  WriteWholeFile writeFile_;
+};
+
 // Shows the folder browser with the title; the chosen path or empty.
 using FolderBrowser = std::function<Text(const Text& title)>;
 
@@ -34,7 +55,8 @@ ProfileStore& platformProfileStore();
 Text platformBrowseForFolder(const Text& title);
 // The running program's full path as the system reports it (its separator is
 // kPathSeparator), and whether it is code page 936 text (Windows) or the file
-// system's plain bytes.
+// system's plain bytes. Empty when the system gives no whole path the program can use:
+// on Windows one of MAX_PATH characters or more, or one that code page 936 cannot write.
 Text platformProgramPath();
 extern const bool kProgramPathIsCp936;
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "core/cp936.h"
-#include "settings/ini_file.h"
 #include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
@@ -69,27 +68,10 @@ bool writeWholeFile(const std::string& path, const std::string& content) {
   return ::close(fd) == 0;
 }
 
-class IniProfileStore : public ProfileStore {
- public:
-  Text read(const Text& file, const Text& section, const Text& key) override {
-    const auto content = readWholeFile(file);
-    if (!content) return Text();
-    return readProfileValue(*content, section, key, kProfileBufferSize);
-  }
-
-  bool write(const Text& file, const Text& section, const Text& key, const Text& value) override {
-    // A file that exists but cannot be read is left alone rather than replaced.
-    const auto content = readWholeFile(file);
-    if (!content) return false;
-    const auto changed = writeProfileValue(*content, section, key, value);
-    return !changed || writeWholeFile(file, *changed);
-  }
-};
-
 }  // namespace
 
 ProfileStore& platformProfileStore() {
-  static IniProfileStore store;
+  static IniProfileStore store(readWholeFile, writeWholeFile);
   return store;
 }
 

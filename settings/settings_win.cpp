@@ -1,12 +1,16 @@
-// On Windows: the system's profile functions, GetModuleFileNameA and the shell's folder
-// browser.
+// On Windows: Config.ini through the system's profile functions or our own INI code (see
+// platformProfileStore), the program's path from GetModuleFileNameW, and the shell's
+// folder browser. Every text crosses to the system's wide calls converted with code page
+// 936, whatever the system's ANSI code page.
 #include <windows.h>
 // After windows.h:
 #include <shlobj.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cwchar>
 #include <vector>
 
+#include "core/wide_text_win.h"
 #include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 
@@ -17,6 +21,12 @@ const PathStyle kPlatformPathStyle = PathStyle::Windows;
 
 namespace {
 
+// The longest path the system names, in UTF-16 units with its zero.
+constexpr size_t kLongestPath = 32768;
+
+// The system's profile functions. Their ...A forms take and give the file's bytes as
+// they are only where the ANSI code page is 936; the ...W forms would convert the
+// file's text through the ANSI code page as well.
 class WindowsProfileStore : public ProfileStore {
  public:
   Text read(const Text& file, const Text& section, const Text& key) override {
@@ -47,16 +57,63 @@ BOOL CALLBACK collectOwnTopLevel(HWND window, LPARAM param) {
   return TRUE;
 }
 
-bool isFolder(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+// Our own INI code's file access: the whole file in and out through CreateFileW.
+std::optional<std::string> readWholeFile(const Text& file) {
+  const auto path = cp936ToWide(file);
+  if (!path) return std::nullopt;
+  HANDLE h = CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return std::string();
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[8192];
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return content;
+}
+
+// Rewrites the file in place, as the profile functions do.
+bool writeWholeFile(const Text& file, const std::string& content) {
+  const auto path = cp936ToWide(file);
+  if (!path) return false;
+  HANDLE h = CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < content.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 20));
+    DWORD written = 0;
+    ok = WriteFile(h, content.data() + done, want, &written, nullptr) && written > 0;
+    done += written;
+  }
+  ok = ok && SetEndOfFile(h);
+  return CloseHandle(h) && ok;
 }
 
 }  // namespace
 
 ProfileStore& platformProfileStore() {
-  static WindowsProfileStore store;
-  return store;
+  // Config.ini holds code page 936 bytes on every system. Where the ANSI code page is
+  // 936 the system's functions keep them as they are; elsewhere they would read and
+  // write the file through another code page, so our own INI code does the work.
+  static WindowsProfileStore system;
+  static IniProfileStore ours(readWholeFile, writeWholeFile);
+  if (GetACP() == 936) return system;
+  return ours;
 }
 
 Text platformBrowseForFolder(const Text& title) {
@@ -69,15 +126,16 @@ Text platformBrowseForFolder(const Text& title) {
   EnumWindows(collectOwnTopLevel, reinterpret_cast<LPARAM>(&windows));
   for (const TopLevelWindow& w : windows) EnableWindow(w.window, FALSE);
 
-  char displayName[MAX_PATH] = {};
-  BROWSEINFOA info = {};
+  const std::wstring wideTitle = cp936ToWideLossy(title);
+  wchar_t displayName[MAX_PATH] = {};
+  BROWSEINFOW info = {};
   info.hwndOwner = active;
   info.pidlRoot = nullptr;
   info.pszDisplayName = displayName;
-  info.lpszTitle = title.c_str();
+  info.lpszTitle = wideTitle.c_str();
   info.ulFlags = BIF_EDITBOX;
   info.lpfn = nullptr;
-  PIDLIST_ABSOLUTE item = SHBrowseForFolderA(&info);
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
 
   for (const TopLevelWindow& w : windows)
     if (IsWindow(w.window)) EnableWindow(w.window, w.wasEnabled ? TRUE : FALSE);
@@ -85,29 +143,43 @@ Text platformBrowseForFolder(const Text& title) {
   if (IsWindow(active)) SetActiveWindow(active);
 
   if (!item) return Text();
-  char path[MAX_PATH] = {};
-  // A path longer in code page 936 than the buffer comes back cut to its 259 or 260
-  // bytes (seen under Wine, which counts the limit in characters), with or without its
-  // zero; it names another folder or none, so it counts as no path.
-  const bool hasPath = SHGetPathFromIDListA(item, path) != FALSE;
-  const size_t length = strnlen(path, sizeof path);
-  const bool whole = length + 1 < sizeof path || (length < sizeof path && isFolder(path));
+  wchar_t path[MAX_PATH] = {};
+  const bool hasPath = SHGetPathFromIDListW(item, path) != FALSE;
+  // A path that fills the buffer without its zero has lost its end.
+  const size_t length = wcsnlen(path, MAX_PATH);
   IMalloc* allocator = nullptr;
   if (SUCCEEDED(SHGetMalloc(&allocator)) && allocator) {
     allocator->Free(item);
     allocator->Release();
   }
-  return hasPath && whole ? Text(path, length) : Text();
+  if (!hasPath || length == MAX_PATH) return Text();
+  // A folder code page 936 cannot write is like an item with no file-system path:
+  // never a path with a stand-in character in it.
+  auto folder = widePathToCp936(std::wstring_view(path, length));
+  return folder ? std::move(*folder) : Text();
 }
 
-// Texts are already in the ANSI code page that the file functions take.
+// Texts are code page 936, as the file seam takes paths.
 std::optional<std::string> directoryAsPath(const Text& directory) { return directory; }
 
 Text platformProgramPath() {
-  char path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0) return Text();
-  return Text(path, n < MAX_PATH ? n : MAX_PATH - 1);
+  // The buffer grows until the whole path fits (the system writes a cut path into one
+  // that is too small), so a long path is never taken for its cut beginning.
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return Text();
+    if (n < path.size()) {
+      // The system's file calls take paths shorter than MAX_PATH characters (the program
+      // does not opt in to longer ones): a program further down cannot reach the
+      // Config.ini beside it.
+      if (n >= MAX_PATH) return Text();
+      auto text = widePathToCp936(std::wstring_view(path.data(), n));
+      return text ? std::move(*text) : Text();
+    }
+    if (path.size() >= kLongestPath) return Text();
+    path.resize(std::min<size_t>(path.size() * 2, kLongestPath));
+  }
 }
 
 }  // namespace vardelm

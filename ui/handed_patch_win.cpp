@@ -7,10 +7,10 @@
 namespace vardelm::ui {
 
 HandedPatch handedPatchFromWide(const std::wstring& path) {
-  std::optional<std::string> text = wideToCp936(path);
-  // Code page 936 writes € as the single byte 0x80, which the program's text rules take
-  // for a lead byte: a "\" after it would vanish into it.
-  if (!text || text->find('\x80') != std::string::npos) return HandedPatch{{}, true};
+  // The same rule as for every path the system gives (widePathToCp936): no stand-in
+  // character, and no byte 0x80, which would swallow a following "\".
+  std::optional<std::string> text = widePathToCp936(path);
+  if (!text) return HandedPatch{{}, true};
   return HandedPatch{std::move(*text), false};
 }
 

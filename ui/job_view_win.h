@@ -15,10 +15,9 @@ class WindowJobView : public JobView {
 
   void setInstallEnabled(bool enabled) override;
   void setProgress(int percent) override;
-  // GetOpenFileNameA with no owner; Cancel and a failed dialog are told apart by
-  // CommDlgExtendedError.
+  // The Open dialog of dialogs_win.h.
   PatchChoice askPatchPath(const OpenDialogRequest& request) override;
-  // MessageBoxA with no owner, one OK button, no icon, task-modal.
+  // A message box with no owner, one OK button, no icon, task-modal.
   void showMessage(const char* title, const Text& text) override;
 
  private:

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include "core/install_outcome.h"
+#include "core/wide_text_win.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
+#include "ui/dialogs_win.h"
 #include "ui/handed_patch_win.h"
 #include "ui/main_window.h"
 
@@ -15,7 +17,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // The folder browser needs COM on this thread.
   OleInitialize(nullptr);
   const vardelm::Text& programDirectory = vardelm::programDirectory();
-  SetCurrentDirectoryA(programDirectory.c_str());
+  if (programDirectory.empty()) {
+    vardelm::ui::showMessageBox(nullptr, vardelm::texts::kErrorTitle,
+                                vardelm::texts::kProgramPathUnusable, MB_OK | MB_TASKMODAL);
+    return 1;
+  }
+  if (const auto wide = vardelm::cp936ToWide(programDirectory)) SetCurrentDirectoryW(wide->c_str());
 
   // Never freed, like the window: a job still running at exit reads the directory.
   auto* directory = new vardelm::InstallDirectory(
@@ -24,8 +31,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(
       instance, vardelm::ui::WindowServices(*directory, programDirectory));
   if (!window) {
-    MessageBoxA(nullptr, vardelm::texts::kWindowNotCreated, vardelm::texts::kErrorTitle,
-                MB_OK | MB_TASKMODAL);
+    vardelm::ui::showMessageBox(nullptr, vardelm::texts::kErrorTitle,
+                                vardelm::texts::kWindowNotCreated, MB_OK | MB_TASKMODAL);
     return 1;
   }
   window->show(std::move(initialPatch));

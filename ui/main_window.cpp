@@ -3,8 +3,10 @@
 #include <commctrl.h>
 
 #include <chrono>
+#include <string>
 #include <utility>
 
+#include "core/wide_text_win.h"
 #include "ui/control_ids.h"
 #include "ui/handed_patch_win.h"
 
@@ -24,83 +26,111 @@ constexpr UINT kCopyGlobalData = 0x0049;
 
 HFONT guiFont() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
-// Where a control lies in its parent's client area.
+// The program's texts for the wide calls. Display only: a byte sequence that is not
+// code page 936 (a hand-edited Config.ini) still shows, with a stand-in character.
+std::wstring wide(const Text& text) { return cp936ToWideLossy(text); }
+
+// The layout's figures are pixels at 96 DPI; at the system's DPI each is scaled by
+// DPI / 96, so 100 % gives exactly the layout and 150 % the same window 1.5 times as
+// large. The program is system-DPI aware (its manifest), so the DPI is fixed for its
+// life and the layout is worked out once.
+class Scale {
+ public:
+  Scale() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen) ReleaseDC(nullptr, screen);
+    dpi_ = dpi > 0 ? dpi : 96;
+  }
+  int operator()(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+
+ private:
+  int dpi_;
+};
+
+// Where a control lies in its parent's client area, in the layout's 96-DPI pixels.
 struct Place {
   int left, top, width, height;
 };
 
-// A child control, hidden until the whole window is built, placed above the siblings
-// made before it, in the font given.
-HWND createControl(DWORD exStyle, const char* windowClass, const char* text, DWORD style,
+// A child control, hidden until the whole window is built, placed (scaled) above the
+// siblings made before it, in the font given.
+HWND createControl(DWORD exStyle, const wchar_t* windowClass, const Text& text, DWORD style,
                    HWND parent, int id, Place at, HFONT font) {
-  HWND control = CreateWindowExA(
-      exStyle, windowClass, text, WS_CHILD | style, at.left, at.top, at.width, at.height, parent,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
+  const Scale px;
+  HWND control = CreateWindowExW(exStyle, windowClass, wide(text).c_str(), WS_CHILD | style,
+                                 px(at.left), px(at.top), px(at.width), px(at.height), parent,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 GetModuleHandleW(nullptr), nullptr);
   if (!control) return nullptr;
   SetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return control;
 }
 
-HWND createTab(HWND parent, int id, Place at, const char* tabText) {
+HWND createTab(HWND parent, int id, Place at, const Text& tabText) {
   // A control parent, so Tab reaches the controls on its page.
-  HWND tab = createControl(WS_EX_CONTROLPARENT, WC_TABCONTROLA, "", 0, parent, id, at, guiFont());
+  HWND tab = createControl(WS_EX_CONTROLPARENT, WC_TABCONTROLW, "", 0, parent, id, at, guiFont());
   if (!tab) return nullptr;
-  TCITEMA item = {};
+  std::wstring text = wide(tabText);
+  TCITEMW item = {};
   item.mask = TCIF_TEXT;
-  item.pszText = const_cast<char*>(tabText);
-  if (SendMessageA(tab, TCM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)) != 0) return nullptr;
-  SendMessageA(tab, TCM_SETCURSEL, 0, 0);
+  item.pszText = text.data();
+  if (SendMessageW(tab, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)) != 0) return nullptr;
+  SendMessageW(tab, TCM_SETCURSEL, 0, 0);
   return tab;
 }
 
-HWND createGroupBox(HWND parent, int id, Place at, const char* text, DWORD exStyle = 0) {
-  return createControl(exStyle, "Button", text, BS_GROUPBOX | BS_LEFT, parent, id, at, guiFont());
+HWND createGroupBox(HWND parent, int id, Place at, const Text& text, DWORD exStyle = 0) {
+  return createControl(exStyle, L"Button", text, BS_GROUPBOX | BS_LEFT, parent, id, at, guiFont());
 }
 
-HWND createPushButton(HWND parent, int id, Place at, const char* text) {
-  return createControl(0, "Button", text,
+HWND createPushButton(HWND parent, int id, Place at, const Text& text) {
+  return createControl(0, L"Button", text,
                        WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE, parent,
                        id, at, guiFont());
 }
 
 HWND createEdit(HWND parent, int id, Place at, HFONT font) {
-  HWND edit = createControl(WS_EX_CLIENTEDGE, "Edit", "", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
+  HWND edit = createControl(WS_EX_CLIENTEDGE, L"Edit", "", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
                             parent, id, at, font);
-  if (edit) SendMessageA(edit, EM_LIMITTEXT, 0, 0);  // 0: the system's largest limit
+  if (edit) SendMessageW(edit, EM_LIMITTEXT, 0, 0);  // 0: the system's largest limit
   return edit;
 }
 
 HWND createProgressBar(HWND parent, int id, Place at) {
-  HWND bar = createControl(WS_EX_STATICEDGE, PROGRESS_CLASSA, "", 0, parent, id, at, guiFont());
+  HWND bar = createControl(WS_EX_STATICEDGE, PROGRESS_CLASSW, "", 0, parent, id, at, guiFont());
   if (!bar) return nullptr;
-  SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-  SendMessageA(bar, PBM_SETPOS, 0, 0);
+  SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  SendMessageW(bar, PBM_SETPOS, 0, 0);
   return bar;
 }
 
-HWND createStatusBar(HWND parent, int id, Place at, const char* rightText) {
-  HWND bar = createControl(0, STATUSCLASSNAMEA, "", SBARS_SIZEGRIP | CCS_BOTTOM, parent, id, at,
+HWND createStatusBar(HWND parent, int id, Place at, const Text& rightText) {
+  HWND bar = createControl(0, STATUSCLASSNAMEW, "", SBARS_SIZEGRIP | CCS_BOTTOM, parent, id, at,
                            guiFont());
   if (!bar) return nullptr;
-  int rightEdges[2] = {320, 470};
-  if (!SendMessageA(bar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(rightEdges))) return nullptr;
-  SendMessageA(bar, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(""));
-  SendMessageA(bar, SB_SETTEXTA, 1, reinterpret_cast<LPARAM>(rightText));
+  const Scale px;
+  int rightEdges[2] = {px(320), px(470)};
+  if (!SendMessageW(bar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(rightEdges))) return nullptr;
+  const std::wstring right = wide(rightText);
+  SendMessageW(bar, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(L""));
+  SendMessageW(bar, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(right.c_str()));
   return bar;
 }
 
-// Height -16 (characters 16 pixels high), normal weight, the face left to the system.
+// Height -16 at 96 DPI (characters 16 pixels high, scaled like the layout), normal
+// weight, the face left to the system.
 HFONT createEditFont() {
-  LOGFONTA font = {};
-  font.lfHeight = -16;
+  LOGFONTW font = {};
+  font.lfHeight = Scale()(-16);
   font.lfWeight = FW_NORMAL;
   font.lfCharSet = DEFAULT_CHARSET;
   font.lfOutPrecision = OUT_DEFAULT_PRECIS;
   font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
   font.lfQuality = PROOF_QUALITY;
   font.lfPitchAndFamily = DEFAULT_PITCH;
-  return CreateFontIndirectA(&font);
+  return CreateFontIndirectW(&font);
 }
 
 }  // namespace
@@ -117,28 +147,33 @@ MainWindow* MainWindow::create(HINSTANCE instance, WindowServices services) {
                                    ICC_TAB_CLASSES | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
   InitCommonControlsEx(&controls);
 
-  WNDCLASSEXA wc = {};
+  WNDCLASSEXW wc = {};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = windowProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kMainWindowClass;
-  wc.hIcon = static_cast<HICON>(LoadImageA(instance, kIconResource, IMAGE_ICON,
+  const std::wstring className = wide(kMainWindowClass);
+  const std::wstring iconName = wide(kIconResource);
+  wc.lpszClassName = className.c_str();
+  wc.hIcon = static_cast<HICON>(LoadImageW(instance, iconName.c_str(), IMAGE_ICON,
                                            GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON),
                                            LR_DEFAULTCOLOR));
-  wc.hIconSm = static_cast<HICON>(LoadImageA(instance, kIconResource, IMAGE_ICON,
+  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, iconName.c_str(), IMAGE_ICON,
                                              GetSystemMetrics(SM_CXSMICON),
                                              GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-  if (!RegisterClassExA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
 
   // The window outlives the message loop: a job may still be running when it ends.
   auto* window = new MainWindow(std::move(services));
+  const Scale px;
+  const int width = px(kWindowWidth);
+  const int height = px(kWindowHeight);
   // Divisions truncate toward zero, as C++ integer division does.
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - kWindowWidth) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - kWindowHeight) / 2;
-  if (!CreateWindowExA(0, kMainWindowClass, kCaption, kWindowStyle, left, top, kWindowWidth,
-                       kWindowHeight, nullptr, nullptr, instance, window)) {
+  const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  if (!CreateWindowExW(0, className.c_str(), wide(kCaption).c_str(), kWindowStyle, left, top, width,
+                       height, nullptr, nullptr, instance, window)) {
     delete window;
     return nullptr;
   }
@@ -150,17 +185,17 @@ void MainWindow::show(std::optional<HandedPatch> initialPatch) {
   UpdateWindow(hwnd_);
   if (!initialPatch) return;
   initialPatch_ = std::move(initialPatch);
-  PostMessageA(hwnd_, kStartHandedInstall, 0, 0);
+  PostMessageW(hwnd_, kStartHandedInstall, 0, 0);
 }
 
 int MainWindow::runMessageLoop() {
   MSG msg;
   BOOL got;
-  while ((got = GetMessageA(&msg, nullptr, 0, 0)) != 0) {
+  while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
     if (got == -1) return 0;
     if (translateKey(msg)) continue;
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
   }
   return static_cast<int>(msg.wParam);
 }
@@ -169,30 +204,30 @@ bool MainWindow::translateKey(MSG& msg) {
   if (!IsWindow(hwnd_)) return false;
   if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE &&
       (msg.hwnd == hwnd_ || IsChild(hwnd_, msg.hwnd))) {
-    SendMessageA(hwnd_, WM_CLOSE, 0, 0);
+    SendMessageW(hwnd_, WM_CLOSE, 0, 0);
     return true;
   }
-  return IsDialogMessageA(hwnd_, &msg) != FALSE;
+  return IsDialogMessageW(hwnd_, &msg) != FALSE;
 }
 
 void MainWindow::waitForInstall() {
   gate_.close();
-  // The job moves the bar with SendMessageA; answer it so the write can finish.
+  // The job moves the bar with SendMessageW; answer it so the write can finish.
   while (!gate_.waitUntilWritten(std::chrono::milliseconds(20))) {
     MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
 }
 
 LRESULT CALLBACK MainWindow::windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_NCCREATE) {
     auto* window =
-        static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     window->hwnd_ = hwnd;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
   }
-  auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (!window) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  auto* window = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!window) return DefWindowProcW(hwnd, msg, wParam, lParam);
   return window->handleMessage(msg, wParam, lParam);
 }
 
@@ -240,7 +275,7 @@ LRESULT MainWindow::handleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       editFont_ = nullptr;
       break;
   }
-  return DefWindowProcA(hwnd_, msg, wParam, lParam);
+  return DefWindowProcW(hwnd_, msg, wParam, lParam);
 }
 
 bool MainWindow::onCreate() {
@@ -311,7 +346,7 @@ LRESULT MainWindow::onControlColour(HWND control, HDC dc) {
 
 void MainWindow::onSize(UINT, int, int) {
   // The status bar docks itself along the bottom when told of the new size.
-  if (statusBar_) SendMessageA(statusBar_, WM_SIZE, 0, 0);
+  if (statusBar_) SendMessageW(statusBar_, WM_SIZE, 0, 0);
 }
 
 void MainWindow::onDestroy() {
@@ -358,7 +393,7 @@ DWORD WINAPI MainWindow::installThread(LPVOID param) {
 }
 
 void MainWindow::showDirectory(const Text& directory) {
-  SetWindowTextA(directoryEdit_, directory.c_str());
+  SetWindowTextW(directoryEdit_, wide(directory).c_str());
 }
 
 }  // namespace vardelm::ui

@@ -9,9 +9,9 @@ namespace vardelm::test {
 namespace {
 
 std::string vpatchPath() {
-  char self[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string path(self, n);
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::string path = wideToCp936(std::wstring_view(self, n)).value_or("");
   return path.substr(0, path.find_last_of('\\') + 1) + "vpatch.exe";
 }
 
@@ -35,7 +35,9 @@ std::string quoted(const std::string& arg) {
 
 HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, disposition,
+  const auto wide = cp936ToWide(path);
+  if (!wide) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -52,15 +54,16 @@ std::string withLf(const std::string& text) {
   return out;
 }
 
-// The program path and the folder come from the ...A calls, so they are in the ANSI code
-// page; so are the arguments of runVpatch, as a console in that code page passes them.
+// The program path, the folder and the arguments of runVpatch are code page 936 texts, as
+// the tests hold them; vpatch takes its command line wide, so they reach it the same
+// whatever the system's ANSI code page.
 VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
               const std::string& cwd, bool failingOutput = false) {
   VpatchRun result;
   const std::string program = vpatchPath();
-  auto commandLine = toWide(CodePage::ansi, quoted(program));
-  const auto programW = toWide(CodePage::ansi, program);
-  const auto cwdW = toWide(CodePage::ansi, cwd);
+  auto commandLine = cp936ToWide(quoted(program));
+  const auto programW = cp936ToWide(program);
+  const auto cwdW = cp936ToWide(cwd);
   for (const std::string& a : args) {
     const auto arg = toWide(argumentCodePage, quoted(a));
     if (!arg) {
@@ -70,7 +73,7 @@ VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
     if (commandLine) *commandLine += L" " + *arg;
   }
   if (!commandLine || !programW || !cwdW) {
-    result.err = "the vpatch path or the folder " + cwd + " is not valid in the ANSI code page\n";
+    result.err = "the vpatch path or the folder " + cwd + " is not code page 936\n";
     return result;
   }
 
@@ -108,7 +111,7 @@ VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
 }  // namespace
 
 VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(CodePage::ansi, args, cwd);
+  return run(CodePage::cp936, args, cwd);
 }
 
 VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string& cwd) {
@@ -116,7 +119,7 @@ VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string&
 }
 
 VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(CodePage::ansi, args, cwd, true);
+  return run(CodePage::cp936, args, cwd, true);
 }
 
 }  // namespace vardelm::test

@@ -67,10 +67,22 @@ TEST(WideText, CharactersTheCodePageLacksFailInsteadOfBeingReplaced) {
   }
 }
 
-TEST(WideText, AnsiIsTheSystemCodePage) {
-  // Wine runs the tests with code page 936 as the ANSI code page.
-  EXPECT_EQ(toWide(CodePage::ansi, "安装"), cp936ToWide("安装"));
-  EXPECT_EQ(fromWide(CodePage::ansi, L"a\u0E01"), std::nullopt);
+// Paths the system gives: code page 936 text or nothing. The euro sign has a byte of
+// its own in the system's table (0x80), which the program's text rules would read as a
+// lead byte swallowing the next character, here the separator.
+TEST(WideText, PathsAreCodePage936WithoutTheByte0x80) {
+  EXPECT_EQ(wideToCp936(L"\u20AC"), "\x80");
+  EXPECT_EQ(widePathToCp936(L"D:\\\u6E38\u620F\\\u4ED9\u5251"), "D:\\游戏\\仙剑");
+  EXPECT_EQ(widePathToCp936(L"D:\\\u4EF7\u683C\u20AC\\x"), std::nullopt);
+  EXPECT_EQ(widePathToCp936(L"D:\\\u0E44\u0E17\u0E22"), std::nullopt);
+  EXPECT_EQ(widePathToCp936(L""), "");
+}
+
+TEST(WideText, DisplayTextsShowEvenWhenNotCodePage936) {
+  EXPECT_EQ(cp936ToWideLossy("安装"), L"\u5B89\u88C5");
+  const std::wstring shown = cp936ToWideLossy("ab\xFF");
+  EXPECT_EQ(shown.substr(0, 2), L"ab");
+  EXPECT_GT(shown.size(), 2u) << "the undefined byte shows as a stand-in";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstring>
+#include <cwchar>
 #include <thread>
 
 #include "core/cp936.h"
@@ -59,14 +61,32 @@ void waitFor(const std::string& what, Millis timeout, const std::function<bool()
 std::string utf8(const std::string& cp936) { return cp936ToUtf8Lossy(cp936); }
 
 std::wstring wide(const std::string& cp936) {
-  std::optional<std::wstring> text = cp936ToWide(cp936);
-  if (!text) throw DriverError("not code page 936: " + utf8(cp936));
-  return *text;
+  auto text = cp936ToWide(cp936);
+  if (!text) throw DriverError("not code page 936 text: " + utf8(cp936));
+  return std::move(*text);
+}
+
+std::string utf8FromWide(std::wstring_view text) {
+  return wideToUtf8(text).value_or("(not UTF-16)");
+}
+
+std::string narrow(std::wstring_view text) {
+  auto cp936 = wideToCp936(text);
+  if (!cp936) {
+    std::string hex;
+    for (const wchar_t c : text) {
+      char unit[8];
+      wsprintfA(unit, "%04X ", static_cast<unsigned>(c));
+      hex += unit;
+    }
+    throw DriverError("a text that code page 936 cannot write: " + hex);
+  }
+  return std::move(*cp936);
 }
 
 LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Millis timeout) {
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG,
+  if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG,
                            static_cast<UINT>(timeout.count()), &result)) {
     char hex[16];
     wsprintfA(hex, "0x%X", message);
@@ -76,32 +96,34 @@ LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, Mil
   return static_cast<LRESULT>(result);
 }
 
-std::string windowText(HWND window) {
+std::wstring wideWindowText(HWND window) {
   const auto length = static_cast<size_t>(sendMessage(window, WM_GETTEXTLENGTH));
-  // The length is in characters of the caller's kind; a byte buffer twice as long is
-  // enough whichever way the system counted.
-  std::string buffer(2 * length + 2, '\0');
+  std::wstring buffer(length + 1, L'\0');
   const auto copied = static_cast<size_t>(
       sendMessage(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data())));
-  buffer.resize(std::min(copied, buffer.size()));
+  buffer.resize(std::min(copied, length));
   return buffer;
 }
 
+std::string windowText(HWND window) { return narrow(wideWindowText(window)); }
+
 std::string caption(HWND window) {
-  char buffer[1024] = {};
-  const int n = GetWindowTextA(window, buffer, sizeof buffer);
-  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  wchar_t buffer[1024] = {};
+  const int n = GetWindowTextW(window, buffer, static_cast<int>(std::size(buffer)));
+  return narrow(std::wstring_view(buffer, n > 0 ? static_cast<size_t>(n) : 0));
 }
 
 std::string className(HWND window) {
-  char buffer[256] = {};
-  const int n = GetClassNameA(window, buffer, sizeof buffer);
-  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  wchar_t buffer[256] = {};
+  const int n = GetClassNameW(window, buffer, static_cast<int>(std::size(buffer)));
+  return narrow(std::wstring_view(buffer, n > 0 ? static_cast<size_t>(n) : 0));
 }
 
 HWND childById(HWND parent, int id, const char* cls) {
-  for (HWND child = FindWindowExA(parent, nullptr, cls, nullptr); child;
-       child = FindWindowExA(parent, child, cls, nullptr)) {
+  const std::wstring wideClass = cls ? wide(cls) : std::wstring();
+  const wchar_t* c = cls ? wideClass.c_str() : nullptr;
+  for (HWND child = FindWindowExW(parent, nullptr, c, nullptr); child;
+       child = FindWindowExW(parent, child, c, nullptr)) {
     if (GetDlgCtrlID(child) == id) return child;
   }
   return nullptr;
@@ -135,7 +157,7 @@ RECT rectInParent(HWND window) {
 }
 
 void click(HWND button) {
-  if (!PostMessageA(button, BM_CLICK, 0, 0)) throw DriverError(lastError("posting BM_CLICK"));
+  if (!PostMessageW(button, BM_CLICK, 0, 0)) throw DriverError(lastError("posting BM_CLICK"));
 }
 
 RemoteMemory::RemoteMemory(HANDLE process, size_t size)
@@ -165,6 +187,14 @@ std::string RemoteMemory::read(size_t size, size_t offset) const {
   return out;
 }
 
+std::wstring RemoteMemory::readWide(size_t chars, size_t offset) const {
+  const std::string bytes = read(chars * sizeof(wchar_t), offset);
+  std::wstring text(chars, L'\0');
+  std::memcpy(text.data(), bytes.data(), bytes.size());
+  text.resize(std::wcslen(text.c_str()));
+  return text;
+}
+
 bool isFolderBrowser(HWND dialog) { return childById(dialog, kBrowserTreeId) != nullptr; }
 
 bool isOpenDialog(HWND dialog) { return childById(dialog, kOpenFileNameComboId) != nullptr; }
@@ -191,19 +221,21 @@ void ProgramThread::waitForEnd(const std::string& what, Millis timeout) {
 
 HWND OpenDialog::fileNameField() const {
   HWND combo = childById(dialog_, kOpenFileNameComboId);
-  HWND edit = combo ? FindWindowExA(combo, nullptr, "Edit", nullptr) : nullptr;
+  HWND edit = combo ? FindWindowExW(combo, nullptr, L"Edit", nullptr) : nullptr;
   if (!edit && combo) {
-    HWND inner = FindWindowExA(combo, nullptr, "ComboBox", nullptr);
-    edit = inner ? FindWindowExA(inner, nullptr, "Edit", nullptr) : nullptr;
+    HWND inner = FindWindowExW(combo, nullptr, L"ComboBox", nullptr);
+    edit = inner ? FindWindowExW(inner, nullptr, L"Edit", nullptr) : nullptr;
   }
   if (!edit) throw DriverError("the Open dialog has no file-name field");
   return edit;
 }
 
-void OpenDialog::choose(const std::string& path) {
+void OpenDialog::choose(const std::string& path) { chooseWide(wide(path)); }
+
+void OpenDialog::chooseWide(const std::wstring& path) {
   HWND edit = fileNameField();
   sendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
-  if (windowText(edit) != path) throw DriverError("the file-name field did not take " + utf8(path));
+  if (wideWindowText(edit) != path) throw DriverError("the file-name field did not take the path");
   press(IDOK);
 }
 
@@ -212,7 +244,7 @@ void OpenDialog::openFolder(const std::string& folder) {
   if (!lookIn) throw DriverError("the Open dialog has no Look in list");
   const std::string name = folder.substr(folder.find_last_of('\\') + 1);
   HWND edit = fileNameField();
-  sendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+  sendMessage(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(folder).c_str()));
   if (windowText(edit) != folder)
     throw DriverError("the file-name field did not take " + utf8(folder));
   HWND ok = childById(dialog_, IDOK, "Button");
@@ -241,42 +273,47 @@ std::string FolderBrowser::prompt() const {
   return windowText(title);
 }
 
-std::string FolderBrowser::selectedItemText() const {
+std::string FolderBrowser::selectedItemText() const { return narrow(selectedItem()); }
+
+std::wstring FolderBrowser::selectedItem() const {
   HWND tree = childById(dialog_, kBrowserTreeId);
   const auto item = sendMessage(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
   if (!item) return {};
   // The item and its text buffer both have to lie in the program's memory.
-  constexpr size_t kTextSize = 1024;
-  RemoteMemory memory(app_.process(), sizeof(TVITEMA) + kTextSize);
-  TVITEMA tv{};
+  constexpr size_t kTextChars = 1024;
+  RemoteMemory memory(app_.process(), sizeof(TVITEMW) + kTextChars * sizeof(wchar_t));
+  TVITEMW tv{};
   tv.mask = TVIF_TEXT | TVIF_HANDLE;
   tv.hItem = reinterpret_cast<HTREEITEM>(item);
-  tv.pszText = memory.address() + sizeof(TVITEMA);
-  tv.cchTextMax = kTextSize;
+  tv.pszText = reinterpret_cast<wchar_t*>(memory.address() + sizeof(TVITEMW));
+  tv.cchTextMax = kTextChars;
   memory.write(&tv, sizeof tv);
-  if (!sendMessage(tree, TVM_GETITEMA, 0, memory.at())) return {};
-  std::string text = memory.read(kTextSize, sizeof(TVITEMA));
-  text.resize(text.find('\0'));
-  return text;
+  if (!sendMessage(tree, TVM_GETITEMW, 0, memory.at())) return {};
+  return memory.readWide(kTextChars, sizeof(TVITEMW));
 }
 
-void FolderBrowser::select(WPARAM isPath, const RemoteMemory& what, const std::string& itemText,
+void FolderBrowser::select(WPARAM isPath, const RemoteMemory& what, const std::wstring& itemText,
                            const std::string& description) {
   // The tree fills itself in as it opens; a selection asked for too early may not take.
-  ::vardelm::e2e::waitFor("the folder browser to select " + utf8(description), kDialogTimeout, [&] {
-    sendMessage(dialog_, BFFM_SETSELECTIONA, isPath, what.at());
-    return selectedItemText() == itemText;
+  ::vardelm::e2e::waitFor("the folder browser to select " + description, kDialogTimeout, [&] {
+    // Selecting expands the tree down to the folder, listing each level: on a loaded
+    // machine that takes longer than an ordinary reply.
+    sendMessage(dialog_, BFFM_SETSELECTIONW, isPath, what.at(), kDialogTimeout);
+    return selectedItem() == itemText;
   });
 }
 
-void FolderBrowser::choose(const std::string& folder) {
+void FolderBrowser::choose(const std::string& folder) { chooseWide(wide(folder)); }
+
+void FolderBrowser::chooseWide(const std::wstring& folder) {
   // The tree shows a folder by its name, and a drive's root as " (C:)" (no volume label).
-  std::string item = folder.substr(folder.find_last_of('\\') + 1);
-  if (folder.size() == 3 && folder.compare(1, 2, ":\\") == 0)
-    item = " (" + folder.substr(0, 2) + ")";
-  RemoteMemory path(app_.process(), folder.size() + 1);
-  path.write(folder.c_str(), folder.size() + 1);
-  select(TRUE, path, item, folder);
+  std::wstring item = folder.substr(folder.find_last_of(L'\\') + 1);
+  if (folder.size() == 3 && folder.compare(1, 2, L":\\") == 0)
+    item = L" (" + folder.substr(0, 2) + L")";
+  const size_t bytes = (folder.size() + 1) * sizeof(wchar_t);
+  RemoteMemory path(app_.process(), bytes);
+  path.write(folder.c_str(), bytes);
+  select(TRUE, path, item, utf8FromWide(folder));
   press(IDOK);
 }
 
@@ -286,8 +323,8 @@ void FolderBrowser::chooseComputer() {
     throw DriverError("no item list for the computer node");
   }
   const UINT size = ILGetSize(computer);
-  SHFILEINFOA info{};
-  SHGetFileInfoA(reinterpret_cast<LPCSTR>(computer), 0, &info, sizeof info,
+  SHFILEINFOW info{};
+  SHGetFileInfoW(reinterpret_cast<LPCWSTR>(computer), 0, &info, sizeof info,
                  SHGFI_PIDL | SHGFI_DISPLAYNAME);
   // The browser takes an item list from the program's own memory.
   RemoteMemory list(app_.process(), size);
@@ -311,25 +348,28 @@ void FolderBrowser::press(int id) {
 // ---- App
 
 App::App(const std::string& exePath, const std::string& workingDirectory,
+         const std::wstring& argument)
+    : App(wide(exePath), wide(workingDirectory), argument) {}
+
+App::App(const std::wstring& exePath, const std::wstring& workingDirectory,
          const std::wstring& argument) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   // Paths hold no quotes, and these end in no backslash: quoting them is enough.
-  std::wstring commandLine = L"\"" + wide(exePath) + L"\"";
+  std::wstring commandLine = L"\"" + exePath + L"\"";
   if (!argument.empty()) commandLine += L" \"" + argument + L"\"";
-  job_ = CreateJobObjectA(nullptr, nullptr);
-  if (!job_) throw DriverError(lastError("CreateJobObjectA"));
+  job_ = CreateJobObjectW(nullptr, nullptr);
+  if (!job_) throw DriverError(lastError("CreateJobObjectW"));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     CloseHandle(job_);
     throw DriverError(lastError("SetInformationJobObject"));
   }
-  if (!CreateProcessW(wide(exePath).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED, nullptr, wide(workingDirectory).c_str(), &startup,
-                      &process_)) {
+  if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED, nullptr, workingDirectory.c_str(), &startup, &process_)) {
     CloseHandle(job_);
-    throw DriverError(lastError("starting " + utf8(exePath)));
+    throw DriverError(lastError("starting " + utf8FromWide(exePath)));
   }
   if (!AssignProcessToJobObject(job_, process_.hProcess)) {
     const std::string error = lastError("AssignProcessToJobObject");
@@ -415,14 +455,14 @@ HWND App::focus() {
 void App::pressKey(UINT virtualKey, bool altDown) {
   HWND target = focus();
   if (!target) target = window();
-  const UINT scan = MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC);
+  const UINT scan = MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
   const LPARAM alt = altDown ? KF_ALTDOWN << 16 : 0;
   const LPARAM down = 1 | static_cast<LPARAM>(scan) << 16 | alt;
   const LPARAM up = down | static_cast<LPARAM>(KF_REPEAT | KF_UP) << 16;
   const UINT downMsg = altDown ? WM_SYSKEYDOWN : WM_KEYDOWN;
   const UINT upMsg = altDown ? WM_SYSKEYUP : WM_KEYUP;
-  if (!PostMessageA(target, downMsg, virtualKey, down) ||
-      !PostMessageA(target, upMsg, virtualKey, up)) {
+  if (!PostMessageW(target, downMsg, virtualKey, down) ||
+      !PostMessageW(target, upMsg, virtualKey, up)) {
     throw DriverError(lastError("posting a key"));
   }
 }

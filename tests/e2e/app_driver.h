@@ -2,7 +2,7 @@
 // find its window, read its controls, press its buttons and answer its dialogs.
 //
 // Nothing here blocks on the program: top-level captions are read without sending a
-// message, everything else goes through SendMessageTimeoutA, and every wait polls every
+// message, everything else goes through SendMessageTimeoutW, and every wait polls every
 // 50 ms up to a bound. A wait that runs out, or a window that does not answer, throws
 // DriverError naming what was awaited, which fails the test that asked.
 #pragma once
@@ -13,6 +13,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vardelm::e2e {
@@ -35,15 +36,21 @@ void waitFor(const std::string& what, Millis timeout, const std::function<bool()
 
 // Code page 936 text as UTF-8, for failure messages a terminal can show.
 std::string utf8(const std::string& cp936);
-// Code page 936 text as the system's wide text.
+std::string utf8FromWide(std::wstring_view text);
+
+// The driver reads and writes the program's texts through the system's wide calls and
+// compares them as code page 936, as the program holds them: the tests then mean the
+// same under any ANSI code page. Both throw DriverError for a text that does not convert.
 std::wstring wide(const std::string& cp936);
+std::string narrow(std::wstring_view text);
 
 // A message sent with a bounded wait; throws when the window does not answer in time.
 LRESULT sendMessage(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
                     Millis timeout = kReplyTimeout);
 
-// The text of any window, as the bytes its owner holds (WM_GETTEXT).
+// The text of any window (WM_GETTEXT through the wide calls), as code page 936.
 std::string windowText(HWND window);
+std::wstring wideWindowText(HWND window);
 // A top-level window's stored caption, read without sending it a message.
 std::string caption(HWND window);
 std::string className(HWND window);
@@ -69,6 +76,8 @@ class RemoteMemory {
   LPARAM at(size_t offset = 0) const { return reinterpret_cast<LPARAM>(address() + offset); }
   void write(const void* data, size_t size, size_t offset = 0);
   std::string read(size_t size, size_t offset = 0) const;
+  // A zero-terminated UTF-16 text in a buffer of chars units.
+  std::wstring readWide(size_t chars, size_t offset = 0) const;
 
  private:
   HANDLE process_;
@@ -108,6 +117,8 @@ class OpenDialog {
   DWORD thread() const { return GetWindowThreadProcessId(dialog_, nullptr); }
   // Types the path into the file-name field and presses OK; the dialog closes.
   void choose(const std::string& path);
+  // The same for a path that code page 936 may not be able to write.
+  void chooseWide(const std::wstring& path);
   // Types a folder's path into the file-name field and presses OK, as a player does to
   // go there: the dialog stays up, now showing that folder's files (and, as no
   // OFN_NOCHANGEDIR is given, the program's current directory follows).
@@ -133,6 +144,7 @@ class FolderBrowser {
   // Selects the folder in the tree (it must exist) and presses OK. Like cancel(), it
   // returns once the click that opened the browser has been handled to its end.
   void choose(const std::string& folder);
+  void chooseWide(const std::wstring& folder);
   // Selects the computer node (我的电脑), which has no file-system path, and presses OK.
   void chooseComputer();
   void cancel();
@@ -140,9 +152,10 @@ class FolderBrowser {
   std::string selectedItemText() const;
 
  private:
+  std::wstring selectedItem() const;
   void press(int id);
   // Asks the browser to select, until the item with this text is the selected one.
-  void select(WPARAM isPath, const RemoteMemory& what, const std::string& itemText,
+  void select(WPARAM isPath, const RemoteMemory& what, const std::wstring& itemText,
               const std::string& description);
   App& app_;
   HWND dialog_;
@@ -154,6 +167,9 @@ class App {
   // Starts exePath with workingDirectory as its current directory, and with argument
   // (wide, as Explorer hands a path on) as its one argument unless it is empty.
   App(const std::string& exePath, const std::string& workingDirectory,
+      const std::wstring& argument = L"");
+  // The same for paths code page 936 may not be able to write.
+  App(const std::wstring& exePath, const std::wstring& workingDirectory,
       const std::wstring& argument = L"");
   ~App();  // ends the program if it is still running
   App(const App&) = delete;

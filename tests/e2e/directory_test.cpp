@@ -137,7 +137,7 @@ TEST_F(EndToEnd, TextTypedIntoTheBoxIsIgnored) {
 
   const std::string typed = "C:\\nowhere";
   sendMessage(a.control(ui::kDirectoryEditId), WM_SETTEXT, 0,
-              reinterpret_cast<LPARAM>(typed.c_str()));
+              reinterpret_cast<LPARAM>(wide(typed).c_str()));
   const Bytes payload = toBytes("X");
   const std::string patch = download("readme.patch", patchOf({{"readme.txt", 0, 1, 2}}, payload));
   a.pressInstall();
@@ -209,7 +209,7 @@ TEST_F(EndToEnd, HeldFolderIsUsedWithoutConfigIni) {
   const Bytes original = writeArchive(gameRecords());
   remember(gameDir());
   App& a = start();
-  ASSERT_TRUE(DeleteFileA(configPath().c_str()));
+  ASSERT_TRUE(DeleteFileW(wide(configPath()).c_str()));
 
   const Bytes payload = toBytes("T");
   const std::string patch = download("t.patch", patchOf({{"maps\\town.map", 0, 3, 4}}, payload));

@@ -66,8 +66,8 @@ TEST_F(Install, WholePatchFillsTheBarAndSaysOnlyInstalled) {
   EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
   HWND ok = childById(box, IDOK, "Button");
   EXPECT_NE(ok, nullptr);
-  EXPECT_EQ(FindWindowExA(box, ok, "Button", nullptr), nullptr);
-  EXPECT_EQ(FindWindowExA(box, nullptr, "Button", nullptr), ok);
+  EXPECT_EQ(FindWindowExW(box, ok, L"Button", nullptr), nullptr);
+  EXPECT_EQ(FindWindowExW(box, nullptr, L"Button", nullptr), ok);
   EXPECT_EQ(content.title, kInfo);
   EXPECT_EQ(content.text, "\xB0\xB2\xD7\xB0\xB3\xC9\xB9\xA6");  // 安装成功 in code page 936
   EXPECT_EQ(a.progress(), 100);
@@ -149,7 +149,7 @@ TEST_F(EndToEnd, WrongDirectoryIsReportedAsAnError) {
 // The game holds its archive open without sharing it: the installer cannot open it.
 TEST_F(Install, ArchiveHeldByAnotherProgramIsReportedAndLeftAlone) {
   const std::string patch = download("v1.patch", patchOf({{"readme.txt", 0, 1, 2}}, toBytes("R")));
-  HANDLE held = CreateFileA(archivePath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  HANDLE held = CreateFileW(wide(archivePath()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   expectArchiveNotOpened(start(), patch);
@@ -196,7 +196,7 @@ TEST_F(Install, BarKeepsItsPlaceFromOneJobToTheNext) {
   EXPECT_EQ(archive(), patchedArchive(afterFirst, {}, secondPayload));
 
   // The game was moved away: the next job cannot open the archive, and the bar stays.
-  ASSERT_TRUE(MoveFileA(archivePath().c_str(), (gameDir() + "\\Data.moved").c_str()));
+  ASSERT_TRUE(MoveFileW(wide(archivePath()).c_str(), wide(gameDir() + "\\Data.moved").c_str()));
   a.pressInstall();
   a.waitForOpenDialog().choose(download("third.patch", patchOf(first, firstPayload)));
   HWND error = a.waitForMessageBox();

@@ -69,7 +69,7 @@ EndToEnd::EndToEnd()
 void EndToEnd::useProgramName(const std::string& name) {
   exeName_ = name;
   const std::string source = patcherPath();
-  if (!CopyFileA(source.c_str(), exePath().c_str(), FALSE)) {
+  if (!CopyFileW(wide(source).c_str(), wide(exePath()).c_str(), FALSE)) {
     throw DriverError("cannot copy " + utf8(source) + " to " + utf8(exePath()) + " (error " +
                       std::to_string(GetLastError()) + ")");
   }
@@ -100,7 +100,7 @@ App& EndToEnd::start(const std::wstring& argument) {
 }
 
 std::string EndToEnd::makeFolder(const std::string& path) {
-  if (!CreateDirectoryA(path.c_str(), nullptr)) {
+  if (!CreateDirectoryW(wide(path).c_str(), nullptr)) {
     throw DriverError("cannot make the folder " + utf8(path) + " (error " +
                       std::to_string(GetLastError()) + ")");
   }
@@ -109,20 +109,20 @@ std::string EndToEnd::makeFolder(const std::string& path) {
 
 std::vector<std::string> EndToEnd::filesIn(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) throw DriverError("cannot list " + utf8(folder));
   do {
-    const std::string name = found.cFileName;
+    const std::string name = narrow(found.cFileName);
     if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   std::sort(names.begin(), names.end());
   return names;
 }
 
 bool EndToEnd::exists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace vardelm::e2e

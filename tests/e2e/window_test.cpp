@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -40,8 +41,34 @@ const ControlLayout kLayout[] = {
     {"选择夹1", kTabId, "SysTabControl32", kMainWindow, 10, 10, 415, 250, "", false},
 };
 
+// The layout's pixel figures at the display's scale (system DPI / 96): exactly the
+// layout at 96 DPI; at another scale within two pixels, as the system rounds the frame
+// and a docked bar its own way. This process reads the same DPI as the program.
+class Scale {
+ public:
+  Scale() {
+    HDC screen = GetDC(nullptr);
+    dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+  }
+  int dpi() const { return dpi_; }
+  int operator()(int pixels) const { return MulDiv(pixels, dpi_, 96); }
+  int tolerance() const { return dpi_ == 96 ? 0 : 2; }
+
+ private:
+  int dpi_;
+};
+
+// The run really has the display scale it was started for (cmake/wine-run.sh), so the
+// layout tests above it mean that scale.
+TEST(Dpi, DisplayScaleIsTheOneTheRunAsksFor) {
+  const char* asked = std::getenv("VARDELM_WINE_DPI");
+  EXPECT_EQ(Scale().dpi(), asked && *asked ? std::atoi(asked) : 96);
+}
+
 class MainWindowTest : public EndToEnd {
  protected:
+  const Scale px;
   LONG style(int id) { return GetWindowLongA(app().control(id), GWL_STYLE); }
   LONG exStyle(int id) { return GetWindowLongA(app().control(id), GWL_EXSTYLE); }
 };
@@ -53,10 +80,11 @@ TEST_F(MainWindowTest, ComesUpCentredWithItsFixedFrame) {
 
   RECT r{};
   GetWindowRect(w, &r);
-  EXPECT_EQ(r.right - r.left, 450);
-  EXPECT_EQ(r.bottom - r.top, 310);
-  EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - 450) / 2);
-  EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - 310) / 2);
+  // The outer size is set, so exact at any scale, and so is the centring.
+  EXPECT_EQ(r.right - r.left, px(450)) << px.dpi() << " DPI";
+  EXPECT_EQ(r.bottom - r.top, px(310));
+  EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - px(450)) / 2);
+  EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - px(310)) / 2);
 
   const LONG s = GetWindowLongA(w, GWL_STYLE);
   EXPECT_EQ(s & WS_CAPTION, WS_CAPTION);
@@ -100,18 +128,21 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
     HWND parent = c.parent == kMainWindow ? a.window() : a.control(c.parent);
     EXPECT_EQ(GetAncestor(control, GA_PARENT), parent);
     const RECT r = rectInParent(control);
-    EXPECT_EQ(r.left, c.left);
+    const int slack = px.tolerance();
+    EXPECT_NEAR(r.left, px(c.left), slack) << px.dpi() << " DPI";
     if (c.id == kStatusBarId) {
-      // Docked at the bottom of the client area: 264 where that area is 284 high. Wine's
-      // caption leaves 285, so the bar's top is checked against the area itself.
+      // Docked at the bottom of the client area over its whole width: 264 where that
+      // area is 284 high. Wine's caption leaves 285, and its frame keeps its width at any
+      // scale, so the bar's top and width are checked against the area itself.
       RECT client{};
       GetClientRect(a.window(), &client);
-      EXPECT_EQ(r.top, client.bottom - c.height);
+      EXPECT_NEAR(r.top, client.bottom - px(c.height), slack);
+      EXPECT_EQ(r.right - r.left, client.right);
     } else {
-      EXPECT_EQ(r.top, c.top);
+      EXPECT_NEAR(r.top, px(c.top), slack);
+      EXPECT_NEAR(r.right - r.left, px(c.width), slack);
     }
-    EXPECT_EQ(r.right - r.left, c.width);
-    EXPECT_EQ(r.bottom - r.top, c.height);
+    EXPECT_NEAR(r.bottom - r.top, px(c.height), slack);
     EXPECT_EQ(windowText(control), c.text);
     EXPECT_TRUE(IsWindowVisible(control));
     EXPECT_TRUE(IsWindowEnabled(control));
@@ -176,15 +207,15 @@ TEST_F(MainWindowTest, ControlsHaveTheirKindsSettings) {
   HWND tabControl = a.control(kTabId);
   EXPECT_EQ(sendMessage(tabControl, TCM_GETITEMCOUNT), 1);
   EXPECT_EQ(sendMessage(tabControl, TCM_GETCURSEL), 0);
-  RemoteMemory memory(a.process(), sizeof(TCITEMA) + 256);
-  TCITEMA item{};
+  constexpr int kChars = 256;
+  RemoteMemory memory(a.process(), sizeof(TCITEMW) + kChars * sizeof(wchar_t));
+  TCITEMW item{};
   item.mask = TCIF_TEXT;
-  item.pszText = memory.address() + sizeof(TCITEMA);
-  item.cchTextMax = 256;
+  item.pszText = reinterpret_cast<wchar_t*>(memory.address() + sizeof(TCITEMW));
+  item.cchTextMax = kChars;
   memory.write(&item, sizeof item);
-  ASSERT_TRUE(sendMessage(tabControl, TCM_GETITEMA, 0, memory.at()));
-  std::string tabText = memory.read(256, sizeof(TCITEMA));
-  EXPECT_EQ(tabText.substr(0, tabText.find('\0')), "补丁安装");
+  ASSERT_TRUE(sendMessage(tabControl, TCM_GETITEMW, 0, memory.at()));
+  EXPECT_EQ(narrow(memory.readWide(kChars, sizeof(TCITEMW))), "补丁安装");
 }
 
 TEST_F(MainWindowTest, StatusBarHasTwoPartsWithTheGroupsNameOnTheRight) {
@@ -207,8 +238,8 @@ TEST_F(MainWindowTest, StatusBarHasTwoPartsWithTheGroupsNameOnTheRight) {
   int edges[2] = {};
   const std::string raw = memory.read(sizeof edges);
   memcpy(edges, raw.data(), sizeof edges);
-  EXPECT_EQ(edges[0], 320);
-  EXPECT_EQ(edges[1], 470);
+  EXPECT_EQ(edges[0], px(320));
+  EXPECT_EQ(edges[1], px(470));
 
   struct Part {
     int index;
@@ -216,19 +247,19 @@ TEST_F(MainWindowTest, StatusBarHasTwoPartsWithTheGroupsNameOnTheRight) {
   };
   for (const Part& p : {Part{0, ""}, Part{1, "Quorvel【程序组】"}}) {
     SCOPED_TRACE(p.index);
-    const LRESULT info = sendMessage(bar, SB_GETTEXTA, p.index, memory.at());
-    EXPECT_EQ(LOWORD(info), p.text.size());
+    const LRESULT info = sendMessage(bar, SB_GETTEXTW, p.index, memory.at());
+    EXPECT_EQ(LOWORD(info), wide(p.text).size());
     EXPECT_EQ(HIWORD(info), 0) << "the ordinary sunken look";
-    std::string text = memory.read(256);
-    EXPECT_EQ(text.substr(0, text.find('\0')), p.text);
+    EXPECT_EQ(narrow(memory.readWide(256)), p.text);
   }
 }
 
 TEST_F(MainWindowTest, IconGroupHoldsSixImages) {
   // The program's own file, read as data, as the shell reads it for its icon.
-  HMODULE exe = LoadLibraryExA(exePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE exe = LoadLibraryExW(wide(exePath()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(exe, nullptr);
-  HRSRC group = FindResourceA(exe, kIconResource, reinterpret_cast<LPCSTR>(RT_GROUP_ICON));
+  constexpr WORD kGroupIcon = 14;  // RT_GROUP_ICON
+  HRSRC group = FindResourceW(exe, wide(kIconResource).c_str(), MAKEINTRESOURCEW(kGroupIcon));
   ASSERT_NE(group, nullptr) << "no icon group " << kIconResource;
   const auto* dir = static_cast<const uint8_t*>(LockResource(LoadResource(exe, group)));
   ASSERT_NE(dir, nullptr);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/wide_text_win.h"
 #include "settings/install_directory.h"
 #include "tests/settings/fakes.h"
 #include "tests/support/fixtures.h"
@@ -35,11 +36,17 @@ BOOL CALLBACK findBrowser(HWND window, LPARAM param) {
 }
 
 BOOL CALLBACK findText(HWND window, LPARAM param) {
-  char text[256] = {};
-  GetWindowTextA(window, text, sizeof text);
-  auto* wanted = reinterpret_cast<std::pair<std::string, bool>*>(param);
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, static_cast<int>(std::size(text)));
+  auto* wanted = reinterpret_cast<std::pair<std::wstring, bool>*>(param);
   if (wanted->first == text) wanted->second = true;
   return TRUE;
+}
+
+std::wstring wide(const std::string& cp936) {
+  auto text = cp936ToWide(cp936);
+  if (!text) ADD_FAILURE() << "not code page 936";
+  return text.value_or(L"");
 }
 
 LRESULT CALLBACK plainWindow(HWND w, UINT m, WPARAM wp, LPARAM lp) {
@@ -84,7 +91,8 @@ class FolderBrowser : public ::testing::Test {
       if (!found.dialog) return;
       dialogOwner_ = GetWindow(found.dialog, GW_OWNER);
       mainEnabledMeanwhile_ = IsWindowEnabled(main_) != FALSE;
-      std::pair<std::string, bool> title{"请选择Vardelm的安装目录", false};
+      // Read back through the wide calls: the same text under any ANSI code page.
+      std::pair<std::wstring, bool> title{wide("请选择Vardelm的安装目录"), false};
       EnumChildWindows(found.dialog, findText, reinterpret_cast<LPARAM>(&title));
       titleShown_ = title.second;
       answer(found.dialog);
@@ -102,12 +110,12 @@ class FolderBrowser : public ::testing::Test {
 
   static void press(HWND dialog, int id) { PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
-  static void choose(HWND dialog, const char* path) {
+  static void choose(HWND dialog, const std::wstring& path) {
     // The browser may not take the selection at once (seen under Wine): set it until the
     // tree's caret is on an item, then press OK.
     const HWND tree = GetDlgItem(dialog, 0x3741);
     for (int i = 0; i < 40; ++i) {
-      SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path));
+      SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (!tree || SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)) break;
     }
@@ -134,29 +142,36 @@ TEST_F(FolderBrowser, CancelGivesNothingAndGivesTheWindowsBack) {
 
 TEST_F(FolderBrowser, GivesTheChosenFolderAsTheSystemSpellsIt) {
   // Any folder without a trailing backslash; a drive root with one.
-  EXPECT_EQ(browse([](HWND dialog) { choose(dialog, "C:\\windows"); }), "C:\\windows");
-  EXPECT_EQ(browse([](HWND dialog) { choose(dialog, "C:\\"); }), "C:\\");
+  EXPECT_EQ(browse([](HWND dialog) { choose(dialog, L"C:\\windows"); }), "C:\\windows");
+  EXPECT_EQ(browse([](HWND dialog) { choose(dialog, L"C:\\"); }), "C:\\");
   EXPECT_TRUE(IsWindowEnabled(main_));
   EXPECT_FALSE(IsWindowEnabled(other_));
 }
 
-// A folder whose path fits the system's limit in characters but not the 260-byte buffer
-// in code page 936 (each 补 is two bytes): Wine hands back the path cut to the buffer,
-// which names another folder or none. The browser then gives nothing, as for an item
-// without a file-system path. Two names one byte apart: the buffer ends once inside a
-// character, once after one.
-TEST_F(FolderBrowser, PathTooLongForTheBufferGivesNothing) {
+// A folder whose path fits the system's limit in characters but not 260 bytes in code
+// page 936 (each 补 is two bytes) comes back whole: the path crosses in UTF-16.
+TEST_F(FolderBrowser, PathLongerThan260BytesButNotCharactersComesBackWhole) {
   test::TempDir dir;
   std::string name;
   for (int i = 0; i < 60; ++i) name += "补";
   const Text outer = dir.text() + "\\" + name + "\\" + name;
-  ASSERT_TRUE(CreateDirectoryA((dir.text() + "\\" + name).c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryA(outer.c_str(), nullptr));
-  for (const Text& folder : {outer + "\\l", outer + "\\lo"}) {
-    SCOPED_TRACE(folder.size());
-    ASSERT_GE(folder.size(), 260u);
-    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-    EXPECT_EQ(browse([&](HWND dialog) { choose(dialog, folder.c_str()); }), "");
+  ASSERT_TRUE(CreateDirectoryW(wide(dir.text() + "\\" + name).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(wide(outer).c_str(), nullptr));
+  const Text folder = outer + "\\lo";
+  ASSERT_GE(folder.size(), 260u);
+  ASSERT_TRUE(CreateDirectoryW(wide(folder).c_str(), nullptr));
+  EXPECT_EQ(browse([&](HWND dialog) { choose(dialog, wide(folder)); }), folder);
+}
+
+// A folder code page 936 cannot write (Thai; the euro sign, which it writes as the lead
+// byte 0x80) gives nothing, as an item without a file-system path does: never a path
+// with a stand-in character in it.
+TEST_F(FolderBrowser, FolderCodePage936CannotWriteGivesNothing) {
+  test::TempDir dir;
+  for (const wchar_t* name : {L"\u0E44\u0E17\u0E22", L"\u4EF7\u683C\u20AC"}) {
+    const std::wstring folder = wide(dir.text()) + L"\\" + name;
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    EXPECT_EQ(browse([&](HWND dialog) { choose(dialog, folder); }), "");
   }
   EXPECT_TRUE(IsWindowEnabled(main_));
 }

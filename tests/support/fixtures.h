@@ -7,8 +7,16 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/file_system.h"
 
 namespace vardelm::test {
+
+// A path text as the program holds it (code page 936 on Windows, the file system's bytes
+// elsewhere) as a path the standard library opens, and back. On Windows both go through
+// the wide calls, so the tests name the same files under any ANSI code page.
+// Backends: fixtures_posix.cpp, fixtures_win.cpp.
+std::filesystem::path textPath(const std::string& text);
+Text pathText(const std::filesystem::path& path);
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
@@ -20,13 +28,14 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   // The folder as the program's own path text.
-  Text text() const { return path_.string(); }
-  Text file(const std::string& name) const { return (path_ / name).string(); }
+  Text text() const { return pathText(path_); }
+  Text file(const std::string& name) const { return text() + kPathSeparator + name; }
 
  private:
   std::filesystem::path path_;
 };
 
+// Whole files, by path text; both throw std::runtime_error when the file cannot be used.
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
 void writeFile(const std::string& path, const std::string& bytes);

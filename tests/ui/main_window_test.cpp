@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/install_outcome.h"
+#include "core/wide_text_win.h"
 #include "tests/support/fixtures.h"
 #include "ui/control_ids.h"
 #include "ui/job_view_win.h"
@@ -375,13 +377,7 @@ TEST_F(MainWindowTest, ASecondPressNeverStartsASecondJob) {
   ASSERT_TRUE(pumpUntil(window_, [&] { return IsWindowEnabled(install_) != FALSE; }));
 }
 
-std::wstring wide(const Text& text) {
-  std::wstring out(text.size(), L'\0');
-  out.resize(
-      static_cast<size_t>(MultiByteToWideChar(936, 0, text.data(), static_cast<int>(text.size()),
-                                              out.data(), static_cast<int>(out.size()))));
-  return out;
-}
+std::wstring wide(const Text& text) { return cp936ToWide(text).value_or(L""); }
 
 // A drop as Explorer hands it over: a DROPFILES block of wide paths, each ended by a
 // zero, the list by another.
@@ -484,9 +480,10 @@ TEST_F(WindowDropTest, ADroppedPatchOpensTheDialogOnItAndInstallsOnceConfirmed) 
   HWND field = fileNameField(dialog);
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(windowText(field), "新补丁.patch");
-  char folder[MAX_PATH] = {};
-  SendMessageA(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
-  EXPECT_EQ(folder, folder_);
+  // The dialog is a wide one: its CDM_ answers are UTF-16.
+  wchar_t folder[MAX_PATH] = {};
+  SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
+  EXPECT_EQ(wideToCp936(folder), folder_);
 
   PostMessageA(dialogButton(dialog, IDOK), BM_CLICK, 0, 0);
   EXPECT_EQ(answerBox(), texts::kInstalled);
@@ -525,31 +522,41 @@ TEST_F(WindowDropTest, ACancelledOrUnwritableDropInstallsNothing) {
 }
 
 // The real Open dialog, answered from a second thread as a user would: a path typed and
-// OK pressed. A path that fits the system's limit in characters but not the dialog's
-// 260-byte buffer (each 补 is two bytes in code page 936) is a dialog that failed: Wine
-// reports it as chosen, cut to the buffer, and the cut path must never be taken.
+// OK pressed. The path crosses in UTF-16, so one longer than 260 bytes in code page 936
+// (each 补 is two) but within the system's limit in characters comes back whole; one
+// that code page 936 cannot write (Thai), or writes with the lead byte 0x80 (the euro
+// sign), is a dialog that failed, never a path with a stand-in character.
 TEST(WindowJobView, TheOpenDialogGivesTheChosenPathOrFails) {
   // The dialog moves the current directory into the folder; it is given back before the
   // folder is removed.
-  char cwd[MAX_PATH] = {};
-  GetCurrentDirectoryA(sizeof cwd, cwd);
+  wchar_t cwd[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, cwd);
   test::TempDir dir;
+  const std::wstring root = cp936ToWide(dir.text()).value();
   std::string longName;
   for (int i = 0; i < 60; ++i) longName += "补";
   const Text longFolder = dir.text() + "\\" + longName + "\\" + longName;
-  ASSERT_TRUE(CreateDirectoryA((dir.text() + "\\" + longName).c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryA(longFolder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(cp936ToWide(dir.text() + "\\" + longName)->c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(cp936ToWide(longFolder)->c_str(), nullptr));
+  for (const wchar_t* name : {L"\u0E44\u0E17\u0E22", L"\u4EF7\u683C\u20AC"})
+    ASSERT_TRUE(CreateDirectoryW((root + L"\\" + name).c_str(), nullptr));
   struct Case {
-    Text path;
+    std::wstring path;
     PatchChoice::Kind kind;
   };
-  // Two long names one byte apart: the buffer ends once inside a character, once after.
-  const Case cases[] = {{dir.file("short.patch"), PatchChoice::Kind::Chosen},
-                        {longFolder + "\\l.patch", PatchChoice::Kind::Failed},
-                        {longFolder + "\\lo.patch", PatchChoice::Kind::Failed}};
+  const Case cases[] = {
+      {root + L"\\short.patch", PatchChoice::Kind::Chosen},
+      {cp936ToWide(longFolder + "\\lo.patch").value(), PatchChoice::Kind::Chosen},
+      {root + L"\\\u0E44\u0E17\u0E22\\a.patch", PatchChoice::Kind::Failed},
+      {root + L"\\\u4EF7\u683C\u20AC\\a.patch", PatchChoice::Kind::Failed},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.size());
-    test::writeFile(c.path, "any bytes");
+    {
+      std::ofstream file(std::filesystem::path(c.path), std::ios::binary);
+      file << "any bytes";
+      ASSERT_TRUE(file.good());
+    }
     std::thread user([&] {
       std::vector<HWND> dialogs;
       for (int i = 0; i < 400 && dialogs.empty(); ++i) {
@@ -558,21 +565,23 @@ TEST(WindowJobView, TheOpenDialogGivesTheChosenPathOrFails) {
       }
       if (dialogs.empty()) return;
       HWND combo = GetDlgItem(dialogs[0], 0x47C);
-      HWND edit = FindWindowExA(combo, nullptr, "Edit", nullptr);
+      HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr);
       if (!edit)
-        edit = FindWindowExA(FindWindowExA(combo, nullptr, "ComboBox", nullptr), nullptr, "Edit",
+        edit = FindWindowExW(FindWindowExW(combo, nullptr, L"ComboBox", nullptr), nullptr, L"Edit",
                              nullptr);
-      SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.path.c_str()));
-      for (HWND b = nullptr; (b = FindWindowExA(dialogs[0], b, "Button", nullptr));)
-        if (GetDlgCtrlID(b) == IDOK) PostMessageA(b, BM_CLICK, 0, 0);
+      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(c.path.c_str()));
+      for (HWND b = nullptr; (b = FindWindowExW(dialogs[0], b, L"Button", nullptr));)
+        if (GetDlgCtrlID(b) == IDOK) PostMessageW(b, BM_CLICK, 0, 0);
     });
     WindowJobView view(nullptr, nullptr);
     const PatchChoice choice = view.askPatchPath({kPatchFilter, kDefaultPatchName, dir.text()});
     user.join();
     EXPECT_EQ(choice.kind, c.kind);
-    EXPECT_EQ(choice.path, c.kind == PatchChoice::Kind::Chosen ? c.path : Text());
+    const Text expected =
+        c.kind == PatchChoice::Kind::Chosen ? wideToCp936(c.path).value() : Text();
+    EXPECT_EQ(choice.path, expected);
   }
-  SetCurrentDirectoryA(cwd);
+  SetCurrentDirectoryW(cwd);
 }
 
 // A window that cannot be built: create gives null, runs no created event, and leaves

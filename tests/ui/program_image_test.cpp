@@ -139,6 +139,33 @@ TEST(ProgramManifest, BothProgramsRunAsInvokerOnWindows7To11) {
   }
 }
 
+// Both declare themselves DPI aware (the window scales its layout itself) and carry no
+// activeCodePage: Wine and Windows 11 would honour one, and the programs must work
+// without it, as on Windows 10 (their tests under other code pages rely on its absence).
+TEST(ProgramManifest, BothProgramsAreDpiAwareAndSetNoCodePage) {
+  for (const char* program : {"QuorvelPatcher.exe", "vpatch.exe"}) {
+    SCOPED_TRACE(program);
+    HMODULE module = LoadLibraryExA(besideThisTest(program).c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(found, nullptr) << "no manifest as resource 1 of type RT_MANIFEST";
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                               SizeofResource(module, found));
+    FreeLibrary(module);
+    const size_t settings =
+        manifest.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">");
+    ASSERT_NE(settings, std::string::npos);
+    const size_t dpi = manifest.find(
+        "<dpiAware "
+        "xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>");
+    EXPECT_NE(dpi, std::string::npos);
+    EXPECT_GT(dpi, manifest.find("<windowsSettings>", settings));
+    EXPECT_LT(dpi, manifest.find("</windowsSettings>", settings));
+    EXPECT_EQ(manifest.find("<activeCodePage"), std::string::npos);
+  }
+}
+
 // A GUI program (no console), needing no runtime DLL beside it.
 TEST(ProgramHeaders, GuiSubsystemAndStaticRuntime) {
   HMODULE image = LoadLibraryExA(programPath().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
