@@ -50,7 +50,7 @@ void report(const Values& values) {
   std::string line;
   for (const auto& [key, value] : values) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.9g", value);
+    std::snprintf(buf, sizeof buf, "%.17g", value);
     line += key + "=" + buf + " ";
   }
   line += "\n";
@@ -311,8 +311,8 @@ int childFloor(const std::string& folder) {
   const int64_t payloadLength = std::max(loadInt32(header + 116), 0);
   const int64_t manifestBytes = sizeOf(patch.get()) - kPatchHeaderSize - payloadLength;
   std::vector<uint8_t> manifest(static_cast<size_t>(std::max<int64_t>(manifestBytes, 0)));
-  if (manifestBytes < 0 || !readAll(patch.get(), kPatchHeaderSize + payloadLength,
-                                    manifest.data(), manifest.size()))
+  if (manifestBytes < 0 ||
+      !readAll(patch.get(), kPatchHeaderSize + payloadLength, manifest.data(), manifest.size()))
     return fail("cannot read the manifest");
   const auto start = Clock::now();
   Fd archive(archiveIn(folder), O_RDWR);
@@ -380,8 +380,8 @@ int childReference(const std::string& folder, int64_t scanLimit) {
 
 struct Case {
   CaseShape shape;
-  std::string group;  // "main" for the three cases, "size" and "members" for the plot,
-                      // "limit" for the largest payload
+  std::string group;      // "main" for the three cases, "size" and "members" for the plot,
+                          // "limit" for the largest payload
   bool delta = true;      // measure xdelta3 too
   bool reference = true;  // and the literal reading (it holds the payload in memory)
 };
@@ -452,9 +452,9 @@ class Parent {
   int run() {
     std::vector<Case> cases;
     for (const Case& c : allCases())
-      if (o_.only.empty() ? c.group != "limit"
-                          : std::find(o_.only.begin(), o_.only.end(), c.shape.name) !=
-                                o_.only.end())
+      if (o_.only.empty()
+              ? c.group != "limit"
+              : std::find(o_.only.begin(), o_.only.end(), c.shape.name) != o_.only.end())
         cases.push_back(c);
     if (cases.empty()) return fail("no such case");
     if (::access(kXdelta3, X_OK) != 0)
@@ -546,19 +546,17 @@ class Parent {
 
       // The whole vpatch install process, from start to exit, as a user runs it.
       if (!restore(folder)) return false;
-      const ChildRun vp =
-          runChild({vpatch_, "install", "--dir", folder, patchIn(folder)});
+      const ChildRun vp = runChild({vpatch_, "install", "--dir", folder, patchIn(folder)});
       if (vp.exitCode != 0) return fail("vpatch install failed: " + vp.output), false;
-      runs["vpatch"].push_back({{"seconds", vp.seconds},
-                                {"peak_kib", static_cast<double>(vp.maxRssKiB)}});
+      runs["vpatch"].push_back(
+          {{"seconds", vp.seconds}, {"peak_kib", static_cast<double>(vp.maxRssKiB)}});
       if (rep == 0 && !same(archiveIn(folder), patched, "vpatch install's archive")) return false;
 
       if (c.reference) {
         if (!restore(folder) || !child({"child-reference", folder, std::to_string(limit)}, &v))
           return false;
         runs["reference"].push_back(v);
-        if (rep == 0 && !same(archiveIn(folder), patched, "the reference's archive"))
-          return false;
+        if (rep == 0 && !same(archiveIn(folder), patched, "the reference's archive")) return false;
       }
 
       if (c.delta) {
@@ -609,9 +607,8 @@ class Parent {
         "journal is part of job). job: readPatch + applyPatch in one\n"
         "process; vpatch: the whole vpatch install process, from start to exit.\n",
         o_.reps, o_.sweepReps, o_.cold ? "cold" : "warm");
-    std::printf("%-14s %8s %8s | %9s %9s %9s | %9s %11s | %9s %9s\n", "case", "pay MiB",
-                "manifest", "job floor", "job", "vpatch", "job/floor", "vpatch/flr", "job MiB",
-                "vpatch MiB");
+    std::printf("%-14s %8s %8s | %9s %9s %9s | %9s %11s | %9s %9s\n", "case", "pay MiB", "manifest",
+                "job floor", "job", "vpatch", "job/floor", "vpatch/flr", "job MiB", "vpatch MiB");
     for (auto& [c, r] : results) {
       Values& ratio = r["ratio"];
       std::printf("%-14s %8.0f %8d | %9.3f %9.3f %9.3f | %9.2f %11.2f | %9.1f %9.1f\n",
@@ -659,9 +656,9 @@ class Parent {
                   o["journal_bytes"], o["read_patch_seconds"]);
     }
     std::printf("\nPeak memory (MiB) and bytes written\n");
-    std::printf("%-14s %9s %9s %9s %8s %8s %8s | %12s %12s %6s %12s %12s\n", "case", "M+32",
-                "ours", "vpatch", "floor", "ref", "xdelta3", "ours wrote", "M+12/rec+J", "ok",
-                "ref wrote", "xd3 wrote");
+    std::printf("%-14s %9s %9s %9s %8s %8s %8s | %12s %12s %6s %12s %12s\n", "case", "M+32", "ours",
+                "vpatch", "floor", "ref", "xdelta3", "ours wrote", "M+12/rec+J", "ok", "ref wrote",
+                "xd3 wrote");
     for (auto& [c, r] : results) {
       Values& o = r["ours"];
       // The journal is written once, then cut off.

@@ -21,8 +21,8 @@ Text makeManifest(int32_t lines) {
   int64_t offset = 0;
   for (int32_t k = 0; k < lines; ++k) {
     const int64_t size = 1 + static_cast<int64_t>(rng.below(4096));
-    out += recordName(7, k * 10) + "|" + std::to_string(offset) + "|" + std::to_string(size) +
-           "|" + std::to_string(static_cast<int32_t>(rng.next())) + "\r\n";
+    out += recordName(7, k * 10) + "|" + std::to_string(offset) + "|" + std::to_string(size) + "|" +
+           std::to_string(static_cast<int32_t>(rng.next())) + "\r\n";
     offset += size;
   }
   return out;
@@ -82,8 +82,7 @@ void BM_ParseManifest(benchmark::State& state) {
   const Text& text = manifest(lines);
   for (auto _ : state) {
     auto entries = parseManifest(text, lines);
-    if (!entries || entries->size() != static_cast<size_t>(lines))
-      state.SkipWithError("malformed");
+    if (!entries || entries->size() != static_cast<size_t>(lines)) state.SkipWithError("malformed");
     benchmark::DoNotOptimize(entries);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));

@@ -1,8 +1,8 @@
 #include "bench/reference.h"
 
 #include <chrono>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>

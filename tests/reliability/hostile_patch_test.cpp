@@ -150,8 +150,7 @@ TEST(HostilePatch, PackingHoldsAFewChunksWhateverTheMembersSizes) {
       {"data\\small", dir.file("small.bin"), 5, 1, 2},
       {"data\\big", dir.file("big.bin"), static_cast<int64_t>(big), 3, 4}};
   WriteResult result;
-  const int64_t peak =
-      peakBytes([&] { result = writePatchFile(dir.file("out.patch"), members); });
+  const int64_t peak = peakBytes([&] { result = writePatchFile(dir.file("out.patch"), members); });
   EXPECT_EQ(result.status, WriteStatus::Written);
   EXPECT_LT(peak, 3 * static_cast<int64_t>(kSpanChunk) + 256 * 1024);
   std::printf("[figures] packing a %zu-byte member: %lld bytes at most\n", big,
