@@ -28,12 +28,17 @@ class ProfileStore {
   virtual bool write(const Text& file, const Text& section, const Text& key, const Text& value) = 0;
 };
 
+// Larger than any Config.ini the program writes by far; a bigger file is not one of
+// ours, and reading it whole would cost memory without end (a link to /dev/zero).
+inline constexpr int64_t kMaxProfileFileSize = int64_t{1} << 20;
+
 // Profile files through our own reader and writer (ini_file.h), on the bytes the
 // backend reads and writes: natively always, and on Windows wherever the system's
 // profile functions would convert the file through an ANSI code page other than 936.
 class IniProfileStore : public ProfileStore {
  public:
-  // The whole file; an empty text when it does not exist, nullopt when it cannot be read.
+  // The whole file; an empty text when it does not exist, nullopt when it cannot be read
+  // or is not a regular file of at most kMaxProfileFileSize bytes.
   using ReadWholeFile = std::function<std::optional<std::string>(const Text& file)>;
   // Rewrites the file whole, creating it where missing; false when it was not written.
   using WriteWholeFile = std::function<bool(const Text& file, const std::string& content)>;

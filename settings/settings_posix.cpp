@@ -19,10 +19,6 @@ const PathStyle kPlatformPathStyle = PathStyle::Posix;
 
 namespace {
 
-// Larger than any Config.ini the program writes by far; a bigger file is not one of
-// ours, and reading it whole would cost memory without end (a link to /dev/zero).
-constexpr off_t kMaxProfileFileSize = 1 << 20;
-
 // The whole file; an empty text when it does not exist, nullopt when it cannot be read
 // or is not a regular file of at most kMaxProfileFileSize bytes. The open never waits,
 // so a FIFO in its place cannot hang the program.
@@ -40,7 +36,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     // A file that grows past the bound while it is read counts as too large too.
-    if (n < 0 || content.size() + static_cast<size_t>(n) > kMaxProfileFileSize) {
+    if (n < 0 || static_cast<int64_t>(content.size()) + n > kMaxProfileFileSize) {
       ::close(fd);
       return std::nullopt;
     }

@@ -68,12 +68,17 @@ std::optional<std::string> readWholeFile(const Text& file) {
     if (error == ERROR_FILE_NOT_FOUND) return std::string();
     return std::nullopt;
   }
+  // Only a file on disk of sane size: not a device or a pipe, not a huge file read whole.
+  LARGE_INTEGER size;
+  bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) &&
+            size.QuadPart <= kMaxProfileFileSize;
   std::string content;
   char buffer[8192];
-  bool ok = true;
-  for (;;) {
+  while (ok) {
     DWORD got = 0;
-    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+    // A file that grows past the bound while it is read counts as too large too.
+    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr) ||
+        static_cast<int64_t>(content.size() + got) > kMaxProfileFileSize) {
       ok = false;
       break;
     }

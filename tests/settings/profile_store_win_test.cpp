@@ -27,6 +27,26 @@ Text systemRead(const std::string& file, const Text& section, const Text& key) {
   return buffer.substr(0, n);
 }
 
+// Where our own INI code reads Config.ini (an ANSI code page other than 936), a file over
+// the size bound is not one of ours: it reads as nothing, and a save leaves it alone.
+TEST(ProfileStore, OwnIniCodeReadsNoFileOverTheSizeBound) {
+  if (GetACP() == 936) GTEST_SKIP() << "under code page 936 the system's functions read it";
+  test::TempDir dir;
+  const std::string file = dir.file("Config.ini");
+  std::string content = "[目录]\r\n安装目录=D:\\x\r\n";
+  const std::string comment = ";" + std::string(1022, 'x') + "\r\n";
+  while (static_cast<int64_t>(content.size()) <= kMaxProfileFileSize) content += comment;
+  test::writeFile(file, content);
+  EXPECT_EQ(platformProfileStore().read(file, kDirSection, kDirKey), "");
+  EXPECT_FALSE(platformProfileStore().write(file, kDirSection, kDirKey, "D:\\y"));
+  EXPECT_EQ(fileText(file), content);
+  // Just under the bound it reads.
+  content.resize(static_cast<size_t>(kMaxProfileFileSize) - 2);
+  content += "\r\n";
+  test::writeFile(file, content);
+  EXPECT_EQ(platformProfileStore().read(file, kDirSection, kDirKey), "D:\\x");
+}
+
 // Each case has a file of its own: the system keeps profiles it has read in a cache.
 TEST(SystemProfileFunctions, ReadAsOurIniCode) {
   test::TempDir dir;
