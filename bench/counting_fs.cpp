@@ -1,5 +1,7 @@
 #include "bench/counting_fs.h"
 
+#include <algorithm>
+
 namespace vardelm::bench {
 
 namespace {
@@ -19,13 +21,16 @@ class CountingFile final : public File {
     if (counts_.writeCalls == 0) counts_.firstWrite = std::chrono::steady_clock::now();
     ++counts_.writeCalls;
     counts_.bytesWritten += static_cast<int64_t>(n);
+    counts_.largestEnd = std::max(counts_.largestEnd, offset + static_cast<int64_t>(n));
     return inner_->write(offset, buf, n);
   }
   bool size(int64_t* out) override { return inner_->size(out); }
   bool flush() override {
     counts_.lastFlushStart = std::chrono::steady_clock::now();
     const bool ok = inner_->flush();
-    if (counts_.flushes++ == 0) counts_.firstFlushEnd = std::chrono::steady_clock::now();
+    if (counts_.flushes == 0) counts_.firstFlushEnd = std::chrono::steady_clock::now();
+    if (counts_.flushes == 1) counts_.secondFlushEnd = std::chrono::steady_clock::now();
+    ++counts_.flushes;
     return ok;
   }
   bool truncate(int64_t length) override { return inner_->truncate(length); }

@@ -23,6 +23,10 @@ struct WriteCounts {
   std::chrono::steady_clock::time_point firstWrite{};
   std::chrono::steady_clock::time_point firstFlushEnd{};
   std::chrono::steady_clock::time_point lastFlushStart{};
+  // When the second flush ended (the journal's), and the largest end of the file any
+  // write reached (the end of the journal, before the install cuts it off).
+  std::chrono::steady_clock::time_point secondFlushEnd{};
+  int64_t largestEnd = 0;
 };
 
 class CountingFileSystem final : public FileSystem {

@@ -259,6 +259,7 @@ int childOurs(const std::string& folder) {
   CountingFileSystem counting(platformFileSystem());
   ProgressCheck progress;
   const int64_t wchar0 = bytesPassedToWrite();
+  const int64_t archiveLength = static_cast<int64_t>(std::filesystem::file_size(archiveIn(folder)));
   const auto start = Clock::now();
   const InstallResult result = applyPatch(folder, *package, progress.callback(), counting);
   const auto end = Clock::now();
@@ -275,14 +276,18 @@ int childOurs(const std::string& folder) {
               {"read_bytes", static_cast<double>(c.bytesRead)},
               {"read_calls", static_cast<double>(c.readCalls)},
               {"flushes", static_cast<double>(c.flushes)},
+              {"journal_bytes", static_cast<double>(c.largestEnd - archiveLength -
+                                                    static_cast<int64_t>(package->payload.size()))},
               {"wchar", static_cast<double>(wchar)},
               {"progress_calls", static_cast<double>(progress.calls)},
               {"progress_rising", progress.rising ? 1 : 0},
               {"peak_kib", static_cast<double>(peakMemoryKiB())}};
-  if (c.flushes >= 2) {
+  // Payload, journal, records, cut: each flushed.
+  if (c.flushes == 4) {
     v["scan_seconds"] = seconds(start, c.firstWrite);
     v["append_seconds"] = seconds(c.firstWrite, c.firstFlushEnd);
-    v["rewrite_seconds"] = seconds(c.firstFlushEnd, c.lastFlushStart);
+    v["journal_seconds"] = seconds(c.firstFlushEnd, c.secondFlushEnd);
+    v["rewrite_seconds"] = seconds(c.secondFlushEnd, c.lastFlushStart);
     v["final_flush_seconds"] = seconds(c.lastFlushStart, end);
   }
   report(v);
@@ -598,7 +603,8 @@ class Parent {
         "\nThe whole job, seconds (median of %d runs for a, b and c, of %d for the others;\n"
         "page cache %s). job floor: the patch's header and manifest read once, the index read\n"
         "once, the payload copied in 1 MiB chunks, flush, the 12-byte record writes, flush\n"
-        "(no journal: none is written by the install yet). job: readPatch + applyPatch in one\n"
+        "(no journal: the floor keeps no record to complete a cut install; the install's\n"
+        "journal is part of job). job: readPatch + applyPatch in one\n"
         "process; vpatch: the whole vpatch install process, from start to exit.\n",
         o_.reps, o_.sweepReps, o_.cold ? "cold" : "warm");
     std::printf("%-14s %8s %8s | %9s %9s %9s | %9s %11s | %9s %9s\n", "case", "pay MiB", "manifest",
@@ -640,20 +646,23 @@ class Parent {
         std::printf("%9s\n", "-");
     }
     std::printf(
-        "\nOurs, by phase (seconds): scan | append+flush | record rewrites | final flush\n");
+        "\nOurs, by phase (seconds): scan | append+flush | journal+flush | record rewrites | "
+        "final flush, cut, flush | journal bytes\n");
     for (auto& [c, r] : results) {
       Values& o = r["ours"];
-      std::printf("%-14s %7.3f %7.3f %7.3f %7.3f   (readPatch before it: %.3f)\n",
+      std::printf("%-14s %7.3f %7.3f %7.3f %7.3f %7.3f %12.0f   (readPatch before it: %.3f)\n",
                   c.shape.name.c_str(), o["scan_seconds"], o["append_seconds"],
-                  o["rewrite_seconds"], o["final_flush_seconds"], o["read_patch_seconds"]);
+                  o["journal_seconds"], o["rewrite_seconds"], o["final_flush_seconds"],
+                  o["journal_bytes"], o["read_patch_seconds"]);
     }
     std::printf("\nPeak memory (MiB) and bytes written\n");
     std::printf("%-14s %9s %9s %9s %8s %8s %8s | %12s %12s %6s %12s %12s\n", "case", "M+32", "ours",
-                "vpatch", "floor", "ref", "xdelta3", "ours wrote", "M+12/record", "ok", "ref wrote",
+                "vpatch", "floor", "ref", "xdelta3", "ours wrote", "M+12/rec+J", "ok", "ref wrote",
                 "xd3 wrote");
     for (auto& [c, r] : results) {
       Values& o = r["ours"];
-      const double expected = c.shape.payloadBytes + 12.0 * o["installed"];
+      // The journal is written once, then cut off.
+      const double expected = c.shape.payloadBytes + 12.0 * o["installed"] + o["journal_bytes"];
       const bool ok = o["written"] == expected && o["completed"] == 1 &&
                       o["progress_calls"] == o["installed"] && o["progress_rising"] == 1;
       std::printf("%-14s %9.1f %9.1f %9.1f %8.1f %8.1f ", c.shape.name.c_str(),

@@ -13,9 +13,11 @@
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/file_handle.h"
+#include "core/install_journal.h"
 #include "core/install_outcome.h"
 #include "core/install_plan.h"
 #include "core/patch_file.h"
+#include "core/repair_archive.h"
 
 namespace vardelm::cli {
 
@@ -96,7 +98,8 @@ const char* outcomeKey(Outcome outcome) {
   return "";
 }
 
-Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* run) {
+Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* run,
+            const ArchiveActivity& activity) {
   Json doc;
   doc["signature"] = true;
   doc["entryCount"] = package.entries.size();
@@ -131,13 +134,15 @@ Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* 
     for (size_t j = 0; j < why.size(); ++j)
       if (why[j] != EntryUse::Used) unused.push_back(j);
     install["unusedEntries"] = std::move(unused);
+    install["interruptedInstall"] = activity.journal == JournalState::Pending;
+    install["installRunning"] = installRunning(activity.lock);
     doc["install"] = std::move(install);
   }
   return doc;
 }
 
 bool printPlain(const PatchPackage& package, const PatchRead& header, const DryRun* run,
-                const std::string& archive) {
+                const std::string& archive, const ArchiveActivity& activity) {
   std::string head = "Signature  valid\nEntries    " + std::to_string(package.entries.size()) +
                      "\nPayload    " + std::to_string(header.payloadLength) + " bytes";
   if (!printOut(head + "\n")) return false;
@@ -156,6 +161,9 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
 
   std::string text = "\nDry run on " + archive + " (" + std::to_string(run->plan.entryCount) +
                      " records stated, " + std::to_string(run->plan.archiveLength) + " bytes)\n";
+  text += activityLines(activity.journal == JournalState::Pending, activity.lock);
+  if (activity.journal == JournalState::Pending)
+    text += "The dry run shows the archive as the install finds it once it has completed that\n";
   if (!printOut(text)) return false;
   if (!run->plan.rewrites.empty()) {
     Table table({"Record", "Entry", "Name"});
@@ -228,6 +236,7 @@ int runInspect(const InspectOptions& options) {
                "warning: the manifest's last line has no CR LF: the file may have been cut");
 
   std::optional<DryRun> run;
+  ArchiveActivity activity;
   const bool withDir = options.dirOption->count() > 0;
   const std::string archive = withDir ? archivePath(options.dir) : "";
   if (withDir) {
@@ -245,11 +254,22 @@ int runInspect(const InspectOptions& options) {
       printError(kCommand, notOpenedReason(access, archive, why));
       return finish(true, exitCodeOf(outcomeOf(notOpened)));
     }
-    run = dryRunInstall(h, *package);
+    activity = lookAtArchive(h);
+    // The install completes an interrupted one first: the dry run sees what that leaves.
+    if (activity.journal == JournalState::Pending) {
+      FileHandle completed(completedView(h));
+      if (completed.isNull()) {
+        printErr(forTerminal(texts::kArchiveNotOpened) + "\n");
+        return finish(true, kExitArchiveNotOpened);
+      }
+      run = dryRunInstall(completed, *package);
+    } else {
+      run = dryRunInstall(h, *package);
+    }
   }
   const DryRun* r = run ? &*run : nullptr;
-  const bool shown = options.json ? printJson(jsonOf(*package, header, r))
-                                  : printPlain(*package, header, r, archive);
+  const bool shown = options.json ? printJson(jsonOf(*package, header, r, activity))
+                                  : printPlain(*package, header, r, archive, activity);
   if (!run) return finish(shown, kExitSuccess);
   const Outcome outcome = outcomeOf(run->result);
   if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled) {

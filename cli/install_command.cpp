@@ -27,13 +27,15 @@ struct InstallOptions {
   std::string patch;
 };
 
+}  // namespace
+
 // --dir for this run only (a relative one from the current folder, as any argument), else
 // the directory the window remembers in Config.ini beside this program (a relative one
 // from this program's folder). Reading it changes no setting. nullopt (with the reason printed)
 // when neither gives one.
-std::optional<std::string> installDirectory(const InstallOptions& options,
-                                            const RememberedDirectory& remembered) {
-  if (!options.dir.empty()) return options.dir;
+std::optional<std::string> gameDirectory(const std::string& dirOption,
+                                         const RememberedDirectory& remembered) {
+  if (!dirOption.empty()) return dirOption;
   if (programDirectory().empty()) {
     printErr(
         "vpatch's own path is too long or cannot be written in code page 936, so the "
@@ -57,6 +59,8 @@ std::optional<std::string> installDirectory(const InstallOptions& options,
   return path;
 }
 
+namespace {
+
 // Why a patch that read at first failed while its payload was copied; null otherwise.
 const char* patchFaultText(InstallStatus status) {
   switch (status) {
@@ -71,7 +75,7 @@ const char* patchFaultText(InstallStatus status) {
 }
 
 int runInstall(const InstallOptions& options, const RememberedDirectory& remembered) {
-  const auto dir = installDirectory(options, remembered);
+  const auto dir = gameDirectory(options.dir, remembered);
   if (!dir) return kExitUsage;
   const PatchRead read = readPatchFile(options.patch);
   std::optional<InstallResult> result;
@@ -79,6 +83,8 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
     ProgressBar bar;
     result = applyPatch(*dir, *read.package, [&bar](int percent) { bar.show(percent); });
   }
+  if (result && result->completedInterrupted)
+    printErr(forTerminal(texts::kInterruptedCompleted) + "\n");
   const Outcome outcome = outcomeOf(result);
   const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
   bool written = true;
@@ -93,6 +99,7 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
     else
       written = printOut(line) && written;
   }
+  if (outcome == Outcome::RecordWriteFailed) printErr(std::string(kRepairLater) + "\n");
   if (!result)
     printError(kCommand, patchRefusalText(options.patch, read));
   else if (const char* why = patchFaultText(result->status))

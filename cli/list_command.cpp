@@ -34,7 +34,8 @@ bool printPlain(const ArchiveIndex& index) {
   if (static_cast<int64_t>(index.records.size()) != std::max<int64_t>(index.entryCount, 0))
     head += " (the index states " + std::to_string(index.entryCount) + "; only these lie " +
             "inside the file)";
-  if (!printOut(head + "\n")) return false;
+  if (!printOut(head + "\n" + activityLines(index.interruptedInstall, index.installLock)))
+    return false;
   if (index.records.empty()) return true;
   Table table({"#", "Data offset", "Value A", "Value B", "Name"});
   for (size_t k = 0; k < index.records.size(); ++k) {
@@ -57,7 +58,10 @@ Json jsonOf(const ArchiveIndex& index) {
     record["valueB"] = r.valueB;
     records.push_back(std::move(record));
   }
-  return Json{{"entryCount", index.entryCount}, {"records", std::move(records)}};
+  return Json{{"entryCount", index.entryCount},
+              {"records", std::move(records)},
+              {"interruptedInstall", index.interruptedInstall},
+              {"installRunning", installRunning(index.installLock)}};
 }
 
 int runList(const ListOptions& options) {

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   add(addPackCommand(app));
   add(addInspectCommand(app));
   add(addListCommand(app));
+  add(addRepairCommand(app, remembered));
   int bad = 0;
   const auto args = programArguments(argc, argv, &bad);
   if (!args) {

@@ -39,6 +39,20 @@ void addJsonName(Json& object, const Text& name) {
   object["nameBytes"] = hex;
 }
 
+std::string activityLines(bool interruptedInstall, LockProbe installLock) {
+  std::string lines;
+  if (interruptedInstall)
+    lines += "Interrupted install pending: vpatch repair, or the next install, completes it\n";
+  if (installLock == LockProbe::Held) lines += "An install is writing this archive now\n";
+  if (installLock == LockProbe::Unknown) lines += "Whether an install is running is unknown\n";
+  return lines;
+}
+
+Json installRunning(LockProbe installLock) {
+  if (installLock == LockProbe::Unknown) return Json(nullptr);
+  return Json(installLock == LockProbe::Held);
+}
+
 bool printOut(const std::string& text) { return writeText(stdout, text); }
 
 void printErr(const std::string& text) {

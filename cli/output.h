@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/file_system.h"
 #include "core/install_result.h"
 #include "core/patch_file.h"
 
@@ -37,6 +38,13 @@ class Table {
  private:
   std::vector<std::vector<std::string>> rows_;
 };
+
+// What list and inspect say of an archive besides its index: an install cut short that
+// the next install or vpatch repair completes, and an install holding the lock now. Lines
+// ending in a line feed; empty when neither.
+std::string activityLines(bool interruptedInstall, LockProbe installLock);
+// "installRunning" in JSON: true or false, null when the lock could not be looked at.
+Json installRunning(LockProbe installLock);
 
 // Writes text to stdout; false when it could not be written.
 bool printOut(const std::string& text);

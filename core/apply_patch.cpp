@@ -1,7 +1,10 @@
 #include "core/apply_patch.h"
 
+#include <set>
+
 #include "core/file_handle.h"
 #include "core/file_span.h"
+#include "core/install_journal.h"
 #include "core/install_lock.h"
 #include "core/install_plan.h"
 
@@ -12,8 +15,7 @@ namespace {
 // The payload streamed from the patch to the archive's old end, then made durable: no
 // record may point at data that is not yet on disk. Any fault cuts the archive back to
 // length. The patch is shared for writing, so another program may cut it meanwhile:
-// then the patch is at fault, not the archive, and nothing shorter is kept. *failure
-// gets the archive's reason when one of its calls failed.
+// then the patch is at fault, not the archive, and nothing shorter is kept.
 InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan& payload,
                             FileFailure* failure) {
   if (payload.empty()) return InstallStatus::Completed;
@@ -36,6 +38,57 @@ InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan&
   return InstallStatus::PayloadWriteFailed;
 }
 
+// The planned records' new fields, in index order.
+std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage& package) {
+  std::vector<FieldWrite> writes;
+  writes.reserve(plan.rewrites.size());
+  const auto length = static_cast<uint32_t>(plan.archiveLength);
+  for (const RecordRewrite& rewrite : plan.rewrites) {
+    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+    FieldWrite w;
+    w.offset = recordOffset(rewrite.record) + kNameSize;
+    storeInt32(w.bytes.data(),
+               static_cast<int32_t>(length + static_cast<uint32_t>(entry.payloadOffset)));
+    storeInt32(w.bytes.data() + 4, entry.valueA);
+    storeInt32(w.bytes.data() + 8, entry.valueB);
+    writes.push_back(w);
+  }
+  return writes;
+}
+
+// The bytes the journal of these writes takes after the payload (install_journal.h):
+// padding to a block boundary, each touched block with its offset and length, the
+// trailer. None without writes.
+int64_t journalSpace(int64_t length, int64_t payloadLength, const std::vector<FieldWrite>& writes) {
+  if (writes.empty()) return 0;
+  std::set<int64_t> blocks;
+  for (const FieldWrite& w : writes) {
+    blocks.insert(w.offset / kJournalBlockSize);
+    blocks.insert((w.offset + kRecordFieldSize - 1) / kJournalBlockSize);
+  }
+  const int64_t end = length + payloadLength;
+  if (end > 0) blocks.insert((end - 1) / kJournalBlockSize);
+  const int64_t padding = (kJournalBlockSize - end % kJournalBlockSize) % kJournalBlockSize;
+  return padding + static_cast<int64_t>(blocks.size()) * (kJournalBlockSize + 8 + 4) +
+         kJournalTrailerSize;
+}
+
+// Cuts the file back to the archive's old length after a failed append or journal.
+void cutBack(FileHandle& archive, int64_t length) {
+  // Best effort: the failure is reported whatever these give.
+  if (archive.truncate(length)) static_cast<void>(archive.flush());
+}
+
+// The journal step, after the payload's flush: the new image of every block the record
+// writes touch, made durable before the first of them, so a cut from here on can be
+// completed.
+bool journalWrites(FileHandle& archive, const InstallPlan& plan, int64_t payloadLength,
+                   const std::vector<FieldWrite>& writes) {
+  return writeJournal(archive, plan.archiveLength, payloadLength, writes) ==
+             JournalWrite::Written &&
+         archive.flush();
+}
+
 }  // namespace
 
 int progressPercent(int32_t done, int32_t total) {
@@ -51,35 +104,56 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     result.failure = archive.failure();
     return result;
   }
+  result.archiveOpened = true;
   // Before the length is read: another install may be about to append at it.
   InstallLock lock(archive);
   switch (lock.acquire()) {
     case LockResult::Taken:
       break;
     case LockResult::HeldElsewhere:
-      result.archiveOpened = true;
       result.status = InstallStatus::AnotherInstall;
       return result;
     case LockResult::Failed:
-      result.archiveOpened = true;
       result.status = InstallStatus::LockFailed;
       return result;
   }
 
+  // An install cut short before is completed first: its records are half rewritten.
+  switch (completeInterruptedInstall(archive)) {
+    case Recovery::NothingPending:
+      break;
+    case Recovery::Completed:
+      result.completedInterrupted = true;
+      break;
+    case Recovery::ReadFailed:
+      result.status = InstallStatus::ArchiveUnreadable;
+      return result;
+    case Recovery::WriteFailed:
+      result.status = InstallStatus::InterruptedNotCompleted;
+      return result;
+  }
+
   const DryRun run = dryRunInstall(archive, package);
+  const bool completedInterrupted = result.completedInterrupted;
   result = run.result;
+  result.completedInterrupted = completedInterrupted;
   if (result.status != InstallStatus::Completed) return result;
   // From here the result says what was done, not what was planned.
   result.installedCount = 0;
   const int64_t length = run.plan.archiveLength;
+  const int64_t payloadLength = package.payload.size();
+
+  const std::vector<FieldWrite> writes = fieldWrites(run.plan, package);
 
   // A disk that is plainly too full is found before anything is written. The figure
-  // can be stale or unknown, so the append still handles a full disk.
-  result.bytesNeeded = package.payload.size();
+  // can be stale or unknown, so the append and the journal still handle a full disk.
+  // The journal's few blocks count in the check; the player is shown the payload's size.
+  result.bytesNeeded = payloadLength;
+  const int64_t needed = payloadLength + journalSpace(length, payloadLength, writes);
   int64_t available = 0;
-  if (result.bytesNeeded > 0 && fs.freeBytes(installDirectory, &available)) {
+  if (needed > 0 && fs.freeBytes(installDirectory, &available)) {
     result.bytesAvailable = available;
-    if (available < result.bytesNeeded) {
+    if (available < needed) {
       result.status = InstallStatus::NotEnoughSpace;
       return result;
     }
@@ -88,32 +162,33 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   result.status = appendPayload(archive, length, package.payload, &result.failure);
   if (result.status != InstallStatus::Completed) return result;
 
-  for (const RecordRewrite& rewrite : run.plan.rewrites) {
-    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+  if (!writes.empty() && !journalWrites(archive, run.plan, payloadLength, writes)) {
+    result.failure = archive.failure();
+    cutBack(archive, length);
+    result.status = InstallStatus::PayloadWriteFailed;
+    return result;
+  }
+
+  // A failed write from here on leaves the journal: the next install, or vpatch repair,
+  // completes this one.
+  for (const FieldWrite& w : writes) {
     if (onProgress) onProgress(progressPercent(result.installedCount + 1, result.expectedCount));
-    uint8_t field[kRecordFieldSize];
-    storeInt32(field, static_cast<int32_t>(static_cast<uint32_t>(length) +
-                                           static_cast<uint32_t>(entry.payloadOffset)));
-    storeInt32(field + 4, entry.valueA);
-    storeInt32(field + 8, entry.valueB);
-    const int64_t at = recordOffset(rewrite.record) + kNameSize;
-    archive.seekTo(at);
-    if (!archive.writeBytes(field, sizeof field)) {
+    archive.seekTo(w.offset);
+    if (!archive.writeBytes(w.bytes.data(), w.bytes.size())) {
       result.failure = archive.failure();
-      // A short write may have torn the field: put the old bytes back.
-      // Best effort: the failure is reported whatever these give.
-      archive.seekTo(at);
-      static_cast<void>(archive.writeBytes(rewrite.oldField.data(), rewrite.oldField.size()));
-      static_cast<void>(archive.flush());
       result.status = InstallStatus::RecordWriteFailed;
       return result;
     }
     ++result.installedCount;
   }
   if (!archive.flush()) {
-    result.status = InstallStatus::RecordWriteFailed;
     result.failure = archive.failure();
+    result.status = InstallStatus::RecordWriteFailed;
+    return result;
   }
+  // The journal goes: a finished install leaves the archive followed by the payload only.
+  if (!writes.empty() && !(archive.truncate(length + payloadLength) && archive.flush()))
+    result.status = InstallStatus::RecordWriteFailed;
   return result;
 }
 

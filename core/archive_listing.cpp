@@ -2,6 +2,7 @@
 
 #include "core/archive_format.h"
 #include "core/file_handle.h"
+#include "core/repair_archive.h"
 
 namespace vardelm {
 
@@ -9,6 +10,10 @@ std::optional<ArchiveIndex> readArchiveIndex(const PlatformPath& installDirector
   FileHandle archive = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
   if (archive.isNull()) return std::nullopt;
   ArchiveIndex index;
+  const ArchiveActivity activity = lookAtArchive(archive);
+  if (activity.journal == JournalState::ReadFailed) return std::nullopt;
+  index.interruptedInstall = activity.journal == JournalState::Pending;
+  index.installLock = activity.lock;
   const int64_t length = archive.length();
   archive.seekTo(kEntryCountOffset);
   index.entryCount = archive.readInt32();

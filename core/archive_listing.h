@@ -18,8 +18,10 @@ struct ArchiveIndexEntry {
 };
 
 struct ArchiveIndex {
-  int32_t entryCount = 0;                  // E as the archive states it
-  std::vector<ArchiveIndexEntry> records;  // those wholly inside the archive
+  int32_t entryCount = 0;                      // E as the archive states it
+  std::vector<ArchiveIndexEntry> records;      // those wholly inside the archive
+  bool interruptedInstall = false;             // a journal of an install cut short ends the file
+  LockProbe installLock = LockProbe::Unknown;  // Held: an install is writing it now
 };
 
 // installDirectory's Data.qpk, opened read-only; nullopt when it does not open or a

@@ -31,6 +31,7 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
       if (cause == FailureKind::InUse) return Outcome::ArchiveInUseWhileWriting;
       return Outcome::PayloadWriteFailed;
     case InstallStatus::RecordWriteFailed:
+    case InstallStatus::InterruptedNotCompleted:
       return Outcome::RecordWriteFailed;
     case InstallStatus::PatchShrank:
     case InstallStatus::PatchReadFailed:

@@ -46,6 +46,7 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   X(kRecordWriteFailed, "写入Data.qpk失败，补丁未能完整安装")                          \
   X(kArchiveTooLarge, "Data.qpk过大，无法安装此补丁")                                  \
   X(kAnotherInstall, "另一个程序正在安装补丁，请稍后再试")                             \
+  X(kInterruptedCompleted, "上次中断的补丁安装已完成")                                 \
   X(kArchiveInUse, "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁")                 \
   X(kArchiveReadOnly, "Data.qpk是只读文件，请取消它的只读属性后再安装补丁")            \
   /* A Yes/No box: Yes starts the program again elevated. */                           \
@@ -61,10 +62,10 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   X(kMissingMembersBefore, "安装未完成|由于文件名不匹配")                              \
   X(kMissingMembersAfter, "个文件未安装")                                              \
   /* The window's own, titled kErrorTitle, when it could not be built. */              \
-  X(kWindowNotCreated, "加载窗口失败")                                                  \
-  /* The window's, titled kErrorTitle, when the system gives no path of */              \
-  /* the program that its file calls take (too long, or a character code */             \
-  /* page 936 lacks): it cannot reach the Config.ini beside it. */                      \
+  X(kWindowNotCreated, "加载窗口失败")                                                 \
+  /* The window's, titled kErrorTitle, when the system gives no path of */             \
+  /* the program that its file calls take (too long, or a character code */            \
+  /* page 936 lacks): it cannot reach the Config.ini beside it. */                     \
   X(kProgramPathUnusable, "程序所在路径过长或含有无法使用的字符，请将程序移到其他文件夹后再运行")
 
 namespace texts {

@@ -8,20 +8,23 @@
 namespace vardelm {
 
 enum class InstallStatus {
-  Completed,           // every matched record rewritten (possibly fewer than N matched)
-  ArchiveNotOpened,    // the archive is untouched
-  AnotherInstall,      // another install holds the archive's lock; untouched
-  LockFailed,          // the archive's lock could not be taken at all; untouched
-  ArchiveUnreadable,   // reading the index failed; the archive is untouched
-  ArchiveTooLarge,     // its length is unknown or the payload would pass 4 GiB; untouched
-  PayloadWriteFailed,  // the append failed and the archive was cut back to its length
-  RecordWriteFailed,   // stopped at a record; every record points at data that exists
+  Completed,                // every matched record rewritten (possibly fewer than N matched)
+  ArchiveNotOpened,         // the archive is untouched
+  AnotherInstall,           // another install holds the archive's lock; untouched
+  LockFailed,               // the archive's lock could not be taken at all; untouched
+  ArchiveUnreadable,        // reading the index failed; the archive is untouched
+  ArchiveTooLarge,          // its length is unknown or the payload would pass 4 GiB; untouched
+  PayloadWriteFailed,       // the append failed and the archive was cut back to its length
+  RecordWriteFailed,        // stopped at a record, or could not cut the journal off: the journal
+                            // stays, and the next install or repair completes this one
+  InterruptedNotCompleted,  // an earlier install cut short could not be completed (a write
+                            // failed); nothing of this patch was written
   // The patch changed under the install: it ended before its payload had been copied
   // (PatchShrank) or a read of it failed (PatchReadFailed). The archive was cut back to
   // its length: the patch did not read, no record was rewritten.
   PatchShrank,
   PatchReadFailed,
-  NotEnoughSpace,      // the volume has less room for this user than the payload; untouched
+  NotEnoughSpace,  // the volume has less room for this user than the payload; untouched
 };
 
 struct InstallResult {
@@ -36,6 +39,8 @@ struct InstallResult {
   // needs, and what the volume offered beforehand (-1 when it could not say).
   int64_t bytesNeeded = 0;
   int64_t bytesAvailable = -1;
+  // An install cut short earlier was found under the lock and completed first.
+  bool completedInterrupted = false;
 };
 
 }  // namespace vardelm

@@ -6,6 +6,7 @@
 #include "core/apply_patch.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
+#include "core/repair_archive.h"
 
 namespace vardelm::ui {
 
@@ -50,6 +51,16 @@ struct JobEnd {
 JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
                const std::optional<HandedPatch>& handed) {
   if (handed && handed->unwritable) return {outcomeMessages(std::nullopt), {}};
+  // Before the dialog, an install cut short in this directory is completed, so the game
+  // is whole again whatever the player does next. Any other finding is left to the
+  // install, which looks again under its own lock.
+  if (!gate.beginWriting()) return {};
+  const RepairStatus repaired = repairArchive(settings.installDirectory(), *settings.fileSystem);
+  gate.endWriting();
+  if (gate.closing()) return {};
+  if (repaired == RepairStatus::Completed)
+    view.showMessage(texts::kInfoTitle, texts::kInterruptedCompleted);
+
   const PatchChoice choice =
       view.askPatchPath(openDialogRequest(settings.programDirectory, handed));
   switch (choice.kind) {

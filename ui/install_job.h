@@ -88,7 +88,8 @@ class JobGate {
 
 struct JobSettings {
   Text programDirectory;  // the Open dialog starts there
-  // The install directory as a path, read once, just before the archive is opened; an
+  // The install directory as a path, read before the Open dialog (to complete an
+  // interrupted install) and again just before the archive is opened for the install; an
   // empty one is reported as an archive that did not open.
   std::function<PlatformPath()> installDirectory;
   FileSystem* fileSystem = &platformFileSystem();

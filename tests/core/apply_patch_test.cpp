@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "core/install_journal.h"
+#include "core/repair_archive.h"
 #include "core/install_outcome.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -14,6 +16,7 @@ namespace {
 using test::archiveBytes;
 using test::FaultFileSystem;
 using test::FaultPlan;
+using test::MemoryFileSystem;
 using test::Op;
 using test::readFile;
 using test::recordAt;
@@ -223,8 +226,16 @@ TEST_F(ApplyPatch, ProgressComesBeforeTheRecordIsWritten) {
   applyPatch(dir_.text(), p, [&](int) { seen.push_back(readFile(archive_)); });
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(recordAt(seen[0], 0).dataOffset, 7);
-  // ...and after the payload it points at is already there.
-  EXPECT_EQ(seen[0], expected(p, {}));
+  // ...and after the payload it points at is already there, and the journal after it.
+  const Bytes appended = expected(p, {});
+  ASSERT_GT(seen[0].size(), appended.size());
+  EXPECT_TRUE(std::equal(appended.begin(), appended.end(), seen[0].begin()));
+  MemoryFileSystem memory;
+  memory.put("/a", seen[0]);
+  FileHandle handle(memory.open("/a", OpenMode::ReadOnly));
+  EXPECT_EQ(findJournal(handle).state, JournalState::Pending);
+  // Once done, the journal is gone.
+  EXPECT_EQ(archive(), expected(p, {{0, p.entries[0]}}));
 }
 
 TEST(ProgressPercent, DividesFirstThenTruncates) {
@@ -321,16 +332,50 @@ TEST_F(ApplyPatch, APatchThatShrinksOrFailsToReadMidCopyLeavesTheArchiveAsItWas)
   }
 }
 
-TEST_F(ApplyPatch, FailedRecordWriteStopsWithEveryRecordPointingAtData) {
+TEST_F(ApplyPatch, AFailedJournalLeavesTheArchiveAsItWas) {
+  for (bool shortWrite : {false, true}) {
+    writeArchive(archiveBytes({{"X"}, {"Y"}}));
+    FaultFileSystem fs(platformFileSystem());
+    fs.setPlan(nthWriteFails(2, shortWrite));  // the append, then the journal fails
+    const InstallResult r = apply(package({{"X", 0, 1, 1}, {"Y", 1, 2, 2}}), fs);
+    EXPECT_EQ(r.status, InstallStatus::PayloadWriteFailed);
+    EXPECT_EQ(r.installedCount, 0);
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_EQ(archive(), original_);
+  }
+}
+
+// A record write fails: the journal stays, so the next install completes this one before
+// its own, and repair completes it alone.
+TEST_F(ApplyPatch, FailedRecordWriteLeavesTheJournalToCompleteTheInstall) {
+  const auto p = package({{"X", 0, 1, 1}, {"Y", 1, 2, 2}, {"Z", 2, 3, 3}});
+  const auto q = package({{"Z", 0, 9, 9}}, "SECOND");
   for (bool shortWrite : {false, true}) {
     writeArchive(archiveBytes({{"X", 5, 5, 5}, {"Y", 6, 6, 6}, {"Z", 7, 7, 7}}));
+    const Bytes done = expected(p, {{0, p.entries[0]}, {1, p.entries[1]}, {2, p.entries[2]}});
     FaultFileSystem fs(platformFileSystem());
-    fs.setPlan(nthWriteFails(3, shortWrite));  // append, record X, then record Y fails
-    const auto p = package({{"X", 0, 1, 1}, {"Y", 1, 2, 2}, {"Z", 2, 3, 3}});
+    fs.setPlan(nthWriteFails(4, shortWrite));  // append, journal, record X, then record Y
     const InstallResult r = apply(p, fs);
     EXPECT_EQ(r.status, InstallStatus::RecordWriteFailed);
     EXPECT_EQ(r.installedCount, 1);
-    EXPECT_EQ(archive(), expected(p, {{0, p.entries[0]}}));
+    const Bytes left = archive();
+    ASSERT_GT(left.size(), done.size());
+    EXPECT_EQ(recordAt(left, 0).dataOffset, static_cast<int32_t>(original_.size()));
+    EXPECT_EQ(recordAt(left, 2).dataOffset, 7);
+
+    if (shortWrite) {
+      EXPECT_EQ(repairArchive(dir_.text()), RepairStatus::Completed);
+      EXPECT_EQ(archive(), done);
+      EXPECT_EQ(repairArchive(dir_.text()), RepairStatus::NothingPending);
+    } else {
+      const InstallResult next = apply(q);
+      EXPECT_EQ(next.status, InstallStatus::Completed);
+      EXPECT_TRUE(next.completedInterrupted);
+      Bytes both = done;
+      original_ = done;
+      both = expected(q, {{2, q.entries[0]}});
+      EXPECT_EQ(archive(), both);
+    }
   }
 }
 

@@ -82,10 +82,11 @@ std::string checkInstall(const uint8_t* data, size_t size) {
   plan.kind = static_cast<FaultPlan::Kind>(data[0] % 5);
   plan.at = data[1];
   if (plan.kind == FaultPlan::Kind::PowerCut) {
-    plan.at = data[1] % 3 + 1;  // the flush; an install makes at most two
-    plan.policy = data[2] & 2
-                      ? test::CrashPolicy::KeepOrDrop
-                      : (data[2] & 4 ? test::CrashPolicy::KeepAll : test::CrashPolicy::DropAll);
+    plan.at = data[1] % 5 + 1;  // the flush; an install makes at most four
+    plan.policy = data[2] & 8   ? test::CrashPolicy::KeepDropOrScramble
+                  : data[2] & 2 ? test::CrashPolicy::KeepOrDrop
+                  : data[2] & 4 ? test::CrashPolicy::KeepAll
+                                : test::CrashPolicy::DropAll;
     plan.seed = data[1];
   }
   const bool namesFromPatch = data[2] & 1;
@@ -133,14 +134,23 @@ std::string checkInstall(const uint8_t* data, size_t size) {
   const PatchPackage used = reference ? *reference : package.value_or(PatchPackage{});
   std::string problem;
   if (faulty.cut()) {
-    // The power failed at a flush: no record may point at data that was not flushed.
-    int64_t torn = 0;
-    problem = test::checkAfterPowerCut(archive, used, after, test::kSectorSize, &torn);
-    if (!problem.empty()) return "after a power cut: " + problem;
     if (result && result->status == InstallStatus::Completed) return "completed across a power cut";
   } else {
     problem = test::checkOutcome(archive, used, result, after, cutBackFailed);
     if (!problem.empty()) return problem;
+  }
+  // Once an interrupted install is completed: all of it or none of it. A disk that
+  // scrambles may garble the archive's last sector during the append, and nothing else.
+  const Bytes completed = test::recovered(after);
+  const test::WholeVerdict whole = test::allOrNothing(archive, used, completed);
+  if (whole.state == test::Whole::Mixed) {
+    const size_t sector = archive.size() / test::kSectorSize * test::kSectorSize;
+    const bool lastSectorOnly =
+        faulty.cut() && plan.at == 1 && plan.policy == test::CrashPolicy::KeepDropOrScramble &&
+        completed.size() >= archive.size() &&
+        std::equal(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(sector),
+                   completed.begin());
+    if (!lastSectorOnly) return "a mix once completed: " + whole.problem;
   }
   if (!result) return "";
 
@@ -162,7 +172,7 @@ std::string checkInstall(const uint8_t* data, size_t size) {
   const InstallResult second = applyPatch(kGameDir, used, nullptr, again);
   const Bytes done = *again.get(archivePath(kGameDir));
   if (second.status != InstallStatus::Completed) return "the second install did not complete";
-  if (done != test::fullyPatched(after, used)) return "the second install did not patch fully";
+  if (done != test::fullyPatched(completed, used)) return "the second install did not patch fully";
   return "";
 }
 

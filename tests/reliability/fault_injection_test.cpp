@@ -1,7 +1,8 @@
 // Every file operation of an install, failed in turn: once, from then on, and as a
-// short write. Whatever fails, the archive is as it was, fully patched, or patched in
-// part with every rewritten record pointing at the payload; the result says so; and
-// installing again completes the install.
+// short write. Whatever fails, the result says what the archive is; once an interrupted
+// install is completed (as the next install or vpatch repair does), the archive is the
+// original or exactly the fully patched one, never a mix; and installing again completes
+// the install.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +50,8 @@ const char* statusName(InstallStatus status) {
       return "record write failed";
     case InstallStatus::NotEnoughSpace:
       return "not enough space";
+    case InstallStatus::InterruptedNotCompleted:
+      return "interrupted install not completed";
     case InstallStatus::PatchShrank:
       return "patch shrank";
     case InstallStatus::PatchReadFailed:
@@ -57,25 +60,28 @@ const char* statusName(InstallStatus status) {
   return "?";
 }
 
-// Installing again, without faults, from whatever the faulty run left.
+// Installing again, without faults, from whatever the faulty run left: it completes an
+// install left half done, then installs the patch once more.
 void expectSecondInstallCompletes(const Bytes& after, const PatchPackage& package) {
   MemoryFileSystem memory;
   memory.put(archivePath(kGameDir), after);
   const InstallResult again = applyPatch(kGameDir, package, nullptr, memory);
   EXPECT_EQ(again.status, InstallStatus::Completed);
+  const Bytes before = recovered(after);
   const Bytes done = *memory.get(archivePath(kGameDir));
-  EXPECT_EQ(done, fullyPatched(after, package));
+  EXPECT_EQ(done, fullyPatched(before, package));
   // Every matched record now points at the payload's copy appended last.
-  const auto rewrites = expectedRewrites(after, package);
+  const auto rewrites = expectedRewrites(before, package);
   const std::vector<IndexRecord> index = decodeIndex(done);
   for (const ExpectedRewrite& r : rewrites)
     EXPECT_EQ(index[static_cast<size_t>(r.record)].dataOffset,
-              static_cast<uint32_t>(after.size()) + static_cast<uint32_t>(r.payloadOffset));
+              static_cast<uint32_t>(before.size()) + static_cast<uint32_t>(r.payloadOffset));
 }
 
 TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
   int64_t injected = 0;
   std::map<std::string, int64_t> outcomes;
+  std::map<std::string, int64_t> wholes;
   for (const Scenario& scenario : representativeScenarios()) {
     SCOPED_TRACE(scenario.name);
     const PatchPackage package = cleanPackage(scenario);
@@ -100,6 +106,10 @@ TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
         // the faulty run's (whose payload could only be read through the faults).
         EXPECT_EQ(checkOutcome(scenario.archive, package, run.result, run.after, run.cutBackFailed),
                   "");
+        // Once an interrupted install is completed, all of the install or none of it.
+        const WholeVerdict whole = allOrNothing(scenario.archive, package, recovered(run.after));
+        EXPECT_NE(whole.state, Whole::Mixed) << whole.problem;
+        wholes[wholeName(whole.state)]++;
         // A failure the install could not absorb is never reported as success.
         const Outcome outcome = outcomeOf(run.result);
         if (run.after != clean.after) {
@@ -116,6 +126,9 @@ TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
   std::printf("[figures] faults injected: %lld\n", static_cast<long long>(injected));
   for (const auto& [what, n] : outcomes)
     std::printf("[figures]   %s: %lld\n", what.c_str(), static_cast<long long>(n));
+  for (const auto& [what, n] : wholes)
+    std::printf("[figures]   then completed, the archive is %s: %lld\n", what.c_str(),
+                static_cast<long long>(n));
 }
 
 // The same loop over the platform's own file system (POSIX natively, Win32 under
@@ -148,8 +161,10 @@ TEST(FaultInjection, OnThePlatformFileSystemToo) {
       const auto& failed = fs.failed();
       const bool cutBackFailed =
           std::find(failed.begin(), failed.end(), Op::Truncate) != failed.end();
-      EXPECT_EQ(checkOutcome(scenario.archive, package, result, readFile(archive), cutBackFailed),
-                "");
+      const Bytes after = readFile(archive);
+      EXPECT_EQ(checkOutcome(scenario.archive, package, result, after, cutBackFailed), "");
+      const WholeVerdict whole = allOrNothing(scenario.archive, package, recovered(after));
+      EXPECT_NE(whole.state, Whole::Mixed) << whole.problem;
       EXPECT_EQ(readFile(patch), scenario.patch);
       if (HasFailure()) return;
     }
@@ -161,7 +176,7 @@ TEST(FaultInjection, OnThePlatformFileSystemToo) {
 TEST(FaultInjection, CountsTheOperationsOfAnInstall) {
   const Scenario scenario = representativeScenarios().front();
   const InstallRun clean = runInstall(scenario, {});
-  EXPECT_EQ(clean.flushes, 2);  // the payload, then the records
+  EXPECT_EQ(clean.flushes, 4);  // the payload, the journal, the records, the cut
   EXPECT_GT(clean.operations, 10);
   std::printf("[figures] operations of the '%s' install: %lld\n", scenario.name.c_str(),
               static_cast<long long>(clean.operations));
@@ -179,7 +194,7 @@ TEST(FaultInjection, FullDiskDuringTheAppendRestoresTheArchive) {
       MemoryFileSystem memory;
       memory.put(archivePath(kGameDir), scenario.archive);
       memory.setCapacity(static_cast<int64_t>(scenario.archive.size()) + room);
-      memory.setFreeBytesFigure(package.payload.size());
+      memory.setFreeBytesFigure(package.payload.size() + (int64_t{1} << 20));
       const InstallResult result = applyPatch(kGameDir, package, nullptr, memory);
       EXPECT_EQ(result.status, InstallStatus::PayloadWriteFailed);
       EXPECT_EQ(result.failure.kind, FailureKind::NoSpace);

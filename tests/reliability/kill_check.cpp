@@ -1,9 +1,8 @@
-// Judges an archive left by a killed install:
+// Judges an archive left by a killed install once vpatch repair has run on it:
 //   vardelm-kill-check ORIGINAL_ARCHIVE PATCH_FILE ARCHIVE_AFTER
-// Reads the whole index: every rewritten record must point inside the file at the
-// payload's bytes, and every byte outside the rewritten fields and the appended tail
-// must be as it was. Prints the phase the install had reached; exits 1 when the
-// archive is damaged, 2 on bad arguments.
+// The archive must be the original (its first L bytes unchanged, an unreferenced tail
+// allowed) or exactly the fully patched one, never a mix. Prints "original" or
+// "patched"; exits 1 when it is neither (with what is wrong), 2 on bad arguments.
 #include <cstdio>
 #include <exception>
 
@@ -26,35 +25,22 @@ int main(int argc, char** argv) {
     }
     const Bytes original = readFile(argv[1]);
     const Bytes after = readFile(argv[3]);
-    const Verdict v = classify(original, *package, after);
-    const char* phase = "damaged";
+    const WholeVerdict v = allOrNothing(original, *package, after);
     switch (v.state) {
-      case ArchiveState::Original:
-        phase = "before-append";
-        break;
-      case ArchiveState::PayloadPartial:
-        phase = "appending";
-        break;
-      case ArchiveState::PayloadOnly:
-        phase = "appended";
-        break;
-      case ArchiveState::Rewriting:
-        phase = "rewriting";
-        break;
-      case ArchiveState::Patched:
-        phase = "done";
-        break;
-      case ArchiveState::Damaged:
+      case Whole::Original:
+        std::printf("original\n");
+        return 0;
+      case Whole::Patched:
+        std::printf("patched\n");
+        return 0;
+      case Whole::Mixed:
         break;
     }
-    std::printf("%s %zu %zu\n", phase, v.rewritten, v.expected);
-    if (v.state == ArchiveState::Damaged) {
-      std::fprintf(stderr, "vardelm-kill-check: %s\n", v.problem.c_str());
-      return 1;
-    }
+    std::printf("mixed\n");
+    std::fprintf(stderr, "vardelm-kill-check: %s\n", v.problem.c_str());
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vardelm-kill-check: %s\n", e.what());
     return 2;
   }
-  return 0;
 }

@@ -1,27 +1,40 @@
-// Power cuts at each flush of an install: the sectors written since the previous
-// flush are kept, dropped or scrambled, one by one. No record may point at data that
-// was not flushed before the record was written.
+// Power cuts at each flush of an install (the payload's, the journal's, the records',
+// the cut's): the sectors written since the previous flush are kept, dropped or
+// scrambled, one by one. Once the interrupted install is completed, as the next install
+// or vpatch repair does, the archive is the original or exactly the fully patched one.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
-#include "tests/support/archive_check.h"
+#include "core/repair_archive.h"
 #include "tests/reliability/scenarios.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {
 namespace {
 
-TEST(PowerCut, AtEveryFlushNoRecordPointsAtUnflushedData) {
+// The one case a journal inside the archive cannot cover: during the append, a disk that
+// scrambles sectors may garble the sector that holds both the archive's last bytes and
+// the payload's first. True when every byte that differs from the original lies there.
+bool onlyTheLastSectorLost(const Bytes& original, const Bytes& after) {
+  const size_t L = original.size();
+  const size_t sector = L / kSectorSize * kSectorSize;
+  return after.size() >= L && sector < L &&
+         std::equal(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(sector),
+                    after.begin());
+}
+
+TEST(PowerCut, AtEveryFlushTheInstallIsAllOrNothingOnceCompleted) {
   int64_t cuts = 0;
-  int64_t torn = 0;
-  int64_t scrambledIndexSectors = 0;
+  int64_t lastSectorLost = 0;
+  std::map<std::string, int64_t> ends;
   for (const Scenario& scenario : representativeScenarios()) {
     SCOPED_TRACE(scenario.name);
     const PatchPackage package = cleanPackage(scenario);
     const InstallRun clean = runInstall(scenario, {});
     ASSERT_GE(clean.flushes, 1);
-    const int64_t L = static_cast<int64_t>(scenario.archive.size());
     for (int64_t flush = 1; flush <= clean.flushes; ++flush) {
       for (const auto policy : {CrashPolicy::KeepAll, CrashPolicy::DropAll, CrashPolicy::KeepOrDrop,
                                 CrashPolicy::KeepDropOrScramble}) {
@@ -38,62 +51,79 @@ TEST(PowerCut, AtEveryFlushNoRecordPointsAtUnflushedData) {
           ++cuts;
           ASSERT_TRUE(run.result);
           EXPECT_NE(run.result->status, InstallStatus::Completed);
-          if (policy != CrashPolicy::KeepDropOrScramble) {
-            // No record points at data that was not flushed.
-            EXPECT_EQ(checkAfterPowerCut(scenario.archive, package, run.after, kSectorSize, &torn),
-                      "");
+          // What the next install or vpatch repair finds and completes.
+          const Bytes after = recovered(run.after);
+          const WholeVerdict whole = allOrNothing(scenario.archive, package, after);
+          std::string end = wholeName(whole.state);
+          if (whole.state == Whole::Mixed && policy == CrashPolicy::KeepDropOrScramble &&
+              flush == 1 && onlyTheLastSectorLost(scenario.archive, after)) {
+            ++lastSectorLost;
+            end = "the archive's last sector garbled during the append";
           } else {
-            // Garbage can land only in sectors written since the last flush. At the
-            // first flush (the payload's) those lie at or after the old end, so the index
-            // is whole; later, a scrambled sector of the index is what a power cut
-            // during the record rewrites can still do.
-            const size_t firstDirty = static_cast<size_t>(L / kSectorSize * kSectorSize);
-            if (flush == 1 && !package.payload.empty()) {
-              ASSERT_GE(run.after.size(), firstDirty);
-              EXPECT_TRUE(std::equal(run.after.begin(),
-                                     run.after.begin() + static_cast<std::ptrdiff_t>(firstDirty),
-                                     scenario.archive.begin()));
-            } else {
-              for (size_t s = 0; s < firstDirty; s += kSectorSize) {
-                const size_t e = std::min(s + kSectorSize, scenario.archive.size());
-                if (!std::equal(run.after.begin() + s, run.after.begin() + e,
-                                scenario.archive.begin() + s) &&
-                    !std::equal(run.after.begin() + s, run.after.begin() + e,
-                                clean.after.begin() + s))
-                  ++scrambledIndexSectors;
-              }
-            }
+            EXPECT_NE(whole.state, Whole::Mixed) << whole.problem;
           }
+          ends["cut at flush " + std::to_string(flush) + ": " + end]++;
           if (HasFailure()) return;
         }
       }
     }
   }
-  std::printf(
-      "[figures] simulated power cuts: %lld, fields torn across a sector: %lld, "
-      "index sectors scrambled: %lld\n",
-      static_cast<long long>(cuts), static_cast<long long>(torn),
-      static_cast<long long>(scrambledIndexSectors));
+  std::printf("[figures] simulated power cuts: %lld; the archive's last sector lost: %lld\n",
+              static_cast<long long>(cuts), static_cast<long long>(lastSectorLost));
+  for (const auto& [what, n] : ends)
+    std::printf("[figures]   %s: %lld\n", what.c_str(), static_cast<long long>(n));
 }
 
-// After a cut that tears nothing, installing again completes the install.
+// A cut while an interrupted install is being completed: it is completed next time.
+TEST(PowerCut, ACutWhileCompletingIsCompletedNextTime) {
+  int64_t cuts = 0;
+  for (const Scenario& scenario : representativeScenarios()) {
+    SCOPED_TRACE(scenario.name);
+    const PatchPackage package = cleanPackage(scenario);
+    FaultPlan atRecords;  // the records half written, the journal on the disk
+    atRecords.kind = FaultPlan::Kind::PowerCut;
+    atRecords.at = 3;
+    atRecords.policy = CrashPolicy::KeepDropOrScramble;
+    const InstallRun interrupted = runInstall(scenario, atRecords);
+    const Bytes patched = fullyPatched(scenario.archive, package);
+    if (interrupted.after == recovered(interrupted.after)) continue;  // nothing journaled
+    for (int64_t flush = 1; flush <= 2; ++flush) {
+      for (int seed = 0; seed < 20; ++seed) {
+        MemoryFileSystem memory;
+        memory.put(archivePath(kGameDir), interrupted.after);
+        FaultFileSystem fs(memory, &memory);
+        fs.setPlan({FaultPlan::Kind::PowerCut, flush, CrashPolicy::KeepDropOrScramble,
+                    static_cast<uint64_t>(seed)});
+        EXPECT_EQ(repairArchive(kGameDir, fs), RepairStatus::WriteFailed);
+        ++cuts;
+        EXPECT_EQ(recovered(*memory.get(archivePath(kGameDir))), patched)
+            << "flush " << flush << ", seed " << seed;
+      }
+    }
+  }
+  std::printf("[figures] power cuts while completing an interrupted install: %lld\n",
+              static_cast<long long>(cuts));
+}
+
+// After any cut, installing again (which completes an interrupted install first)
+// completes the install.
 TEST(PowerCut, InstallingAgainAfterACutCompletes) {
   for (const Scenario& scenario : representativeScenarios()) {
     SCOPED_TRACE(scenario.name);
     const PatchPackage package = cleanPackage(scenario);
-    for (int64_t flush = 1; flush <= 2; ++flush) {
+    for (int64_t flush = 1; flush <= 4; ++flush) {
       for (int seed = 0; seed < 10; ++seed) {
         FaultPlan plan;
         plan.kind = FaultPlan::Kind::PowerCut;
         plan.at = flush;
-        plan.policy = CrashPolicy::KeepOrDrop;
+        plan.policy = CrashPolicy::KeepDropOrScramble;
         plan.seed = static_cast<uint64_t>(seed);
         const InstallRun run = runInstall(scenario, plan);
         MemoryFileSystem memory;
         memory.put(archivePath(kGameDir), run.after);
         EXPECT_EQ(applyPatch(kGameDir, package, nullptr, memory).status, InstallStatus::Completed);
         const Bytes done = *memory.get(archivePath(kGameDir));
-        EXPECT_EQ(done, fullyPatched(run.after, package));
+        EXPECT_EQ(done, fullyPatched(recovered(run.after), package));
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/archive_format.h"
+#include "core/install_journal.h"
 #include "core/install_result.h"
 #include "tests/support/fault_fs.h"
 
@@ -178,7 +179,10 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
   const std::string seen = std::string(stateName(v.state)) + (v.problem.empty() ? "" : ": ") +
                            v.problem + ", " + std::to_string(v.rewritten) + " of " +
                            std::to_string(v.expected) + " records rewritten";
-  if (v.state == ArchiveState::Damaged) return seen;
+  // A failed write may leave a tail the plain classification does not know: the journal.
+  const bool mayLeaveJournal = result->status == InstallStatus::RecordWriteFailed ||
+                               result->status == InstallStatus::PayloadWriteFailed;
+  if (v.state == ArchiveState::Damaged && !mayLeaveJournal) return seen;
   if (result->expectedCount != static_cast<int32_t>(package.entries.size()))
     return "expectedCount is not N";
   if (result->installedCount < 0 || result->installedCount > result->expectedCount)
@@ -205,20 +209,28 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
     case InstallStatus::PatchReadFailed:
       if (installed != 0) return "a failed append counts records";
       if (after == original) return "";
-      // Left with the payload (whole or not) but no record pointing at it.
-      if (cutBackFailed && v.rewritten == 0 &&
-          (v.state == ArchiveState::PayloadPartial || v.state == ArchiveState::PayloadOnly ||
-           (v.state == ArchiveState::Patched && v.expected == 0)))
+      // Left with a tail (payload, journal, whole or not) but no byte before it changed.
+      if (cutBackFailed && after.size() >= original.size() &&
+          sameRange(after, original, 0, original.size()))
         return "";
       return "the append failed, yet the archive is " + seen;
-    case InstallStatus::RecordWriteFailed:
-      if (v.rewritten != installed)
-        return "reported " + std::to_string(installed) + " rewritten, but the archive is " + seen;
-      if (v.state == ArchiveState::PayloadOnly || v.state == ArchiveState::Rewriting ||
-          v.state == ArchiveState::Patched ||
-          (v.state == ArchiveState::Original && package.payload.empty()))
-        return "";
-      return "a record write failed, and the archive is " + seen;
+    case InstallStatus::RecordWriteFailed: {
+      // Stopped at a record, or could not cut the journal off: the records before it are
+      // rewritten, and completing the install gives the fully patched archive.
+      const auto rewrites = expectedRewrites(original, package);
+      if (installed > rewrites.size()) return "more records reported than the install has";
+      for (size_t i = 0; i < installed; ++i)
+        if (!std::equal(rewrites[i].after.begin(), rewrites[i].after.end(),
+                        after.begin() + static_cast<std::ptrdiff_t>(fieldAt(rewrites[i].record))))
+          return "record " + std::to_string(rewrites[i].record) +
+                 " was reported rewritten but is not";
+      if (recovered(after) != fullyPatched(original, package))
+        return "a record write failed, and completing the install does not give the patched "
+               "archive";
+      return "";
+    }
+    case InstallStatus::InterruptedNotCompleted:
+      return "an interrupted install was reported on an archive that had none";
   }
   return "unknown status";
 }
@@ -263,6 +275,57 @@ std::string checkAfterPowerCut(const Bytes& original, const PatchPackage& packag
                              after.begin() + static_cast<std::ptrdiff_t>(length))))
     return "a record points at payload bytes that were never flushed";
   return "";
+}
+
+const char* wholeName(Whole whole) {
+  switch (whole) {
+    case Whole::Original:
+      return "original";
+    case Whole::Patched:
+      return "fully patched";
+    case Whole::Mixed:
+      return "MIXED";
+  }
+  return "?";
+}
+
+WholeVerdict allOrNothing(const Bytes& original, const PatchPackage& package, const Bytes& after) {
+  WholeVerdict v;
+  if (after == fullyPatched(original, package)) {
+    v.state = Whole::Patched;
+    return v;
+  }
+  if (after.size() >= original.size() && sameRange(after, original, 0, original.size())) {
+    v.state = Whole::Original;
+    return v;
+  }
+  if (after.size() < original.size()) {
+    v.problem = "shorter than the original";
+    return v;
+  }
+  size_t first = 0;
+  while (after[first] == original[first]) ++first;
+  const auto rewrites = expectedRewrites(original, package);
+  size_t rewritten = 0;
+  for (const ExpectedRewrite& r : rewrites)
+    if (std::equal(r.after.begin(), r.after.end(),
+                   after.begin() + static_cast<std::ptrdiff_t>(fieldAt(r.record))))
+      ++rewritten;
+  v.problem = "the first changed byte is at " + std::to_string(first) + "; " +
+              std::to_string(rewritten) + " of " + std::to_string(rewrites.size()) +
+              " records hold their new field";
+  return v;
+}
+
+Bytes recovered(const Bytes& archive) {
+  MemoryFileSystem memory;
+  const std::string path = "/recovering/Data.qpk";
+  memory.put(path, archive);
+  {
+    FileHandle handle(memory.open(path, OpenMode::ReadWrite));
+    static_cast<void>(completeInterruptedInstall(handle));
+  }
+  return *memory.get(path);
 }
 
 std::vector<IndexRecord> decodeIndex(const Bytes& archive) {

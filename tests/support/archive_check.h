@@ -50,8 +50,9 @@ Verdict classify(const Bytes& original, const PatchPackage& package, const Bytes
 
 // Whether an install's result and the archive it left agree with each other and with
 // the rules, whatever faults it met: empty when they do, else what is wrong. A null
-// result stands for a patch that could not be read. cutBackFailed allows an append
-// that failed and could not be cut back (its truncation failed too).
+// result stands for a patch that could not be read. cutBackFailed allows an append or
+// journal that failed and could not be cut back (its truncation failed too). A failed
+// record write must leave a journal that completes the install.
 std::string checkOutcome(const Bytes& original, const PatchPackage& package,
                          const std::optional<InstallResult>& result, const Bytes& after,
                          bool cutBackFailed);
@@ -63,6 +64,24 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
 // original changed. Empty when so, else what is wrong; *torn counts the torn fields.
 std::string checkAfterPowerCut(const Bytes& original, const PatchPackage& package,
                                const Bytes& after, int64_t sectorSize, int64_t* torn);
+
+// An archive after an install was failed, killed or cut off and any interrupted install
+// was then completed: all of the install or none of it.
+enum class Whole {
+  Original,  // the original's first L bytes unchanged (an unreferenced tail is allowed)
+  Patched,   // exactly as a complete install leaves it
+  Mixed,     // neither: some of the install, or damage
+};
+const char* wholeName(Whole whole);
+struct WholeVerdict {
+  Whole state = Whole::Mixed;
+  std::string problem;  // for Mixed
+};
+WholeVerdict allOrNothing(const Bytes& original, const PatchPackage& package, const Bytes& after);
+
+// What completing an interrupted install (the core's recovery, in memory, without faults)
+// makes of an archive; the archive itself when none is pending.
+Bytes recovered(const Bytes& archive);
 
 // The records of an archive image, decoded as the installer reads them: only those
 // whose name and 12-byte field lie wholly inside it.

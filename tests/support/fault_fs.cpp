@@ -96,8 +96,10 @@ class MemoryFile final : public File {
   bool truncate(int64_t length) override {
     if (!writable_) return fail(FailureKind::AccessDenied);
     if (length < 0) return fail(FailureKind::Other);
+    // Cutting a file short writes no data: should the old length survive a power cut,
+    // the bytes beyond the new one are as they were. Growing it writes zeros.
     const auto size = static_cast<int64_t>(node_->current.size());
-    markDirty(*node_, std::min(size, length), std::max(size, length));
+    markDirty(*node_, size, length);
     node_->current.resize(static_cast<size_t>(length), 0);
     return true;
   }
@@ -150,7 +152,7 @@ MemoryFileSystem::CutReport MemoryFileSystem::powerCut(CrashPolicy policy, std::
     return static_cast<SectorFate>(rng() % 3);
   };
   for (auto& [path, node] : files_) {
-    if (node->dirty.empty()) continue;
+    if (node->dirty.empty() && node->current.size() == node->durable.size()) continue;
     // The file's length is metadata: it survives as it is now, or as it was.
     int64_t length = static_cast<int64_t>(node->current.size());
     if (node->current.size() != node->durable.size()) {

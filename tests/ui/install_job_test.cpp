@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/apply_patch.h"
+#include "core/install_lock.h"
 #include "core/install_outcome.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -182,7 +183,7 @@ TEST_F(InstallJob, InstallsTheChosenPatch) {
   EXPECT_EQ(b.dataOffset, static_cast<int32_t>(original_.size()) + 2);
   EXPECT_EQ(b.valueA, 20);
   EXPECT_EQ(b.valueB, 21);
-  EXPECT_EQ(directoryReads_, 1);
+  EXPECT_EQ(directoryReads_, 2);  // the look before the dialog, then the install
 }
 
 TEST_F(InstallJob, CancelEndsQuietlyEvenWithANewPatchAtHand) {
@@ -196,7 +197,7 @@ TEST_F(InstallJob, CancelEndsQuietlyEvenWithANewPatchAtHand) {
   std::filesystem::current_path(cwd);
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", "enable"}));
   EXPECT_EQ(archive(), original_);
-  EXPECT_EQ(directoryReads_, 0);
+  EXPECT_EQ(directoryReads_, 1);
 }
 
 // 选择 then Cancel in the browser while the Open dialog is up empties the directory: when
@@ -212,9 +213,10 @@ TEST_F(InstallJob, DirectoryEmptiedWhileTheDialogIsUpOpensNoArchive) {
             (std::vector<std::string>{
                 "disable", "ask",
                 FakeView::box("c错误", "未能打开Data.qpk，请查看安装目录是否正确"), "enable"}));
-  EXPECT_EQ(counting.count(Op::Open), 1) << "only the patch is opened";
+  EXPECT_EQ(counting.count(Op::Open), 2)
+      << "the archive for the look before the dialog, then only the patch";
   EXPECT_EQ(counting.count(Op::Write), 0);
-  EXPECT_EQ(directoryReads_, 1);
+  EXPECT_EQ(directoryReads_, 2);
   EXPECT_EQ(archive(), original_);
 }
 
@@ -223,7 +225,7 @@ TEST_F(InstallJob, FailedDialogSaysThePatchDidNotOpen) {
   run();
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", kUnreadableBox, "enable"}));
   EXPECT_EQ(archive(), original_);
-  EXPECT_EQ(directoryReads_, 0);
+  EXPECT_EQ(directoryReads_, 1);
 }
 
 // A patch handed over from outside: the dialog opens in its folder with its name filled
@@ -281,7 +283,8 @@ TEST_F(InstallJob, UnreadablePatchLeavesTheArchiveAlone) {
   choosePatch(toBytes("garbage"));
   run();
   EXPECT_EQ(archive(), original_);
-  EXPECT_EQ(directoryReads_, 0) << "the directory is read only once the patch is in hand";
+  EXPECT_EQ(directoryReads_, 1) << "after the look before the dialog, the directory is read "
+                                   "again only once the patch is in hand";
 }
 
 TEST_F(InstallJob, FailedWritesAreNeverReportedAsSuccess) {
@@ -421,10 +424,24 @@ TEST_F(InstallJob, RefusedArchiveShowsItsCauseAndOffersElevationOnlyWhereItHelps
     writeFile(archive_, original_);
     view_ = FakeView();
     view_.answerYes = c.answerYes;
+    // The archive's install open is the last open of a clean job (the check for an
+    // interrupted install and the patch come before it); its first write is the payload.
+    int64_t opens = 0;
+    {
+      FaultFileSystem clean(platformFileSystem());
+      settings_.fileSystem = &clean;
+      choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nb.dat|0|1|1\r\n"));
+      FakeView quiet;
+      quiet.choice = view_.choice;
+      ASSERT_TRUE(gate_.tryStart());
+      runInstallJob(quiet, gate_, settings_);
+      opens = clean.count(Op::Open);
+      writeFile(archive_, original_);
+    }
     FaultFileSystem fs(platformFileSystem());
     FaultPlan plan;
     plan.kind = FaultPlan::Kind::FailOnce;
-    plan.at = c.op == Op::Open ? 2 : 1;  // the patch is opened first
+    plan.at = c.op == Op::Open ? opens : 1;
     plan.only = c.op;
     plan.failure = c.failure;
     fs.setPlan(plan);
@@ -442,6 +459,52 @@ TEST_F(InstallJob, RefusedArchiveShowsItsCauseAndOffersElevationOnlyWhereItHelps
                                        : std::vector<Text>{});
     EXPECT_EQ(archive(), original_);
   }
+}
+
+// An install cut short after its journal reached the disk: its first record write failed.
+void interruptInstall(const Text& game, const Bytes& patch, const Text& patchPath) {
+  writeFile(patchPath, patch);
+  FaultFileSystem fs(platformFileSystem());
+  FaultPlan plan;
+  plan.kind = FaultPlan::Kind::FailFromThenOn;
+  plan.at = 3;  // the payload's write, the journal's, then the first record's
+  plan.only = Op::Write;
+  fs.setPlan(plan);
+  ASSERT_EQ(applyPatch(game, *readPatch(patchPath), nullptr, fs).status,
+            InstallStatus::RecordWriteFailed);
+}
+
+TEST_F(InstallJob, CompletesAnInterruptedInstallBeforeTheDialog) {
+  const Bytes first = patchBytes(2, toBytes("FIRST"), "a.dat|0|1|1\r\nc.dat|2|2|2\r\n");
+  interruptInstall(game_.text(), first, program_.file("first.patch"));
+  view_.choice = {PatchChoice::Kind::Cancelled, {}};
+  run();
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{"disable", FakeView::box("提示", "上次中断的补丁安装已完成"),
+                                      "ask", "enable"}));
+  const Bytes after = archive();
+  ASSERT_EQ(after.size(), original_.size() + 5);
+  EXPECT_EQ(recordAt(after, 0).dataOffset, static_cast<int32_t>(original_.size()));
+  EXPECT_EQ(recordAt(after, 2).dataOffset, static_cast<int32_t>(original_.size()) + 2);
+
+  // Nothing is pending any more: the next press goes straight to the dialog.
+  view_ = FakeView();
+  view_.choice = {PatchChoice::Kind::Cancelled, {}};
+  run();
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", "enable"}));
+}
+
+TEST_F(InstallJob, AnotherInstallHoldingTheArchiveIsToldAndNothingWritten) {
+  FileHandle holder = openFile(archive_);
+  InstallLock lock(holder);
+  ASSERT_EQ(lock.acquire(), LockResult::Taken);
+  choosePatch(patchBytes(1, toBytes("PAYLOAD"), "a.dat|0|1|1\r\n"));
+  run();
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{"disable", "ask",
+                                      FakeView::box("提示", "另一个程序正在安装补丁，请稍后再试"),
+                                      "enable"}));
+  EXPECT_EQ(archive(), original_);
 }
 
 // Another program cuts the patch while its payload is copied: the window says the patch
@@ -477,7 +540,7 @@ TEST_F(InstallJob, ClosingBeforeTheWriteLeavesTheArchiveAlone) {
   run();
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask"}));
   EXPECT_EQ(archive(), original_);
-  EXPECT_EQ(directoryReads_, 0);
+  EXPECT_EQ(directoryReads_, 1);
 }
 
 // The window's side of closing: it waits for a write under way, and only for that.

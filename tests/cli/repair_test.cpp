@@ -1,0 +1,136 @@
+// An install cut short after its journal reached the disk, as vpatch meets it: repair
+// completes it, list and inspect say it is pending, install completes it first; and each
+// says when another install holds the archive's lock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/apply_patch.h"
+#include "core/install_lock.h"
+#include "tests/cli/cli_support.h"
+#include "tests/cli/run_vpatch.h"
+#include "tests/support/archive_check.h"
+#include "tests/support/fault_fs.h"
+
+namespace vardelm::test {
+namespace {
+
+using nlohmann::json;
+
+class Interrupted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(game_);
+    std::vector<TestRecord> records;
+    for (int k = 0; k < 50; ++k) records.push_back({"m" + std::to_string(k), k, k, k});
+    writeFile(archive_, archiveBytes(records, Bytes(3000, 0x61)));
+    original_ = readFile(archive_);
+    writeFile(first_, patchBytes(3, Bytes(5000, 0x62), "m3|0|1|1\r\nm20|10|2|2\r\nm44|20|3|3\r\n"));
+    writeFile(second_, patchBytes(1, Bytes(100, 0x63), "m20|5|9|9\r\n"));
+  }
+
+  // Installs the first patch until its first record write fails: payload and journal
+  // are on the disk, no record is rewritten.
+  void interrupt() {
+    FaultFileSystem fs(platformFileSystem());
+    FaultPlan plan;
+    plan.kind = FaultPlan::Kind::FailFromThenOn;
+    plan.at = 3;  // the payload's write, the journal's, then the first record's
+    plan.only = Op::Write;
+    fs.setPlan(plan);
+    const InstallResult r = applyPatch(game_, *readPatch(first_), nullptr, fs);
+    ASSERT_EQ(r.status, InstallStatus::RecordWriteFailed);
+    ASSERT_EQ(r.installedCount, 0);
+  }
+
+  Bytes completed() const { return fullyPatched(original_, *readPatch(first_)); }
+
+  TempDir dir_;
+  std::string game_ = dir_.file("game");
+  std::string archive_ = archivePath(game_);
+  std::string first_ = dir_.file("first.patch");
+  std::string second_ = dir_.file("second.patch");
+  Bytes original_;
+};
+
+TEST_F(Interrupted, RepairCompletesItOnceAndSaysSo) {
+  interrupt();
+  const VpatchRun repaired = runVpatch({"repair", "--dir", game_});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
+  EXPECT_EQ(repaired.out, term("上次中断的补丁安装已完成\n"));
+  EXPECT_EQ(repaired.err, "");
+  EXPECT_EQ(readFile(archive_), completed());
+
+  const VpatchRun again = runVpatch({"repair", "--dir", game_});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out, "No interrupted install in " + archive_ + ": nothing to do.\n");
+  EXPECT_EQ(readFile(archive_), completed());
+}
+
+TEST_F(Interrupted, RepairRefusesWhatItCannotDo) {
+  interrupt();
+  const Bytes left = readFile(archive_);
+  const VpatchRun missing = runVpatch({"repair", "--dir", dir_.file("nowhere")});
+  EXPECT_EQ(missing.exitCode, 4);
+  EXPECT_EQ(missing.err, term("未能打开Data.qpk，请查看安装目录是否正确\n"));
+
+  FileHandle holder = openFile(archive_);
+  InstallLock lock(holder);
+  ASSERT_EQ(lock.acquire(), LockResult::Taken);
+  const VpatchRun busy = runVpatch({"repair", "--dir", game_});
+  EXPECT_EQ(busy.exitCode, 7);
+  EXPECT_EQ(busy.out, "");
+  EXPECT_EQ(busy.err, term("另一个程序正在安装补丁，请稍后再试\n"));
+  EXPECT_EQ(readFile(archive_), left);
+}
+
+TEST_F(Interrupted, ListAndInspectSayItIsPendingAndWhenAnInstallRuns) {
+  const json clean = json::parse(runVpatch({"list", "--dir", game_, "--json"}).out);
+  EXPECT_EQ(clean["interruptedInstall"], false);
+  EXPECT_EQ(clean["installRunning"], false);
+
+  interrupt();
+  const VpatchRun listed = runVpatch({"list", "--dir", game_, "--json"});
+  EXPECT_EQ(listed.exitCode, 0);
+  const json list = json::parse(listed.out);
+  EXPECT_EQ(list["interruptedInstall"], true);
+  EXPECT_EQ(list["installRunning"], false);
+  const VpatchRun plain = runVpatch({"list", "--dir", game_});
+  EXPECT_NE(plain.out.find("Interrupted install pending"), std::string::npos) << plain.out;
+
+  // The dry run sees the archive as the install will once it has completed the first.
+  const VpatchRun inspected = runVpatch({"inspect", second_, "--dir", game_, "--json"});
+  EXPECT_EQ(inspected.exitCode, 0) << inspected.err;
+  const json install = json::parse(inspected.out)["install"];
+  EXPECT_EQ(install["interruptedInstall"], true);
+  EXPECT_EQ(install["archiveLength"], completed().size());
+  EXPECT_EQ(install["rewrites"], json::parse(R"([{"record": 20, "entry": 0}])"));
+
+  {
+    FileHandle holder = openFile(archive_);
+    InstallLock lock(holder);
+    ASSERT_EQ(lock.acquire(), LockResult::Taken);
+    EXPECT_EQ(json::parse(runVpatch({"list", "--dir", game_, "--json"}).out)["installRunning"],
+              true);
+    const json running = json::parse(runVpatch({"inspect", second_, "--dir", game_, "--json"}).out);
+    EXPECT_EQ(running["install"]["installRunning"], true);
+    // Looking never took the lock from its holder.
+    EXPECT_TRUE(lock.held());
+  }
+  // Reading changed nothing: still pending.
+  EXPECT_EQ(json::parse(runVpatch({"list", "--dir", game_, "--json"}).out)["interruptedInstall"],
+            true);
+}
+
+TEST_F(Interrupted, TheNextInstallCompletesItFirst) {
+  interrupt();
+  const VpatchRun installed = runVpatch({"install", "--dir", game_, second_});
+  EXPECT_EQ(installed.exitCode, 0) << installed.err;
+  EXPECT_EQ(installed.out, term("安装成功\n"));
+  EXPECT_EQ(installed.err, term("上次中断的补丁安装已完成\n"));
+  EXPECT_EQ(readFile(archive_), fullyPatched(completed(), *readPatch(second_)));
+}
+
+}  // namespace
+}  // namespace vardelm::test

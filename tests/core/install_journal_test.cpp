@@ -1,0 +1,275 @@
+// The journal on its own: its checksum, what it holds, that only a whole, valid journal
+// at the very end of the archive counts, and that completing one gives exactly the
+// archive a finished install leaves, whatever fails along the way.
+#include "core/install_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "core/sha256.h"
+#include "tests/support/fault_fs.h"
+#include "tests/support/fixtures.h"
+
+namespace vardelm {
+namespace {
+
+using test::FaultFileSystem;
+using test::FaultPlan;
+using test::MemoryFileSystem;
+using test::Op;
+
+std::string hex(const Sha256::Digest& d) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const uint8_t b : d) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::string sha256Of(const std::string& s) {
+  Sha256 h;
+  h.add(s.data(), s.size());
+  return hex(h.finish());
+}
+
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(sha256Of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(sha256Of(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  // Fed in uneven pieces, across the 64-byte blocks and the padding's edge (55, 56, 64).
+  for (const size_t length : {size_t{55}, size_t{56}, size_t{64}, size_t{1000}}) {
+    std::string s(length, 'x');
+    for (size_t i = 0; i < length; ++i) s[i] = static_cast<char>('a' + i % 26);
+    Sha256 h;
+    for (size_t at = 0, step = 1; at < length; at += step, step = step * 2 % 63 + 1)
+      h.add(s.data() + at, std::min(step, length - at));
+    EXPECT_EQ(hex(h.finish()), sha256Of(s)) << length;
+  }
+}
+
+constexpr char kPath[] = "/game/Data.qpk";
+
+// An archive of 300 records, 200 bytes of member data, then a payload of 5000 bytes as
+// an install appends it; three record fields to write, one of them across a block edge.
+struct Journaled {
+  Bytes original;  // the archive before the install (L bytes)
+  Bytes payload;   // M bytes
+  std::vector<FieldWrite> writes;
+  Bytes patched;  // the archive as the finished install leaves it
+};
+
+Journaled sample() {
+  Journaled j;
+  std::vector<test::TestRecord> records;
+  for (int k = 0; k < 300; ++k) records.push_back({"m" + std::to_string(k), k, k, k});
+  j.original = test::archiveBytes(records, Bytes(200, 0xAB));
+  j.payload.resize(5000);
+  for (size_t i = 0; i < j.payload.size(); ++i) j.payload[i] = static_cast<uint8_t>(i * 13);
+  // One field in 256 crosses a 4096-byte edge.
+  int crossing = -1;
+  for (int k = 0; k < 300 && crossing < 0; ++k) {
+    const int64_t at = recordOffset(k) + kNameSize;
+    if (at / 4096 != (at + kRecordFieldSize - 1) / 4096) crossing = k;
+  }
+  EXPECT_GE(crossing, 0);
+  for (const int k : {2, crossing, 299}) {
+    FieldWrite w;
+    w.offset = recordOffset(k) + kNameSize;
+    for (size_t b = 0; b < w.bytes.size(); ++b) w.bytes[b] = static_cast<uint8_t>(0xC0 + k + b);
+    j.writes.push_back(w);
+  }
+  j.patched = j.original;
+  for (const FieldWrite& w : j.writes)
+    std::copy(w.bytes.begin(), w.bytes.end(), j.patched.begin() + w.offset);
+  j.patched.insert(j.patched.end(), j.payload.begin(), j.payload.end());
+  return j;
+}
+
+// The archive with the payload appended and the journal written after it.
+Bytes withJournal(const Journaled& j) {
+  MemoryFileSystem memory;
+  Bytes appended = j.original;
+  appended.insert(appended.end(), j.payload.begin(), j.payload.end());
+  memory.put(kPath, appended);
+  FileHandle archive(memory.open(kPath, OpenMode::ReadWrite));
+  EXPECT_EQ(writeJournal(archive, static_cast<int64_t>(j.original.size()),
+                         static_cast<int64_t>(j.payload.size()), j.writes),
+            JournalWrite::Written);
+  return *memory.get(kPath);
+}
+
+JournalLook look(const Bytes& bytes) {
+  MemoryFileSystem memory;
+  memory.put(kPath, bytes);
+  FileHandle archive(memory.open(kPath, OpenMode::ReadOnly));
+  return findJournal(archive);
+}
+
+// Completes what the bytes hold; gives the archive afterwards.
+Bytes complete(const Bytes& bytes, Recovery* recovery) {
+  MemoryFileSystem memory;
+  memory.put(kPath, bytes);
+  {
+    FileHandle archive(memory.open(kPath, OpenMode::ReadWrite));
+    *recovery = completeInterruptedInstall(archive);
+  }
+  return *memory.get(kPath);
+}
+
+TEST(InstallJournal, HoldsTheTouchedBlocksAndCompletesToThePatchedArchive) {
+  const Journaled j = sample();
+  const Bytes journaled = withJournal(j);
+  const int64_t end = static_cast<int64_t>(j.original.size() + j.payload.size());
+  // The archive and payload are untouched by the journal's write.
+  ASSERT_GT(journaled.size(), static_cast<size_t>(end));
+  EXPECT_TRUE(std::equal(j.original.begin(), j.original.end(), journaled.begin()));
+
+  const JournalLook found = look(journaled);
+  ASSERT_EQ(found.state, JournalState::Pending);
+  EXPECT_EQ(found.pending.archiveLength, static_cast<int64_t>(j.original.size()));
+  EXPECT_EQ(found.pending.payloadLength, static_cast<int64_t>(j.payload.size()));
+  EXPECT_EQ(end + found.pending.journalLength, static_cast<int64_t>(journaled.size()));
+  // The blocks of record 2, both of the crossing field, of record 299, and the one
+  // holding the payload's last byte.
+  std::set<int64_t> blocks;
+  for (const FieldWrite& w : j.writes) {
+    blocks.insert(w.offset / 4096);
+    blocks.insert((w.offset + 11) / 4096);
+  }
+  blocks.insert((end - 1) / 4096);
+  EXPECT_EQ(blocks.size(), 5u);
+  EXPECT_EQ(found.pending.blocks, static_cast<int64_t>(blocks.size()));
+  // Zeros up to a block edge, so no record write shares a sector with the journal; there
+  // the first block's entry: offset 0, length 4096.
+  const size_t first = static_cast<size_t>((end + 4095) / 4096 * 4096);
+  EXPECT_TRUE(std::all_of(journaled.begin() + end,
+                          journaled.begin() + static_cast<std::ptrdiff_t>(first),
+                          [](uint8_t b) { return b == 0; }));
+  const Bytes head(journaled.begin() + static_cast<std::ptrdiff_t>(first),
+                   journaled.begin() + static_cast<std::ptrdiff_t>(first + 12));
+  EXPECT_EQ(head, (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0, 0}));
+
+  Recovery r;
+  const Bytes done = complete(journaled, &r);
+  EXPECT_EQ(r, Recovery::Completed);
+  EXPECT_EQ(done, j.patched);
+  // Once done there is nothing left to complete.
+  EXPECT_EQ(complete(done, &r), j.patched);
+  EXPECT_EQ(r, Recovery::NothingPending);
+}
+
+// Whatever the record writes did to the index before the cut, even garbage across whole
+// blocks, completing the journal gives the patched archive.
+TEST(InstallJournal, RepairsGarbageInTheBlocksItHolds) {
+  const Journaled j = sample();
+  Bytes journaled = withJournal(j);
+  for (const FieldWrite& w : j.writes) {
+    const int64_t block = w.offset / 4096 * 4096;
+    for (int64_t i = block; i < block + 4096 && i < static_cast<int64_t>(j.original.size()); ++i)
+      journaled[static_cast<size_t>(i)] ^= 0x5A;
+  }
+  // The payload's last bytes too, which the journal's own write touches.
+  const size_t end = j.original.size() + j.payload.size();
+  for (size_t i = end / 4096 * 4096; i < end; ++i) journaled[i] ^= 0x33;
+  Recovery r;
+  EXPECT_EQ(complete(journaled, &r), j.patched);
+  EXPECT_EQ(r, Recovery::Completed);
+}
+
+TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
+  const Journaled j = sample();
+  const Bytes journaled = withJournal(j);
+  const JournalLook found = look(journaled);
+  ASSERT_EQ(found.state, JournalState::Pending);
+  const size_t end = j.original.size() + j.payload.size();
+  const size_t first = (end + 4095) / 4096 * 4096;
+
+  Bytes appended = j.original;
+  appended.insert(appended.end(), j.payload.begin(), j.payload.end());
+  Bytes longer = journaled;
+  longer.push_back(0);
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } notOurs[] = {
+      {"an archive with no journal", j.original},
+      {"an archive and its payload", appended},
+      {"a byte after the journal", longer},
+      {"only the trailer", Bytes(journaled.end() - 64, journaled.end())},
+  };
+  for (const auto& c : notOurs) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(look(c.bytes).state, JournalState::None);
+    Recovery r;
+    EXPECT_EQ(complete(c.bytes, &r), c.bytes);
+    EXPECT_EQ(r, Recovery::NothingPending);
+  }
+  // Cut at every length: the journal's write stopped there.
+  for (size_t n = end; n < journaled.size(); ++n) {
+    const Bytes cut(journaled.begin(), journaled.begin() + static_cast<std::ptrdiff_t>(n));
+    ASSERT_EQ(look(cut).state, JournalState::None) << "cut to " << n;
+  }
+  // Any byte changed from the first block to the end: a garbled journal is not ours.
+  // The padding before it is not read.
+  for (size_t at = end; at < journaled.size(); ++at) {
+    Bytes changed = journaled;
+    changed[at] ^= 0x01;
+    const JournalState want = at < first ? JournalState::Pending : JournalState::None;
+    ASSERT_EQ(look(changed).state, want) << "byte " << at << " changed";
+  }
+}
+
+// Completing it meets a failure at each of its operations in turn: it says so, and the
+// journal stays, so the next try completes the install.
+TEST(InstallJournal, AFailedCompletionCanBeTriedAgain) {
+  const Journaled j = sample();
+  const Bytes journaled = withJournal(j);
+  int64_t operations = 0;
+  {
+    MemoryFileSystem memory;
+    memory.put(kPath, journaled);
+    FaultFileSystem fs(memory);
+    FileHandle archive(fs.open(kPath, OpenMode::ReadWrite));
+    ASSERT_EQ(completeInterruptedInstall(archive), Recovery::Completed);
+    operations = fs.count();
+  }
+  for (const auto kind :
+       {FaultPlan::Kind::FailOnce, FaultPlan::Kind::FailFromThenOn, FaultPlan::Kind::ShortWrite}) {
+    for (int64_t n = 2; n <= operations; ++n) {  // operation 1 opens the file
+      SCOPED_TRACE("fault " + std::to_string(static_cast<int>(kind)) + " at operation " +
+                   std::to_string(n));
+      MemoryFileSystem memory;
+      memory.put(kPath, journaled);
+      FaultFileSystem fs(memory);
+      fs.setPlan({kind, n});
+      Recovery first;
+      {
+        FileHandle archive(fs.open(kPath, OpenMode::ReadWrite));
+        first = completeInterruptedInstall(archive);
+      }
+      const Bytes left = *memory.get(kPath);
+      if (first == Recovery::Completed) {
+        EXPECT_EQ(left, j.patched);
+        continue;
+      }
+      EXPECT_NE(first, Recovery::NothingPending);
+      // Completed once more, or found done when only the last flush failed.
+      Recovery again;
+      EXPECT_EQ(complete(left, &again), j.patched);
+      EXPECT_TRUE(again == Recovery::Completed ||
+                  (again == Recovery::NothingPending && left == j.patched));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vardelm
