@@ -161,6 +161,16 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
 
   result.status = appendPayload(archive, length, package.payload, &result.failure);
   if (result.status != InstallStatus::Completed) return result;
+  // A payload is the patch author's bytes: one that ends the archive in a valid journal
+  // would hand the next install or repair a list of blocks to write anywhere in it.
+  const JournalState tail = findJournal(archive).state;
+  if (tail != JournalState::None) {
+    cutBack(archive, length);
+    // A failed look cannot tell: the append is then not known to be safe to keep.
+    result.status = tail == JournalState::Pending ? InstallStatus::PatchEndsInJournal
+                                                  : InstallStatus::PayloadWriteFailed;
+    return result;
+  }
 
   if (!writes.empty() && !journalWrites(archive, run.plan, payloadLength, writes)) {
     result.failure = archive.failure();

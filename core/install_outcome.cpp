@@ -35,6 +35,7 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
       return Outcome::RecordWriteFailed;
     case InstallStatus::PatchShrank:
     case InstallStatus::PatchReadFailed:
+    case InstallStatus::PatchEndsInJournal:
       return Outcome::PatchUnreadable;
     case InstallStatus::Completed:
       break;

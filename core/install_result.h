@@ -24,6 +24,10 @@ enum class InstallStatus {
   // its length: the patch did not read, no record was rewritten.
   PatchShrank,
   PatchReadFailed,
+  // The payload's last bytes read as an interrupted install of this archive: kept, they
+  // would have the next install or repair write whatever blocks they name. The archive
+  // was cut back to its length, as for a patch that did not read.
+  PatchEndsInJournal,
   NotEnoughSpace,  // the volume has less room for this user than the payload; untouched
 };
 

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "core/install_journal.h"
-#include "core/repair_archive.h"
 #include "core/install_outcome.h"
+#include "core/repair_archive.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
@@ -377,6 +377,42 @@ TEST_F(ApplyPatch, FailedRecordWriteLeavesTheJournalToCompleteTheInstall) {
       EXPECT_EQ(archive(), both);
     }
   }
+}
+
+// A patch whose payload carries a journal for the archive it is installed into: left at
+// the archive's end, the next install or repair would write the blocks it names (here
+// the game's header). The install refuses it as a patch that did not read.
+TEST_F(ApplyPatch, APayloadEndingInAJournalIsRefused) {
+  writeArchive(archiveBytes({{"X", 5, 5, 5}, {"Y", 6, 6, 6}}));
+  const Bytes payload = toBytes("PAYLOAD");
+  Bytes forged;
+  {
+    MemoryFileSystem memory;
+    Bytes file = original_;
+    file.insert(file.end(), payload.begin(), payload.end());
+    memory.put("a", file);
+    FileHandle h(memory.open("a", OpenMode::ReadWrite));
+    FieldWrite header{0, {}};
+    header.bytes.fill('!');
+    ASSERT_EQ(writeJournal(h, static_cast<int64_t>(original_.size()),
+                           static_cast<int64_t>(payload.size()), {header}),
+              JournalWrite::Written);
+    const Bytes all = *memory.get("a");
+    forged.assign(all.begin() + static_cast<std::ptrdiff_t>(original_.size()), all.end());
+  }
+  const PatchPackage p{test::spanOf(forged), {{"X", 0, 1, 1}}};
+  const InstallResult r = apply(p);
+  EXPECT_EQ(r.status, InstallStatus::PatchEndsInJournal);
+  EXPECT_EQ(r.installedCount, 0);
+  EXPECT_EQ(outcomeOf(r), Outcome::PatchUnreadable);
+  EXPECT_EQ(archive(), original_);
+  EXPECT_EQ(repairArchive(dir_.text()), RepairStatus::NothingPending);
+  EXPECT_EQ(archive(), original_);
+
+  // The same bytes one short no longer end in a journal: an ordinary payload.
+  forged.pop_back();
+  const PatchPackage q{test::spanOf(forged), {{"X", 0, 1, 1}}};
+  EXPECT_EQ(apply(q).status, InstallStatus::Completed);
 }
 
 // A sparse in-memory archive of any length, for offsets near the 32-bit limits.

@@ -56,6 +56,8 @@ const char* statusName(InstallStatus status) {
       return "patch shrank";
     case InstallStatus::PatchReadFailed:
       return "patch read failed";
+    case InstallStatus::PatchEndsInJournal:
+      return "patch ends in a journal";
   }
   return "?";
 }

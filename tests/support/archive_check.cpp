@@ -207,6 +207,7 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
     case InstallStatus::PayloadWriteFailed:
     case InstallStatus::PatchShrank:
     case InstallStatus::PatchReadFailed:
+    case InstallStatus::PatchEndsInJournal:
       if (installed != 0) return "a failed append counts records";
       if (after == original) return "";
       // Left with a tail (payload, journal, whole or not) but no byte before it changed.
