@@ -94,6 +94,8 @@ const char* outcomeKey(Outcome outcome) {
       return "archiveAccessDenied";
     case Outcome::DiskFull:
       return "diskFull";
+    case Outcome::JournalDamaged:
+      return "journalDamaged";
   }
   return "";
 }
@@ -135,6 +137,7 @@ Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* 
       if (why[j] != EntryUse::Used) unused.push_back(j);
     install["unusedEntries"] = std::move(unused);
     install["interruptedInstall"] = activity.journal == JournalState::Pending;
+    install["damagedJournal"] = activity.journal == JournalState::Damaged;
     install["installRunning"] = installRunning(activity.lock);
     doc["install"] = std::move(install);
   }
@@ -161,7 +164,8 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
 
   std::string text = "\nDry run on " + archive + " (" + std::to_string(run->plan.entryCount) +
                      " records stated, " + std::to_string(run->plan.archiveLength) + " bytes)\n";
-  text += activityLines(activity.journal == JournalState::Pending, activity.lock);
+  text += activityLines(activity.journal == JournalState::Pending,
+                        activity.journal == JournalState::Damaged, activity.lock);
   if (activity.journal == JournalState::Pending)
     text += "The dry run shows the archive as the install finds it once it has completed that\n";
   if (!printOut(text)) return false;
@@ -265,6 +269,12 @@ int runInspect(const InspectOptions& options) {
       run = dryRunInstall(completed, *package);
     } else {
       run = dryRunInstall(h, *package);
+      // The install refuses such an archive before anything else.
+      if (activity.journal == JournalState::Damaged) {
+        run->plan.rewrites.clear();
+        run->result.installedCount = 0;
+        run->result.status = InstallStatus::JournalDamaged;
+      }
     }
   }
   const DryRun* r = run ? &*run : nullptr;

@@ -69,7 +69,7 @@ const char* patchFaultText(InstallStatus status) {
              "it); Data.qpk was left as it was";
     case InstallStatus::PatchReadFailed:
       return "reading the patch failed while its data was copied; Data.qpk was left as it was";
-    case InstallStatus::PatchEndsInJournal:
+    case InstallStatus::PatchHoldsJournalMark:
       return "the patch's data ends in what reads as an interrupted install of this archive, "
              "which the next install would complete; Data.qpk was left as it was";
     default:

@@ -39,10 +39,11 @@ void addJsonName(Json& object, const Text& name) {
   object["nameBytes"] = hex;
 }
 
-std::string activityLines(bool interruptedInstall, LockProbe installLock) {
+std::string activityLines(bool interruptedInstall, bool damagedJournal, LockProbe installLock) {
   std::string lines;
   if (interruptedInstall)
     lines += "Interrupted install pending: vpatch repair, or the next install, completes it\n";
+  if (damagedJournal) lines += std::string(kJournalDamagedAdvice) + "\n";
   if (installLock == LockProbe::Held) lines += "An install is writing this archive now\n";
   if (installLock == LockProbe::Unknown) lines += "Whether an install is running is unknown\n";
   return lines;

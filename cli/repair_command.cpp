@@ -35,6 +35,10 @@ int runRepair(const std::string& dirOption, const RememberedDirectory& remembere
       return reported("No interrupted install in " + archivePath(*dir) + ": nothing to do.\n");
     case RepairStatus::Completed:
       return reported(forTerminal(texts::kInterruptedCompleted) + "\n");
+    case RepairStatus::JournalDamaged:
+      printMessage(texts::kJournalDamaged);
+      printErr(std::string(kJournalDamagedAdvice) + "\n");
+      return kExitJournalDamaged;
     case RepairStatus::ArchiveNotOpened:
     case RepairStatus::ArchiveUnreadable:
       printMessage(texts::kArchiveNotOpened);

@@ -1,6 +1,6 @@
 #include "core/apply_patch.h"
 
-#include <set>
+#include <algorithm>
 
 #include "core/file_handle.h"
 #include "core/file_span.h"
@@ -16,11 +16,20 @@ namespace {
 // record may point at data that is not yet on disk. Any fault cuts the archive back to
 // length. The patch is shared for writing, so another program may cut it meanwhile:
 // then the patch is at fault, not the archive, and nothing shorter is kept.
+// The journal's mark is refused in it, across the join with the archive's last bytes too.
 InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan& payload,
                             FileFailure* failure) {
   if (payload.empty()) return InstallStatus::Completed;
+  RefusedBytes mark{kJournalMark, {}};
+  const int64_t before = std::min<int64_t>(length, kJournalMark.size() - 1);
+  archive.seekTo(length - before);
+  mark.before = archive.readBytes(static_cast<int32_t>(before));
+  if (archive.readFailed() || mark.before.size() != static_cast<size_t>(before)) {
+    *failure = archive.failure();
+    return InstallStatus::ArchiveUnreadable;
+  }
   archive.seekTo(length);
-  const CopyStatus copied = copySpan(payload, archive);
+  const CopyStatus copied = copySpan(payload, archive, &mark);
   if (copied == CopyStatus::Copied && archive.flush()) return InstallStatus::Completed;
   if (copied == CopyStatus::Copied || copied == CopyStatus::WriteFailed)
     *failure = archive.failure();
@@ -31,6 +40,8 @@ InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan&
       return InstallStatus::PatchShrank;
     case CopyStatus::SourceReadFailed:
       return InstallStatus::PatchReadFailed;
+    case CopyStatus::SourceRefused:
+      return InstallStatus::PatchHoldsJournalMark;
     case CopyStatus::Copied:
     case CopyStatus::WriteFailed:
       break;
@@ -56,23 +67,6 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
   return writes;
 }
 
-// The bytes the journal of these writes takes after the payload (install_journal.h):
-// padding to a block boundary, each touched block with its offset and length, the
-// trailer. None without writes.
-int64_t journalSpace(int64_t length, int64_t payloadLength, const std::vector<FieldWrite>& writes) {
-  if (writes.empty()) return 0;
-  std::set<int64_t> blocks;
-  for (const FieldWrite& w : writes) {
-    blocks.insert(w.offset / kJournalBlockSize);
-    blocks.insert((w.offset + kRecordFieldSize - 1) / kJournalBlockSize);
-  }
-  const int64_t end = length + payloadLength;
-  if (end > 0) blocks.insert((end - 1) / kJournalBlockSize);
-  const int64_t padding = (kJournalBlockSize - end % kJournalBlockSize) % kJournalBlockSize;
-  return padding + static_cast<int64_t>(blocks.size()) * (kJournalBlockSize + 8 + 4) +
-         kJournalTrailerSize;
-}
-
 // Cuts the file back to the archive's old length after a failed append or journal.
 void cutBack(FileHandle& archive, int64_t length) {
   // Best effort: the failure is reported whatever these give.
@@ -82,11 +76,19 @@ void cutBack(FileHandle& archive, int64_t length) {
 // The journal step, after the payload's flush: the new image of every block the record
 // writes touch, made durable before the first of them, so a cut from here on can be
 // completed.
-bool journalWrites(FileHandle& archive, const InstallPlan& plan, int64_t payloadLength,
-                   const std::vector<FieldWrite>& writes) {
-  return writeJournal(archive, plan.archiveLength, payloadLength, writes) ==
-             JournalWrite::Written &&
-         archive.flush();
+InstallStatus journalWrites(FileHandle& archive, const InstallPlan& plan, int64_t payloadLength,
+                            const std::vector<FieldWrite>& writes) {
+  switch (writeJournal(archive, plan.archiveLength, payloadLength, writes)) {
+    case JournalWrite::Written:
+      return archive.flush() ? InstallStatus::Completed : InstallStatus::PayloadWriteFailed;
+    case JournalWrite::HoldsMark:
+      return InstallStatus::PatchHoldsJournalMark;
+    case JournalWrite::ReadFailed:
+      return InstallStatus::ArchiveUnreadable;
+    case JournalWrite::WriteFailed:
+      break;
+  }
+  return InstallStatus::PayloadWriteFailed;
 }
 
 }  // namespace
@@ -125,6 +127,9 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     case Recovery::Completed:
       result.completedInterrupted = true;
       break;
+    case Recovery::Damaged:
+      result.status = InstallStatus::JournalDamaged;
+      return result;
     case Recovery::ReadFailed:
       result.status = InstallStatus::ArchiveUnreadable;
       return result;
@@ -149,7 +154,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   // can be stale or unknown, so the append and the journal still handle a full disk.
   // The journal's few blocks count in the check; the player is shown the payload's size.
   result.bytesNeeded = payloadLength;
-  const int64_t needed = payloadLength + journalSpace(length, payloadLength, writes);
+  const int64_t needed = payloadLength + journalLength(length, payloadLength, writes);
   int64_t available = 0;
   if (needed > 0 && fs.freeBytes(installDirectory, &available)) {
     result.bytesAvailable = available;
@@ -161,22 +166,13 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
 
   result.status = appendPayload(archive, length, package.payload, &result.failure);
   if (result.status != InstallStatus::Completed) return result;
-  // A payload is the patch author's bytes: one that ends the archive in a valid journal
-  // would hand the next install or repair a list of blocks to write anywhere in it.
-  const JournalState tail = findJournal(archive).state;
-  if (tail != JournalState::None) {
-    cutBack(archive, length);
-    // A failed look cannot tell: the append is then not known to be safe to keep.
-    result.status = tail == JournalState::Pending ? InstallStatus::PatchEndsInJournal
-                                                  : InstallStatus::PayloadWriteFailed;
-    return result;
-  }
-
-  if (!writes.empty() && !journalWrites(archive, run.plan, payloadLength, writes)) {
-    result.failure = archive.failure();
-    cutBack(archive, length);
-    result.status = InstallStatus::PayloadWriteFailed;
-    return result;
+  if (!writes.empty()) {
+    result.status = journalWrites(archive, run.plan, payloadLength, writes);
+    if (result.status != InstallStatus::Completed) {
+      if (result.status != InstallStatus::PatchHoldsJournalMark) result.failure = archive.failure();
+      cutBack(archive, length);
+      return result;
+    }
   }
 
   // A failed write from here on leaves the journal: the next install, or vpatch repair,

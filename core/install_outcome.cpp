@@ -33,9 +33,11 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
     case InstallStatus::RecordWriteFailed:
     case InstallStatus::InterruptedNotCompleted:
       return Outcome::RecordWriteFailed;
+    case InstallStatus::JournalDamaged:
+      return Outcome::JournalDamaged;
     case InstallStatus::PatchShrank:
     case InstallStatus::PatchReadFailed:
-    case InstallStatus::PatchEndsInJournal:
+    case InstallStatus::PatchHoldsJournalMark:
       return Outcome::PatchUnreadable;
     case InstallStatus::Completed:
       break;
@@ -100,6 +102,8 @@ std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& 
       return {{texts::kErrorTitle, texts::kNoPermission}};
     case Outcome::DiskFull:
       return {{texts::kErrorTitle, diskFullText(result->bytesNeeded)}};
+    case Outcome::JournalDamaged:
+      return {{texts::kErrorTitle, texts::kJournalDamaged}};
   }
   return {};
 }

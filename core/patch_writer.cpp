@@ -123,6 +123,7 @@ WriteResult writeContents(FileHandle& out, const std::vector<PackMember>& member
       case CopyStatus::SourceReadFailed:
         return {WriteStatus::MemberReadFailed, j, NameFault::None, {}};
       case CopyStatus::WriteFailed:
+      case CopyStatus::SourceRefused:  // no bytes are refused here
         return writeFailed();
     }
   }

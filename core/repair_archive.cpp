@@ -23,6 +23,8 @@ RepairStatus repairArchive(const PlatformPath& installDirectory, FileSystem& fs)
       return RepairStatus::NothingPending;
     case Recovery::Completed:
       return RepairStatus::Completed;
+    case Recovery::Damaged:
+      return RepairStatus::JournalDamaged;
     case Recovery::ReadFailed:
       return RepairStatus::ArchiveUnreadable;
     case Recovery::WriteFailed:

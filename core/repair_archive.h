@@ -10,6 +10,7 @@ namespace vardelm {
 enum class RepairStatus {
   NothingPending,     // the archive ends in no journal of ours; untouched
   Completed,          // an interrupted install was found and completed
+  JournalDamaged,     // it ends in a damaged journal of ours: nothing written
   ArchiveNotOpened,   // Data.qpk did not open for writing
   ArchiveUnreadable,  // reading its end failed; untouched
   WriteFailed,        // completing it failed; the journal stays for the next try

@@ -60,6 +60,9 @@ JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
   if (gate.closing()) return {};
   if (repaired == RepairStatus::Completed)
     view.showMessage(texts::kInfoTitle, texts::kInterruptedCompleted);
+  // No install can go ahead on it: the player is told, and no patch is asked for.
+  if (repaired == RepairStatus::JournalDamaged)
+    return {{{texts::kErrorTitle, texts::kJournalDamaged}}, {}};
 
   const PatchChoice choice =
       view.askPatchPath(openDialogRequest(settings.programDirectory, handed));

@@ -36,7 +36,7 @@ class Interrupted : public ::testing::Test {
     FaultFileSystem fs(platformFileSystem());
     FaultPlan plan;
     plan.kind = FaultPlan::Kind::FailFromThenOn;
-    plan.at = 3;  // the payload's write, the journal's, then the first record's
+    plan.at = 4;  // the payload's write, the journal's, its marks', the first record's
     plan.only = Op::Write;
     fs.setPlan(plan);
     const InstallResult r = applyPatch(game_, *readPatch(first_), nullptr, fs);

@@ -354,7 +354,7 @@ TEST_F(ApplyPatch, FailedRecordWriteLeavesTheJournalToCompleteTheInstall) {
     writeArchive(archiveBytes({{"X", 5, 5, 5}, {"Y", 6, 6, 6}, {"Z", 7, 7, 7}}));
     const Bytes done = expected(p, {{0, p.entries[0]}, {1, p.entries[1]}, {2, p.entries[2]}});
     FaultFileSystem fs(platformFileSystem());
-    fs.setPlan(nthWriteFails(4, shortWrite));  // append, journal, record X, then record Y
+    fs.setPlan(nthWriteFails(5, shortWrite));  // append, journal, its marks, X, then Y
     const InstallResult r = apply(p, fs);
     EXPECT_EQ(r.status, InstallStatus::RecordWriteFailed);
     EXPECT_EQ(r.installedCount, 1);
@@ -402,17 +402,18 @@ TEST_F(ApplyPatch, APayloadEndingInAJournalIsRefused) {
   }
   const PatchPackage p{test::spanOf(forged), {{"X", 0, 1, 1}}};
   const InstallResult r = apply(p);
-  EXPECT_EQ(r.status, InstallStatus::PatchEndsInJournal);
+  EXPECT_EQ(r.status, InstallStatus::PatchHoldsJournalMark);
   EXPECT_EQ(r.installedCount, 0);
   EXPECT_EQ(outcomeOf(r), Outcome::PatchUnreadable);
   EXPECT_EQ(archive(), original_);
   EXPECT_EQ(repairArchive(dir_.text()), RepairStatus::NothingPending);
   EXPECT_EQ(archive(), original_);
 
-  // The same bytes one short no longer end in a journal: an ordinary payload.
+  // The same bytes one short still hold the mark: a cut there would end the file in them.
   forged.pop_back();
   const PatchPackage q{test::spanOf(forged), {{"X", 0, 1, 1}}};
-  EXPECT_EQ(apply(q).status, InstallStatus::Completed);
+  EXPECT_EQ(apply(q).status, InstallStatus::PatchHoldsJournalMark);
+  EXPECT_EQ(archive(), original_);
 }
 
 // A sparse in-memory archive of any length, for offsets near the 32-bit limits.

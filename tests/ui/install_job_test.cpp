@@ -467,7 +467,7 @@ void interruptInstall(const Text& game, const Bytes& patch, const Text& patchPat
   FaultFileSystem fs(platformFileSystem());
   FaultPlan plan;
   plan.kind = FaultPlan::Kind::FailFromThenOn;
-  plan.at = 3;  // the payload's write, the journal's, then the first record's
+  plan.at = 4;  // the payload's write, the journal's, its marks', the first record's
   plan.only = Op::Write;
   fs.setPlan(plan);
   ASSERT_EQ(applyPatch(game, *readPatch(patchPath), nullptr, fs).status,
