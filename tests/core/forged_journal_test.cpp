@@ -80,32 +80,6 @@ Bytes archiveFor(int64_t end) {
   return test::archiveBytes(records, Bytes(static_cast<size_t>(data), 0x5C));
 }
 
-// The payload: filler, with a whole journal of `archive` ending at byte `end` of it, as
-// the author's own tools (ours) would write it: it rewrites the archive's first block.
-Bytes forgedPayload(const Bytes& archive, int64_t end, int64_t length) {
-  const auto L = static_cast<int64_t>(archive.size());
-  FieldWrite header{0, {}};
-  header.bytes.fill('!');
-  // The journal's claimed payload length M: L + M + J must be L + end.
-  int64_t m = end - 3 * kJournalBlockSize;
-  while (m < end && m + journalLength(L, m, {header}) != end) ++m;
-  EXPECT_EQ(m + journalLength(L, m, {header}), end);
-  MemoryFileSystem memory;
-  Bytes file = archive;
-  file.resize(static_cast<size_t>(L + m), 0x77);
-  memory.put("forge", file);
-  {
-    FileHandle h(memory.open("forge", OpenMode::ReadWrite));
-    EXPECT_EQ(writeJournal(h, L, m, {header}), JournalWrite::Written);
-    EXPECT_TRUE(h.flush());
-  }
-  const Bytes forged = *memory.get("forge");
-  Bytes payload(forged.begin() + L, forged.end());
-  EXPECT_EQ(static_cast<int64_t>(payload.size()), end);
-  payload.resize(static_cast<size_t>(length), 0x99);
-  return payload;
-}
-
 // At a chunk boundary of the copy, at page boundaries and at odd offsets, a mark across
 // the chunks' join among them: the install stops there, and what it left is never
 // completed, by repair or the next install.
@@ -116,7 +90,8 @@ TEST(ForgedJournal, PlantedInThePayloadAndCutThereIsNeverCompleted) {
                             int64_t{300} * 4096 + 4095, int64_t{12345}, chunk + 4099}) {
     SCOPED_TRACE("the journal ends at byte " + std::to_string(end) + " of the payload");
     const Bytes original = archiveFor(end);
-    const PatchPackage patch{test::spanOf(forgedPayload(original, end, length)), {{"m3", 0, 1, 1}}};
+    const PatchPackage patch{test::spanOf(test::forgedJournalPayload(original, end, length)),
+                             {{"m3", 0, 1, 1}}};
     MemoryFileSystem memory;
     memory.put(archivePath(kGame), original);
     DiesAtSize dying(memory, static_cast<int64_t>(original.size()) + end);

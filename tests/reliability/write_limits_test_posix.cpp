@@ -104,6 +104,40 @@ TEST(WriteLimits, FileSizeLimitFailsTheAppendAndRestoresTheArchive) {
                            "File too large (errno 27)");
 }
 
+// A patch whose payload holds a whole, valid journal of the archive ending at an odd byte
+// x, against a file-size limit of L + x: the append would stop there (vpatch killed by
+// SIGXFSZ, nothing cut back) and leave the forged journal at the file's end. The chunk
+// that holds it is refused before it is written, so there is nothing for repair to do.
+TEST(WriteLimits, AFileSizeLimitAtAJournalInThePayloadLeavesNothingToComplete) {
+  std::vector<TestRecord> records;
+  for (int k = 0; k < 40; ++k) records.push_back({"m" + std::to_string(k), k, k, k});
+  for (const int64_t x : {int64_t{300} * 4096 + 7, int64_t{(4 << 20) + 4096 + 3}}) {
+    SCOPED_TRACE("the journal ends at byte " + std::to_string(x) + " of the payload");
+    const int64_t bare = static_cast<int64_t>(archiveBytes(records, {}).size());
+    const Bytes archive = archiveBytes(
+        records, Bytes(static_cast<size_t>(7000 + (64 - (bare + 7000 + x) % 64) % 64), 0x5C));
+    const int64_t L = static_cast<int64_t>(archive.size());
+    const Bytes payload = forgedJournalPayload(archive, x, x + 3 * 4096);
+    TempDir dir;
+    writeFile(dir.file("Data.qpk"), archive);
+    writeFile(dir.file("New.patch"), patchBytes(1, payload, "m3|0|1|1\r\n"));
+    const auto limit = static_cast<rlim_t>(L + x);
+    const Exit exit = runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir, [&] {
+      const rlimit r{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
+    });
+    EXPECT_EQ(exit.signal, 0);
+    EXPECT_EQ(exit.code, 3) << exit.err;
+    EXPECT_EQ(exit.err.find(u8"打开补丁失败\n"), 0u) << exit.err;
+    EXPECT_EQ(readFile(dir.file("Data.qpk")), archive);
+
+    const Exit repaired = runVpatch({"repair", "--dir", dir.text()}, dir, [] {});
+    EXPECT_EQ(repaired.code, 0) << repaired.err;
+    EXPECT_NE(repaired.out.find("nothing to do"), std::string::npos) << repaired.out;
+    EXPECT_EQ(readFile(dir.file("Data.qpk")), archive);
+  }
+}
+
 // A small tmpfs mounted for one test and detached when it ends. Mounting needs root;
 // without it, or when the mount is refused, why() says so for the skip message.
 class Tmpfs {
