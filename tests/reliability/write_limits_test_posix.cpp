@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -29,9 +30,10 @@ struct Exit {
   std::string err;  // standard error
 };
 
-// Runs vpatch with args; inChild runs in the child just before exec.
+// Runs vpatch with args; inChild runs in the child just before exec. With a wrapper, runs
+// that program with its arguments, then vpatch and args (strace, say).
 Exit runVpatch(const std::vector<std::string>& args, const TempDir& scratch,
-               const std::function<void()>& inChild) {
+               const std::function<void()>& inChild, const std::vector<std::string>& wrapper = {}) {
   const std::string outPath = scratch.file("stdout");
   const std::string errPath = scratch.file("stderr");
   const pid_t pid = ::fork();
@@ -43,10 +45,14 @@ Exit runVpatch(const std::vector<std::string>& args, const TempDir& scratch,
     ::dup2(err, 2);
     inChild();
     std::vector<char*> argv;
+    for (const std::string& a : wrapper) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(const_cast<char*>(VARDELM_VPATCH));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(VARDELM_VPATCH, argv.data());
+    if (wrapper.empty())
+      ::execv(VARDELM_VPATCH, argv.data());
+    else
+      ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   Exit result;
@@ -105,9 +111,10 @@ TEST(WriteLimits, FileSizeLimitFailsTheAppendAndRestoresTheArchive) {
 }
 
 // A patch whose payload holds a whole, valid journal of the archive ending at an odd byte
-// x, against a file-size limit of L + x: the append would stop there (vpatch killed by
-// SIGXFSZ, nothing cut back) and leave the forged journal at the file's end. The chunk
-// that holds it is refused before it is written, so there is nothing for repair to do.
+// x, against a file-size limit of L + x and a kill at the next call (strace kills vpatch
+// as it cuts the file back, as SIGXFSZ kills vpatch.exe under Wine): the append would
+// stop there and leave the forged journal at the file's end. The chunk that holds it is
+// refused before it is written, so there is nothing for repair to do.
 TEST(WriteLimits, AFileSizeLimitAtAJournalInThePayloadLeavesNothingToComplete) {
   std::vector<TestRecord> records;
   for (int k = 0; k < 40; ++k) records.push_back({"m" + std::to_string(k), k, k, k});
@@ -121,20 +128,32 @@ TEST(WriteLimits, AFileSizeLimitAtAJournalInThePayloadLeavesNothingToComplete) {
     TempDir dir;
     writeFile(dir.file("Data.qpk"), archive);
     writeFile(dir.file("New.patch"), patchBytes(1, payload, "m3|0|1|1\r\n"));
-    const auto limit = static_cast<rlim_t>(L + x);
-    const Exit exit = runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir, [&] {
-      const rlimit r{limit, limit};
-      if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
-    });
-    EXPECT_EQ(exit.signal, 0);
-    EXPECT_EQ(exit.code, 3) << exit.err;
-    EXPECT_EQ(exit.err.find(u8"打开补丁失败\n"), 0u) << exit.err;
+    // Not stopped, the install refuses the patch as one that did not read.
+    const Exit refused =
+        runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir, [] {});
+    EXPECT_EQ(refused.code, 3) << refused.err;
+    EXPECT_EQ(refused.err.find(u8"打开补丁失败\nvpatch install: "), 0u) << refused.err;
     EXPECT_EQ(readFile(dir.file("Data.qpk")), archive);
+
+    writeFile(dir.file("Data.qpk"), archive);
+    const auto limit = static_cast<rlim_t>(L + x);
+    const Exit killed = runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir,
+                                  [&] {
+                                    const rlimit r{limit, limit};
+                                    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
+                                  },
+                                  {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                   "trace=ftruncate", "-e", "inject=ftruncate:signal=KILL:when=1"});
+    ASSERT_NE(killed.code, 127) << "strace did not run";
+    EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+    const Bytes left = readFile(dir.file("Data.qpk"));
+    ASSERT_GE(left.size(), archive.size());
+    EXPECT_TRUE(std::equal(archive.begin(), archive.end(), left.begin()));
 
     const Exit repaired = runVpatch({"repair", "--dir", dir.text()}, dir, [] {});
     EXPECT_EQ(repaired.code, 0) << repaired.err;
     EXPECT_NE(repaired.out.find("nothing to do"), std::string::npos) << repaired.out;
-    EXPECT_EQ(readFile(dir.file("Data.qpk")), archive);
+    EXPECT_EQ(readFile(dir.file("Data.qpk")), left);
   }
 }
 
