@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/keyed_hash.h"
 
@@ -29,6 +27,40 @@ uint64_t quickHash(std::string_view s) {
   return h ^ (h >> 29);
 }
 
+// The first entry of each name, found by name: open addressing with linear probing over
+// 32-bit entry numbers (4 bytes a slot, at most half the slots used), hashed with the
+// keyed hash so that names chosen to collide cost no more than any others.
+class FirstEntries {
+ public:
+  explicit FirstEntries(const std::vector<PatchEntry>& entries) : entries_(entries) {
+    size_t slots = 16;
+    while (slots < entries.size() * 2) slots *= 2;
+    slots_.assign(slots, 0);
+    for (size_t j = 0; j < entries.size(); ++j) {
+      uint32_t& slot = slots_[probe(entries[j].name)];
+      if (slot == 0) slot = static_cast<uint32_t>(j + 1);
+    }
+  }
+  // The first entry of this name, or -1.
+  int32_t find(std::string_view name) const {
+    const uint32_t slot = slots_[probe(name)];
+    return static_cast<int32_t>(slot) - 1;
+  }
+
+ private:
+  // The slot that holds the name's first entry, or the empty one where it would go.
+  size_t probe(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash_(name) & mask;
+    while (slots_[at] != 0 && entries_[slots_[at] - 1].name != name) at = (at + 1) & mask;
+    return at;
+  }
+
+  const std::vector<PatchEntry>& entries_;
+  KeyedHash hash_;
+  std::vector<uint32_t> slots_;  // entry number + 1; 0 is empty
+};
+
 }  // namespace
 
 InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entries) {
@@ -44,9 +76,7 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
   if (wanted == 0 || plan.archiveLength < 0) return plan;
 
   // The first entry of each name wins, as a scan of the manifest in order would find.
-  std::unordered_map<std::string_view, int32_t, KeyedHash> firstEntry;
-  firstEntry.reserve(wanted);
-  for (size_t j = 0; j < wanted; ++j) firstEntry.emplace(entries[j].name, static_cast<int32_t>(j));
+  const FirstEntries firstEntry(entries);
 
   // Most records are not in the patch: a bitmap of a cheap hash turns nearly all of
   // them away before the keyed hash and the table. Names made to collide in it only
@@ -64,9 +94,9 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
     const std::string_view name = recordName(record);
     const size_t bit = quickHash(name) & (filterBits - 1);
     if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
-    const auto found = firstEntry.find(name);
-    if (found == firstEntry.end()) continue;
-    RecordRewrite rewrite{scan.index(), found->second, {}};
+    const int32_t found = firstEntry.find(name);
+    if (found < 0) continue;
+    RecordRewrite rewrite{scan.index(), found, {}};
     std::memcpy(rewrite.oldField.data(), record + kNameSize, kRecordFieldSize);
     plan.rewrites.push_back(rewrite);
     if (plan.rewrites.size() == wanted) {
@@ -118,11 +148,10 @@ std::vector<EntryUse> entryUses(const DryRun& run, const std::vector<PatchEntry>
   std::vector<EntryUse> uses(n, EntryUse::NoRecord);
   for (const RecordRewrite& r : run.plan.rewrites)
     uses[static_cast<size_t>(r.entry)] = EntryUse::Used;
-  // Names seen so far, in one pass: a patch of many unused entries stays linear.
-  std::unordered_set<std::string_view, KeyedHash> seen;
-  seen.reserve(n);
+  // One table of first entries: a patch of many unused entries stays linear.
+  const FirstEntries firstEntry(entries);
   for (size_t j = 0; j < n; ++j) {
-    const bool earlier = !seen.insert(entries[j].name).second;
+    const bool earlier = firstEntry.find(entries[j].name) != static_cast<int32_t>(j);
     if (uses[j] == EntryUse::Used) continue;
     uses[j] = earlier                ? EntryUse::SameNameEarlier
               : run.plan.scanStopped ? EntryUse::ScanStopped
