@@ -112,7 +112,7 @@ Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* 
   for (size_t j = 0; j < package.entries.size(); ++j) {
     const PatchEntry& e = package.entries[j];
     Json entry;
-    addJsonName(entry, e.name);
+    addJsonName(entry, Text(e.name));
     entry["payloadOffset"] = e.payloadOffset;
     entry["valueA"] = e.valueA;
     entry["valueB"] = e.valueB;
@@ -156,7 +156,7 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
       const PatchEntry& e = package.entries[j];
       table.add({std::to_string(j), std::to_string(e.payloadOffset),
                  lengths[j] ? std::to_string(*lengths[j]) : "-", std::to_string(e.valueA),
-                 std::to_string(e.valueB), displayName(e.name)});
+                 std::to_string(e.valueB), displayName(Text(e.name))});
     }
     if (!printOut("\n") || !table.print()) return false;
   }
@@ -173,7 +173,7 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
     Table table({"Record", "Entry", "Name"});
     for (const RecordRewrite& r : run->plan.rewrites)
       table.add({std::to_string(r.record), std::to_string(r.entry),
-                 displayName(package.entries[static_cast<size_t>(r.entry)].name)});
+                 displayName(Text(package.entries[static_cast<size_t>(r.entry)].name))});
     if (!table.print()) return false;
   }
   text = std::to_string(run->result.installedCount) + " of " +
@@ -181,7 +181,7 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
   const auto why = entryUses(*run, package.entries);
   for (size_t j = 0; j < why.size(); ++j)
     if (why[j] != EntryUse::Used)
-      text += "entry " + std::to_string(j) + " (" + displayName(package.entries[j].name) +
+      text += "entry " + std::to_string(j) + " (" + displayName(Text(package.entries[j].name)) +
               ") would not be used: " + unusedText(why[j]) + "\n";
   text += "vpatch install would say:\n";
   for (const OutcomeMessage& m : outcomeMessages(run->result))

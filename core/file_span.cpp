@@ -5,6 +5,12 @@
 
 namespace vardelm {
 
+namespace {
+
+constexpr size_t kScanPiece = size_t{256} << 10;
+
+}  // namespace
+
 SpanRead FileSpan::read(int64_t at, uint8_t* buf, size_t n) const {
   if (n == 0) return SpanRead::Whole;
   if (!file_ || at < 0 || at + static_cast<int64_t>(n) > length_) return SpanRead::Failed;
@@ -48,15 +54,21 @@ CopyStatus copySpan(const FileSpan& span, FileHandle& to, const RefusedBytes* re
   if (refused) scan.emplace(*refused);
   for (int64_t at = 0; at < span.size();) {
     const auto n = static_cast<size_t>(std::min<int64_t>(span.size() - at, chunk));
-    switch (span.read(at, buffer.get(), n)) {
-      case SpanRead::Whole:
-        break;
-      case SpanRead::Short:
-        return CopyStatus::SourceShrank;
-      case SpanRead::Failed:
-        return CopyStatus::SourceReadFailed;
+    // Read in pieces, each searched while it is still in the processor's cache; then the
+    // chunk is written in one piece.
+    for (size_t done = 0; done < n;) {
+      const size_t piece = scan ? std::min(n - done, kScanPiece) : n;
+      switch (span.read(at + static_cast<int64_t>(done), buffer.get() + done, piece)) {
+        case SpanRead::Whole:
+          break;
+        case SpanRead::Short:
+          return CopyStatus::SourceShrank;
+        case SpanRead::Failed:
+          return CopyStatus::SourceReadFailed;
+      }
+      if (scan && !scan->pass(buffer.get() + done, piece)) return CopyStatus::SourceRefused;
+      done += piece;
     }
-    if (scan && !scan->pass(buffer.get(), n)) return CopyStatus::SourceRefused;
     if (!to.writeBytes(buffer.get(), n)) return CopyStatus::WriteFailed;
     at += static_cast<int64_t>(n);
   }

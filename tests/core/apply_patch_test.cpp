@@ -74,6 +74,7 @@ TEST_F(ApplyPatch, RewritesMatchingRecordsAndAppendsThePayload) {
 }
 
 TEST_F(ApplyPatch, MatchingRules) {
+  const std::string n259(259, 'n'), n260(260, 'n');  // entries' names view them
   const struct {
     const char* what;
     std::vector<TestRecord> records;
@@ -98,8 +99,8 @@ TEST_F(ApplyPatch, MatchingRules) {
        {}},
       {"an empty name matches only an empty name", {{""}, {"e"}}, {{"", 1, 1, 1}}, {{0, 0}}, {100}},
       {"a 260-byte name without a zero",
-       {{std::string(260, 'n')}, {std::string(259, 'n')}},
-       {{std::string(259, 'n'), 0, 1, 1}, {std::string(260, 'n'), 0, 2, 2}},
+       {{n260}, {n259}},
+       {{n259, 0, 1, 1}, {n260, 0, 2, 2}},
        {{0, 1}, {1, 0}},
        {50, 100}},
       {"double-byte names compare as bytes",

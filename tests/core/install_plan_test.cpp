@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,18 @@ const std::vector<Case>& cases() {
   return table;
 }
 
+// The names are kept in the package's own block, as a package read from a file keeps them.
 PatchPackage packageOf(const std::vector<std::string>& names) {
   PatchPackage p{test::spanOf(toBytes("PAYLOAD")), {}};
-  for (size_t j = 0; j < names.size(); ++j)
-    p.entries.push_back({names[j], static_cast<int32_t>(j), 10 + static_cast<int32_t>(j), 20});
+  auto block = std::make_shared<Text>();
+  for (const std::string& name : names) *block += name;
+  p.names = block;
+  size_t at = 0;
+  for (size_t j = 0; j < names.size(); ++j) {
+    p.entries.push_back({std::string_view(*block).substr(at, names[j].size()),
+                         static_cast<int32_t>(j), 10 + static_cast<int32_t>(j), 20});
+    at += names[j].size();
+  }
   return p;
 }
 

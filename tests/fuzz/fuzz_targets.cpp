@@ -35,7 +35,7 @@ int32_t int32At(const Bytes& file, size_t at) {
 
 // A name never holds a field or line separator, nor an end of text, where a character
 // starts.
-std::string checkName(const Text& name) {
+std::string checkName(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const auto b = static_cast<uint8_t>(name[i]);
     if (b == '|' || b == 0x00 || b == 0x1A) return "a name holds a separator or an end mark";
