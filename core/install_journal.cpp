@@ -64,14 +64,16 @@ int64_t trailerOffset(const std::vector<int64_t>& blocks, int64_t end) {
 }
 
 // Buffers the journal's bytes and writes them in large pieces, checksumming all but the
-// first padding, and refusing any piece that would put the mark in the file.
+// first padding (in the same large pieces: the checksum's cost is per call as well as per
+// byte), and refusing any piece that would put the mark in the file.
 class JournalOut {
  public:
   JournalOut(FileHandle& archive, int64_t at)
       : archive_(archive), next_(at), scan_(RefusedBytes{kJournalMark, {}}) {}
   JournalWrite put(const uint8_t* p, size_t n, bool hashed = true) {
-    if (hashed) sum_.update(p, n);
+    if (!hashed) sumPending();
     buffer_.insert(buffer_.end(), p, p + n);
+    if (!hashed) summed_ = buffer_.size();
     return buffer_.size() < kRunBytes ? JournalWrite::Written : drain();
   }
   JournalWrite zeros(int64_t n, bool hashed = true) {
@@ -80,19 +82,30 @@ class JournalOut {
   }
   JournalWrite drain() {
     if (!scan_.pass(buffer_.data(), buffer_.size())) return JournalWrite::HoldsMark;
+    sumPending();
     archive_.seekTo(next_);
     if (!archive_.writeBytes(buffer_)) return JournalWrite::WriteFailed;
     next_ += static_cast<int64_t>(buffer_.size());
     buffer_.clear();
+    summed_ = 0;
     return JournalWrite::Written;
   }
   int64_t end() const { return next_ + static_cast<int64_t>(buffer_.size()); }
-  ChecksumBytes checksum() const { return sum_.finish(); }
+  ChecksumBytes checksum() {
+    sumPending();
+    return sum_.finish();
+  }
 
  private:
+  void sumPending() {
+    sum_.update(buffer_.data() + summed_, buffer_.size() - summed_);
+    summed_ = buffer_.size();
+  }
+
   FileHandle& archive_;
   int64_t next_;
   Bytes buffer_;
+  size_t summed_ = 0;  // buffer_'s bytes taken into the checksum, or left out of it
   Checksum sum_;
   RefusedScan scan_;
 };
@@ -253,8 +266,8 @@ JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t pa
   JournalWrite status = out.zeros(alignUp(end, kJournalBlockSize) - end, false);
   if (status != JournalWrite::Written) return status;
 
-  // Adjacent blocks are read in one run, through a bounded buffer.
-  Bytes run;
+  // Adjacent blocks are read in one run, through a bounded buffer allocated once.
+  Bytes run(kRunBytes + static_cast<size_t>(kJournalBlockSize));
   size_t firstWrite = 0;  // the first write that does not end before the run
   for (size_t i = 0; i < blocks.size();) {
     size_t j = i + 1;
@@ -264,8 +277,9 @@ JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t pa
     const int64_t from = blocks[i];
     const int64_t to = blocks[j - 1] + imageLength(blocks[j - 1], end);
     archive.seekTo(from);
-    run.resize(static_cast<size_t>(to - from));
-    if (archive.readInto(run.data(), run.size()) != run.size()) return JournalWrite::ReadFailed;
+    if (archive.readInto(run.data(), static_cast<size_t>(to - from)) !=
+        static_cast<size_t>(to - from))
+      return JournalWrite::ReadFailed;
     while (firstWrite < writes.size() && writes[firstWrite].offset + kRecordFieldSize <= from)
       ++firstWrite;
     for (size_t w = firstWrite; w < writes.size() && writes[w].offset < to; ++w) {
