@@ -97,7 +97,7 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
     const int32_t found = firstEntry.find(name);
     if (found < 0) continue;
     RecordRewrite rewrite{scan.index(), found, {}};
-    std::memcpy(rewrite.oldField.data(), record + kNameSize, kRecordFieldSize);
+    std::memcpy(rewrite.currentField.data(), record + kNameSize, kRecordFieldSize);
     plan.rewrites.push_back(rewrite);
     if (plan.rewrites.size() == wanted) {
       plan.scanStopped = true;
