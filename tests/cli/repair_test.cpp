@@ -3,6 +3,7 @@
 // says when another install holds the archive's lock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -73,7 +74,10 @@ TEST_F(Interrupted, RepairRefusesWhatItCannotDo) {
   const Bytes left = readFile(archive_);
   const VpatchRun missing = runVpatch({"repair", "--dir", dir_.file("nowhere")});
   EXPECT_EQ(missing.exitCode, 4);
-  EXPECT_EQ(missing.err, term("未能打开Data.qpk，请查看安装目录是否正确\n"));
+  // The install's text, and the system's reason after it.
+  EXPECT_EQ(missing.err, term("未能打开Data.qpk，请查看安装目录是否正确\nvpatch repair: ") +
+                             archivePath(dir_.file("nowhere")) + ": " +
+                             describeFailure({FailureKind::NotFound, ENOENT}) + "\n");
 
   FileHandle holder = openFile(archive_);
   InstallLock lock(holder);

@@ -92,8 +92,8 @@ TEST(DryRun, PlansByTheInstallsMatchingRules) {
     const Bytes before = archiveOf(c.records);
     fs.put(kArchive, before);
     const PatchPackage package = packageOf(c.entries);
-    FileHandle archive = openFile(kArchive, OpenMode::ReadOnly, fs);
-    const DryRun run = dryRunInstall(archive, package);
+    const DryRun dry = dryRunInstall("game", package, fs);
+    const Admission& run = dry.admission;
 
     std::vector<std::pair<int32_t, int32_t>> rewrites;
     for (const RecordRewrite& r : run.plan.rewrites) {
@@ -119,11 +119,8 @@ TEST(DryRun, ApplyPatchDoesWhatItPredicts) {
     const Bytes before = archiveOf(c.records);
     fs.put(kArchive, before);
     const PatchPackage package = packageOf(c.entries);
-    DryRun run;
-    {
-      FileHandle archive = openFile(kArchive, OpenMode::ReadOnly, fs);
-      run = dryRunInstall(archive, package);
-    }
+    const DryRun dry = dryRunInstall("game", package, fs);
+    const Admission& run = dry.admission;
     const InstallResult done = applyPatch("game", package, nullptr, fs);
     EXPECT_EQ(done.status, run.result.status);
     EXPECT_EQ(done.archiveOpened, run.result.archiveOpened);
@@ -145,11 +142,11 @@ TEST(DryRun, RefusedInstallPlansNoRewritesAndExplainsNoEntry) {
   const Bytes before = archiveOf({"A", "B"});
   memory.put(kArchive, before);
   FaultFileSystem fs(memory);
-  // The count reads; the index does not.
-  fs.setPlan({FaultPlan::Kind::FailFromThenOn, 2, {}, 0, Op::Read});
+  // The journal's look and the count read; the index does not.
+  fs.setPlan({FaultPlan::Kind::FailFromThenOn, 3, {}, 0, Op::Read});
   const PatchPackage package = packageOf({"A", "Z"});
-  FileHandle archive = openFile(kArchive, OpenMode::ReadOnly, fs);
-  const DryRun run = dryRunInstall(archive, package);
+  const DryRun dry = dryRunInstall("game", package, fs);
+  const Admission& run = dry.admission;
   EXPECT_TRUE(fs.struck());
   EXPECT_TRUE(run.plan.readFailed);
   EXPECT_EQ(run.result.status, InstallStatus::ArchiveUnreadable);
@@ -158,7 +155,7 @@ TEST(DryRun, RefusedInstallPlansNoRewritesAndExplainsNoEntry) {
   EXPECT_TRUE(entryUses(run, package.entries).empty());
 
   FaultFileSystem again(memory);
-  again.setPlan({FaultPlan::Kind::FailFromThenOn, 2, {}, 0, Op::Read});
+  again.setPlan({FaultPlan::Kind::FailFromThenOn, 3, {}, 0, Op::Read});
   EXPECT_EQ(applyPatch("game", package, nullptr, again).status, InstallStatus::ArchiveUnreadable);
   EXPECT_EQ(memory.get(kArchive), before);
 }

@@ -76,7 +76,10 @@ Install bigPayloadInstall() {
 }
 
 const char kNotInstalled[] = u8"写入Data.qpk失败，补丁未安装";
-const char kDiskFull[] = u8"磁盘空间不足，补丁未安装（需要200 KB可用空间）";
+// The payload's 200 KiB and the journal of its two record writes after it (14702 bytes):
+// the free space the install needs in all.
+constexpr int64_t kSpaceNeeded = 204800 + 14702;
+const char kDiskFull[] = u8"磁盘空间不足，补丁未安装（需要215 KB可用空间）";
 const char kNoPermission[] = u8"没有修改Data.qpk的权限，补丁未安装";
 
 // The text, then vpatch's second line with the system's reason.
@@ -153,7 +156,10 @@ TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
   struct statvfs disk;
   ASSERT_EQ(::statvfs(mountPoint.c_str(), &disk), 0);
   expectRefusedAndRestored(exit, archive, install.archive, kDiskFull,
-                           "204800 bytes needed, " + std::to_string(disk.f_bavail * disk.f_frsize) +
+                           std::to_string(kSpaceNeeded) +
+                               " bytes of free space needed (the patch's data and the install's "
+                               "journal after it), " +
+                               std::to_string(disk.f_bavail * disk.f_frsize) +
                                " available on its disk");
   EXPECT_EQ(fs::last_write_time(archive), written) << "nothing was written, not even cut back";
 
