@@ -175,8 +175,8 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
                  displayName(package.entries[static_cast<size_t>(r.entry)].name)});
     if (!table.print()) return false;
   }
-  text = std::to_string(a.result.installedCount) + " of " +
-         std::to_string(a.result.expectedCount) + " records would be rewritten\n";
+  text = std::to_string(a.result.installedCount) + " of " + std::to_string(a.result.expectedCount) +
+         " records would be rewritten\n";
   const auto why = entryUses(a, package.entries);
   for (size_t j = 0; j < why.size(); ++j)
     if (why[j] != EntryUse::Used)
@@ -184,7 +184,7 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
               ") would not be used: " + unusedText(why[j]) + "\n";
   text += "vpatch install would say:\n";
   for (const OutcomeMessage& m : outcomeMessages(a.result))
-    text += "  " + forTerminal(m.text) + "\n";
+    text += "  " + outcomeLine(m.text, outcomeOf(a.result));
   return printOut(text);
 }
 
@@ -247,7 +247,7 @@ int runInspect(const InspectOptions& options) {
     // The install would not open the archive: nothing of it to show.
     if (predicted.status == InstallStatus::ArchiveNotOpened) {
       for (const OutcomeMessage& m : outcomeMessages(predicted))
-        printErr(forTerminal(m.text) + "\n");
+        printErr(outcomeLine(m.text, outcomeOf(predicted)));
       printError(kCommand, notOpenedReason(run->access, archive, predicted.failure));
       return finish(true, exitCodeOf(outcomeOf(predicted)));
     }
@@ -260,7 +260,7 @@ int runInspect(const InspectOptions& options) {
   const Outcome outcome = outcomeOf(predicted);
   if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled) {
     for (const OutcomeMessage& m : outcomeMessages(predicted))
-      printErr(forTerminal(m.text) + "\n");
+      printErr(outcomeLine(m.text, outcome));
     printInstallReason(kCommand, archive, predicted);
   }
   return finish(shown, exitCodeOf(outcome));
@@ -279,8 +279,9 @@ Command addInspectCommand(CLI::App& app) {
   sub->add_flag("--json", options->json, "Print JSON for scripts");
   sub->footer(
       "With --dir the exit code is the one vpatch install would give: 0 all members, 1 some "
-      "missing,\n4 Data.qpk did not open, 5 it is too large. 3: the patch does not read. 6: "
-      "standard\noutput could not be written.");
+      "missing,\n3 the patch cannot be installed, 4 Data.qpk did not open, 5 it is too large "
+      "or its disk\ntoo full, 7 another install holds it. 3: the patch does not read. 6: "
+      "standard output could\nnot be written.");
   return [options] { return runInspect(*options); };
 }
 

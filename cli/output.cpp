@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "cli/terminal.h"
-#include "core/elevation.h"
 #include "core/cp936.h"
+#include "core/elevation.h"
 
 namespace vardelm::cli {
 

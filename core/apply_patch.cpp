@@ -61,7 +61,7 @@ int progressPercent(int32_t done, int32_t total) {
 InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackage& package,
                          const ProgressCallback& onProgress, FileSystem& fs) {
   FileHandle archive = openArchiveForInstall(installDirectory, fs);
-  ArchiveState state;
+  InstallStart state;
   state.opened = !archive.isNull();
   state.openFailure = archive.failure();
   // Before the length is read: another install may be about to append at it.
@@ -73,7 +73,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
 
   const Admission admission = admitInstall(archive, state, package, installDirectory, fs);
   InstallResult result = admission.result;
-  if (admission.verdict == Verdict::WriteNothing) return result;
+  if (admission.verdict == AdmissionVerdict::WriteNothing) return result;
   // From here the result says what was done, not what was planned.
   result.installedCount = 0;
   const int64_t length = admission.plan.archiveLength;

@@ -115,8 +115,8 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
     FieldWrite w;
     w.offset = recordOffset(rewrite.record) + kNameSize;
     // Stored as its low 32 bits: the admission has made sure it fits.
-    storeInt32(w.bytes.data(), static_cast<int32_t>(static_cast<uint32_t>(
-                                   static_cast<uint64_t>(dataOffsetOf(plan.archiveLength, entry)))));
+    storeInt32(w.bytes.data(), static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
+                                   dataOffsetOf(plan.archiveLength, entry)))));
     storeInt32(w.bytes.data() + 4, entry.valueA);
     storeInt32(w.bytes.data() + 8, entry.valueB);
     writes.push_back(w);
@@ -210,11 +210,14 @@ InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSp
 
 }  // namespace
 
-Admission admitInstall(FileHandle& archive, const ArchiveState& state, const PatchPackage& package,
+Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
                        const PlatformPath& directory, FileSystem& fs) {
   const auto expected = static_cast<int32_t>(package.entries.size());
-  Admission a{Verdict::WriteNothing, InstallResult(InstallStatus::ArchiveNotOpened, expected),
-              InstallPlan{}, {}, 0};
+  Admission a{AdmissionVerdict::WriteNothing,
+              InstallResult(InstallStatus::ArchiveNotOpened, expected),
+              InstallPlan{},
+              {},
+              0};
   InstallResult& r = a.result;
   const auto refuse = [&a](InstallStatus status) {
     a.result.status = status;
@@ -260,9 +263,11 @@ Admission admitInstall(FileHandle& archive, const ArchiveState& state, const Pat
   // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB, and no
   // record may be pointed at 2^32 or beyond, which the field would store as an offset
   // into the archive's header.
-  if (length < 0 || length + payloadLength > kMaxAddressable) return refuse(InstallStatus::ArchiveTooLarge);
+  if (length < 0 || length + payloadLength > kMaxAddressable)
+    return refuse(InstallStatus::ArchiveTooLarge);
   for (const RecordRewrite& rewrite : plan.rewrites)
-    if (dataOffsetOf(length, package.entries[static_cast<size_t>(rewrite.entry)]) >= kMaxAddressable)
+    if (dataOffsetOf(length, package.entries[static_cast<size_t>(rewrite.entry)]) >=
+        kMaxAddressable)
       return refuse(InstallStatus::ArchiveTooLarge);
 
   a.writes = fieldWrites(plan, package);
@@ -285,7 +290,7 @@ Admission admitInstall(FileHandle& archive, const ArchiveState& state, const Pat
     return refuse(payload);
   }
 
-  a.verdict = Verdict::Write;
+  a.verdict = AdmissionVerdict::Write;
   r.status = InstallStatus::Completed;
   r.installedCount = static_cast<int32_t>(plan.rewrites.size());
   return a;
@@ -293,7 +298,7 @@ Admission admitInstall(FileHandle& archive, const ArchiveState& state, const Pat
 
 DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& package,
                      FileSystem& fs) {
-  ArchiveState state;
+  InstallStart state;
   const ArchiveAccess access = archiveAccess(installDirectory, fs, &state.openFailure);
   FileHandle archive;
   if (access == ArchiveAccess::Installable) {
@@ -335,8 +340,9 @@ ArchiveAccess archiveAccess(const PlatformPath& installDirectory, FileSystem& fs
              : ArchiveAccess::ReadOnly;
 }
 
-std::vector<EntryUse> entryUses(const Admission& admission, const std::vector<PatchEntry>& entries) {
-  if (admission.verdict != Verdict::Write) return {};
+std::vector<EntryUse> entryUses(const Admission& admission,
+                                const std::vector<PatchEntry>& entries) {
+  if (admission.verdict != AdmissionVerdict::Write) return {};
   const InstallPlan& plan = admission.plan;
   const size_t n = entries.size();
   std::vector<EntryUse> uses(n, EntryUse::NoRecord);
@@ -347,9 +353,9 @@ std::vector<EntryUse> entryUses(const Admission& admission, const std::vector<Pa
   for (size_t j = 0; j < n; ++j) {
     const bool earlier = !seen.insert(entries[j].name).second;
     if (uses[j] == EntryUse::Used) continue;
-    uses[j] = earlier                ? EntryUse::SameNameEarlier
+    uses[j] = earlier            ? EntryUse::SameNameEarlier
               : plan.scanStopped ? EntryUse::ScanStopped
-                                     : EntryUse::NoRecord;
+                                 : EntryUse::NoRecord;
   }
   return uses;
 }

@@ -62,9 +62,9 @@ enum class EntryUse {
 // What the install met before it looked at its patch, in its order: its own open of the
 // archive, the install lock, the completion of an install cut short there before. The
 // dry run foresees each.
-struct ArchiveState {
+struct InstallStart {
   bool opened = false;
-  FileFailure openFailure;  // why the install's open failed
+  FileFailure openFailure;               // why the install's open failed
   LockResult lock = LockResult::Failed;  // Taken: the install holds it (or would)
   Recovery recovery = Recovery::NothingPending;
   // The bytes the completion cuts off the archive's end, which the volume then has
@@ -73,13 +73,13 @@ struct ArchiveState {
 };
 
 // Whether the install writes anything of its patch.
-enum class Verdict {
+enum class AdmissionVerdict {
   Write,         // it goes on: payload, journal, records
   WriteNothing,  // it ends with the admission's result; nothing of this patch is written
 };
 
 struct Admission {
-  Verdict verdict;
+  AdmissionVerdict verdict;
   // Write: what applyPatch returns once every write has succeeded. WriteNothing: what it
   // returns at once.
   InstallResult result;
@@ -98,7 +98,7 @@ struct Admission {
 // end in what reads as a journal). archive is the archive as the completion leaves it
 // (the dry run's completedView), read and never written; directory and fs give the
 // free space. A new refusal goes here, and the dry run foresees it.
-Admission admitInstall(FileHandle& archive, const ArchiveState& state, const PatchPackage& package,
+Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
                        const PlatformPath& directory, FileSystem& fs);
 
 struct DryRun {

@@ -115,10 +115,19 @@ TEST_F(Interrupted, ListAndInspectSayItIsPendingAndWhenAnInstallRuns) {
     FileHandle holder = openFile(archive_);
     InstallLock lock(holder);
     ASSERT_EQ(lock.acquire(), LockResult::Taken);
-    EXPECT_EQ(json::parse(runVpatch({"list", "--dir", game_, "--json"}).out)["installRunning"],
-              true);
-    const json running = json::parse(runVpatch({"inspect", second_, "--dir", game_, "--json"}).out);
+    // A journal under a held lock is the running install's own, not one to repair.
+    const json listedRunning = json::parse(runVpatch({"list", "--dir", game_, "--json"}).out);
+    EXPECT_EQ(listedRunning["installRunning"], true);
+    EXPECT_EQ(listedRunning["interruptedInstall"], false);
+    const VpatchRun plainRunning = runVpatch({"list", "--dir", game_});
+    EXPECT_EQ(plainRunning.out.find("Interrupted install pending"), std::string::npos);
+    EXPECT_NE(plainRunning.out.find("An install is writing this archive now"), std::string::npos);
+    const VpatchRun inspectRunning = runVpatch({"inspect", second_, "--dir", game_, "--json"});
+    EXPECT_EQ(inspectRunning.exitCode, 7);
+    const json running = json::parse(inspectRunning.out);
     EXPECT_EQ(running["install"]["installRunning"], true);
+    EXPECT_EQ(running["install"]["interruptedInstall"], false);
+    EXPECT_EQ(running["install"]["outcome"], "anotherInstall");
     // Looking never took the lock from its holder.
     EXPECT_TRUE(lock.held());
   }

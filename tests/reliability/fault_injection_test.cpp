@@ -205,7 +205,8 @@ TEST(FaultInjection, FullDiskDuringTheAppendRestoresTheArchive) {
       // The free space the install needs in all: the payload and, with records to
       // rewrite, their journal after it.
       EXPECT_GE(result.bytesNeeded, static_cast<int64_t>(package.payload.size()));
-      EXPECT_EQ(result.bytesNeeded, dryRunInstall(kGameDir, package, memory).admission.result.bytesNeeded);
+      EXPECT_EQ(result.bytesNeeded,
+                dryRunInstall(kGameDir, package, memory).admission.result.bytesNeeded);
       EXPECT_EQ(result.installedCount, 0);
       EXPECT_EQ(*memory.get(archivePath(kGameDir)), scenario.archive);
     }
