@@ -34,13 +34,7 @@ class Interrupted : public ::testing::Test {
   // Installs the first patch until its first record write fails: payload and journal
   // are on the disk, no record is rewritten.
   void interrupt() {
-    FaultFileSystem fs(platformFileSystem());
-    FaultPlan plan;
-    plan.kind = FaultPlan::Kind::FailFromThenOn;
-    plan.at = 3;  // the payload's write, the journal's, then the first record's
-    plan.only = Op::Write;
-    fs.setPlan(plan);
-    const InstallResult r = applyPatch(game_, *readPatch(first_), nullptr, fs);
+    const InstallResult r = interruptInstall(game_, first_);
     ASSERT_EQ(r.status, InstallStatus::RecordWriteFailed);
     ASSERT_EQ(r.installedCount, 0);
   }

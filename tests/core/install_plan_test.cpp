@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/apply_patch.h"
+#include "core/install_journal.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
@@ -184,6 +185,42 @@ TEST(DryRun, ArchiveAccessIsTheInstallsOwnOpen) {
     EXPECT_EQ(opened, c.access == ArchiveAccess::Installable);
   }
   EXPECT_EQ(memory.get(archivePath("read-only")), before);
+}
+
+// The dry run measures the free space before a pending install's completion cuts its
+// journal off; the install after it. Both count that cut: at the edge they agree.
+TEST(DryRun, APendingInstallsCutCountsAsFreeSpace) {
+  MemoryFileSystem memory;
+  memory.put(kArchive, archiveOf({"A", "B"}));
+  {
+    FaultFileSystem fs(memory);
+    fs.setPlan({FaultPlan::Kind::FailFromThenOn, 3, {}, 0, Op::Write});  // the first record
+    ASSERT_EQ(applyPatch("game", packageOf({"A", "B"}), nullptr, fs).status,
+              InstallStatus::RecordWriteFailed);
+  }
+  FileHandle look = openFile(kArchive, OpenMode::ReadOnly, memory);
+  const JournalLook pending = findJournal(look);
+  ASSERT_EQ(pending.state, JournalState::Pending);
+  const int64_t freed = pending.pending.journalLength;
+  const PatchPackage second = packageOf({"B"});
+  const int64_t needed = dryRunInstall("game", second, memory).admission.result.bytesNeeded;
+  const auto total = static_cast<int64_t>(memory.get(kArchive)->size());
+  const Bytes interrupted = *memory.get(kArchive);
+  for (const int64_t room : {needed, needed - 1}) {
+    SCOPED_TRACE(room);
+    memory.put(kArchive, interrupted);
+    // room once the journal is cut off; before that, less than the install needs.
+    memory.setCapacity(total + room - freed);
+    const InstallResult predicted = dryRunInstall("game", second, memory).admission.result;
+    EXPECT_TRUE(predicted.completedInterrupted);
+    EXPECT_EQ(predicted.bytesAvailable, room);
+    const InstallResult done = applyPatch("game", second, nullptr, memory);
+    EXPECT_TRUE(done.completedInterrupted);
+    const InstallStatus expected =
+        room >= needed ? InstallStatus::Completed : InstallStatus::NotEnoughSpace;
+    EXPECT_EQ(predicted.status, expected);
+    EXPECT_EQ(done.status, expected);
+  }
 }
 
 }  // namespace

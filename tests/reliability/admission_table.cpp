@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/apply_patch.h"
+#include "core/archive_format.h"
 #include "core/install_journal.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
@@ -28,7 +29,11 @@ bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-}  // namespace
+// An exit code and the texts of the boxes, in order, as vpatch printed them.
+struct Said {
+  int exitCode = -1;
+  std::vector<std::string> texts;
+};
 
 Said predictedBy(int exitCode, const std::string& out, const std::string& err) {
   Said said{exitCode, {}};
@@ -58,6 +63,24 @@ Said saidBy(int exitCode, const std::string& out, const std::string& err) {
     said.texts.push_back(line);
   }
   return said;
+}
+
+}  // namespace
+
+void checkCondition(const Condition& c, const std::string& game, const std::string& patch,
+                    const std::function<Output(const std::vector<std::string>&)>& run) {
+  const std::string archive = archivePath(game);
+  const Bytes before = archiveSnapshot(archive);
+  const Output dry = run({"inspect", patch, "--dir", game});
+  EXPECT_TRUE(archiveSnapshot(archive) == before) << "the dry run wrote";
+  const Output install = run({"install", "--dir", game, patch});
+  const Said predicted = predictedBy(dry.exitCode, dry.out, dry.err);
+  const Said said = saidBy(install.exitCode, install.out, install.err);
+  EXPECT_EQ(install.exitCode, c.exitCode) << install.err;
+  EXPECT_EQ(predicted.exitCode, said.exitCode) << dry.out << dry.err;
+  EXPECT_EQ(predicted.texts, said.texts) << dry.out << dry.err << install.out << install.err;
+  EXPECT_FALSE(said.texts.empty());
+  EXPECT_EQ(archiveSnapshot(archive) != before, c.writes);
 }
 
 Bytes archiveSnapshot(const std::string& path) {
@@ -95,19 +118,6 @@ Bytes journalEndingPatch(const Bytes& archive) {
   const Bytes all = *memory.get("a");
   const Bytes forged(all.begin() + static_cast<std::ptrdiff_t>(archive.size()), all.end());
   return patchBytes(1, forged, "a|0|1|1\r\n");
-}
-
-void interruptInstall(const std::string& directory, const std::string& patchPath) {
-  FaultFileSystem fs(platformFileSystem());
-  FaultPlan plan;
-  plan.kind = FaultPlan::Kind::FailFromThenOn;
-  plan.at = 3;  // the payload's write, the journal's, then the first record's
-  plan.only = Op::Write;
-  fs.setPlan(plan);
-  const auto package = readPatch(patchPath);
-  ASSERT_TRUE(package);
-  const InstallResult r = applyPatch(directory, *package, nullptr, fs);
-  ASSERT_EQ(r.status, InstallStatus::RecordWriteFailed);
 }
 
 }  // namespace vardelm::test

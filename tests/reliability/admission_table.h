@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,29 @@
 
 namespace vardelm::test {
 
-// An exit code and the texts of the boxes, in order, as vpatch printed them.
-struct Said {
+// What one run of vpatch gave.
+struct Output {
   int exitCode = -1;
-  std::vector<std::string> texts;
+  std::string out;
+  std::string err;
 };
 
-// inspect --dir: the lines under "vpatch install would say:", or, for an archive that
-// would not open (nothing on standard output), its lines on standard error before the
-// reason.
-Said predictedBy(int exitCode, const std::string& out, const std::string& err);
-// install: its lines on either stream but the reasons ("vpatch install: ..."), the
-// notice of a completed interrupted install and the advice to run repair.
-Said saidBy(int exitCode, const std::string& out, const std::string& err);
+// One condition of the table: the exit code the install must give, and whether it
+// changes the archive.
+struct Condition {
+  const char* what;
+  int exitCode;
+  bool writes;
+};
+
+// Runs `inspect PATCH --dir GAME`, then `install --dir GAME PATCH`, through run, and
+// checks that what the dry run predicts (its exit code, and the texts under "vpatch
+// install would say:" or, for an archive that would not open, before its reason) is
+// what the install then says (its texts but the reasons, the notice of a completed
+// interrupted install and the advice to run repair), that the code is the condition's,
+// that the dry run writes nothing and that the install writes only when it is to.
+void checkCondition(const Condition& condition, const std::string& game, const std::string& patch,
+                    const std::function<Output(const std::vector<std::string>&)>& run);
 
 // A code page 936 text as vpatch prints it here: UTF-8 natively, unchanged on Windows
 // (the output goes to a file). Each platform's test defines it.
@@ -42,8 +53,5 @@ Bytes tablePatch(int32_t payloadSize, int32_t bOffset);
 // A patch for a whose payload ends in a valid journal for archive (its header block
 // overwritten): kept at the archive's end, the next install would complete it.
 Bytes journalEndingPatch(const Bytes& archive);
-// Installs patch into directory's Data.qpk until its first record write fails: the
-// payload and the journal are on the disk, no record rewritten.
-void interruptInstall(const std::string& directory, const std::string& patchPath);
 
 }  // namespace vardelm::test

@@ -18,6 +18,7 @@
 #include "core/install_lock.h"
 #include "tests/reliability/admission_table.h"
 #include "tests/reliability/vpatch_child_posix.h"
+#include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {
@@ -61,64 +62,62 @@ struct Site {
 };
 
 struct TableCase {
-  const char* what;
-  int exitCode;                               // what both must give
-  bool writes;                                // the install changes the archive
+  Condition condition;
   std::function<std::string(Site&)> prepare;  // "" when the condition holds here
 };
 
 const std::vector<TableCase>& cases() {
   static const std::vector<TableCase> table = {
-      {"all fine", 0, true,
+      {{"all fine", 0, true},
        [](Site& s) {
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
          return std::string();
        }},
-      {"no archive", 4, false,
+      {{"no archive", 4, false},
        [](Site& s) {
          fs::create_directories(s.game);
          writeFile(s.patch, tablePatch(kPayload, 100));
          return std::string();
        }},
-      {"another install holds the lock", 7, false,
+      {{"another install holds the lock", 7, false},
        [](Site& s) {
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
          s.holder = openFile(s.archive());
          s.lock = std::make_unique<InstallLock>(s.holder);
          return s.lock->acquire() == LockResult::Taken ? "" : "the lock could not be taken";
        }},
-      {"too little space", 5, false,
+      {{"too little space", 5, false},
        [](Site& s) {
          // One page for the archive, less than the payload beside it.
          if (std::string why = s.mount("size=32k"); !why.empty()) return why;
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
          return std::string();
        }},
-      {"the payload fits but its journal does not", 5, false,
+      {{"the payload fits but its journal does not", 5, false},
        [](Site& s) {
          // The archive's page, the payload and one page more: the journal needs three.
          if (std::string why = s.mount("size=72k"); !why.empty()) return why;
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
          return std::string();
        }},
-      {"a volume that states no size: an unknown free figure", 0, true,
+      {{"a volume that states no size: an unknown free figure", 0, true},
        [](Site& s) {
          if (std::string why = s.mount("mode=0755", "ramfs"); !why.empty()) return why;
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
          return std::string();
        }},
-      {"too large: the payload would pass 4 GiB", 5, false,
+      {{"too large: the payload would pass 4 GiB", 5, false},
        [](Site& s) {
          s.writeSparseGame(k4GiB - 8, tablePatch(16, 8));
          return std::string();
        }},
-      {"an entry at L + offset = 2^32: an empty last member", 5, false,
+      {{"an entry at L + offset = 2^32: an empty last member", 5, false},
        [](Site& s) {
          // L + M is 2^32 exactly; b's data, empty, would start at 2^32, stored as 0.
          s.writeSparseGame(k4GiB - 16, tablePatch(16, 16));
          return std::string();
        }},
-      {"a read-only medium", 4, false,
+      {{"a read-only medium", 4, false},
        [](Site& s) {
          if (std::string why = s.mount("size=1m"); !why.empty()) return why;
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
@@ -126,7 +125,7 @@ const std::vector<TableCase>& cases() {
            return std::string("could not remount read-only");
          return std::string();
        }},
-      {"another user's archive", 4, false,
+      {{"another user's archive", 4, false},
        [](Site& s) {
          if (::geteuid() != 0) return std::string("needs root, to run vpatch as another user");
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
@@ -138,14 +137,15 @@ const std::vector<TableCase>& cases() {
          };
          return std::string();
        }},
-      {"a pending journal, completed first", 0, true,
+      {{"a pending journal, completed first", 0, true},
        [](Site& s) {
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
-         interruptInstall(s.game, s.patch);
+         if (interruptInstall(s.game, s.patch).status != InstallStatus::RecordWriteFailed)
+           return std::string("the install could not be interrupted");
          writeFile(s.patch, tablePatch(100, 50));
          return std::string();
        }},
-      {"a payload ending in a journal", 3, false,
+      {{"a payload ending in a journal", 3, false},
        [](Site& s) {
          s.writeGame(tableArchive(), journalEndingPatch(tableArchive()));
          return std::string();
@@ -157,26 +157,18 @@ const std::vector<TableCase>& cases() {
 TEST(AdmissionTable, TheDryRunSaysWhatTheInstallThenDoes) {
   int run = 0;
   for (const TableCase& c : cases()) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.condition.what);
     Site site;
     if (const std::string why = c.prepare(site); !why.empty()) {
-      std::printf("[note] %s: %s\n", c.what, why.c_str());
+      std::printf("[note] %s: %s\n", c.condition.what, why.c_str());
       continue;
     }
     ++run;
-    const Bytes before = archiveSnapshot(site.archive());
-    const Exit dry =
-        runVpatch({"inspect", site.patch, "--dir", site.game}, site.scratch, site.inChild);
-    EXPECT_TRUE(archiveSnapshot(site.archive()) == before) << "the dry run wrote";
-    const Exit install =
-        runVpatch({"install", "--dir", site.game, site.patch}, site.scratch, site.inChild);
-    const Said predicted = predictedBy(dry.code, dry.out, dry.err);
-    const Said said = saidBy(install.code, install.out, install.err);
-    EXPECT_EQ(install.code, c.exitCode) << install.err;
-    EXPECT_EQ(predicted.exitCode, said.exitCode) << dry.out << dry.err;
-    EXPECT_EQ(predicted.texts, said.texts) << dry.out << dry.err << install.out << install.err;
-    EXPECT_FALSE(said.texts.empty());
-    EXPECT_EQ(archiveSnapshot(site.archive()) != before, c.writes);
+    checkCondition(c.condition, site.game, site.patch,
+                   [&site](const std::vector<std::string>& args) {
+                     const Exit exit = runVpatch(args, site.scratch, site.inChild);
+                     return Output{exit.code, exit.out, exit.err};
+                   });
   }
   std::printf("[figures] admission table: %d of %zu conditions run here\n", run, cases().size());
 }

@@ -19,6 +19,7 @@
 #include "core/install_lock.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/reliability/admission_table.h"
+#include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/small_disk.h"
 
@@ -77,29 +78,29 @@ struct TableCase {
 
 const std::vector<TableCase>& cases() {
   static const std::vector<TableCase> table = {
-      {"all fine", 0, true,
+      {{"all fine", 0, true},
        [](Site& s) {
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
          return std::string();
        }},
-      {"no archive", 4, false,
+      {{"no archive", 4, false},
        [](Site& s) {
          CreateDirectoryA(s.game.c_str(), nullptr);
          writeFile(s.patch, tablePatch(kPayload, 100));
          return std::string();
        }},
-      {"another install holds the lock", 7, false,
+      {{"another install holds the lock", 7, false},
        [](Site& s) {
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
          s.holder = openFile(s.archive());
          s.lock = std::make_unique<InstallLock>(s.holder);
          return s.lock->acquire() == LockResult::Taken ? "" : "the lock could not be taken";
        }},
-      {"too little space", 5, false, [](Site& s) { return s.onSmallDisk(32 * 1024); }},
+      {{"too little space", 5, false}, [](Site& s) { return s.onSmallDisk(32 * 1024); }},
       // The journal needs some 11 KB after the payload.
-      {"the payload fits but its journal does not", 5, false,
+      {{"the payload fits but its journal does not", 5, false},
        [](Site& s) { return s.onSmallDisk(kPayload + 4096); }},
-      {"a volume that states no size: an unknown free figure", 0, true,
+      {{"a volume that states no size: an unknown free figure", 0, true},
        [](Site& s) {
          const char* sizeless = std::getenv("VARDELM_SIZELESS_DISK");
          if (sizeless == nullptr || *sizeless == '\0')
@@ -109,17 +110,17 @@ const std::vector<TableCase>& cases() {
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
          return std::string();
        }},
-      {"too large: the payload would pass 4 GiB", 5, false,
+      {{"too large: the payload would pass 4 GiB", 5, false},
        [](Site& s) {
          s.writeSparseGame(k4GiB - 8, tablePatch(16, 8));
          return std::string();
        }},
-      {"an entry at L + offset = 2^32: an empty last member", 5, false,
+      {{"an entry at L + offset = 2^32: an empty last member", 5, false},
        [](Site& s) {
          s.writeSparseGame(k4GiB - 16, tablePatch(16, 16));
          return std::string();
        }},
-      {"a read-only file", 4, false,
+      {{"a read-only file", 4, false},
        [](Site& s) {
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
          SetFileAttributesA(s.archive().c_str(), FILE_ATTRIBUTE_READONLY);
@@ -130,7 +131,7 @@ const std::vector<TableCase>& cases() {
          CloseHandle(probe);
          return std::string("the read-only attribute is not enforced here (Wine as root)");
        }},
-      {"another user's archive", 4, false,
+      {{"another user's archive", 4, false},
        [](Site& s) {
          const char* foreign = std::getenv("VARDELM_FOREIGN_DIR");
          if (foreign == nullptr || std::getenv("VARDELM_UNPRIVILEGED") == nullptr)
@@ -139,14 +140,15 @@ const std::vector<TableCase>& cases() {
          writeFile(s.patch, tablePatch(kPayload, 100));
          return std::string();
        }},
-      {"a pending journal, completed first", 0, true,
+      {{"a pending journal, completed first", 0, true},
        [](Site& s) {
          s.writeGame(tableArchive(), tablePatch(kPayload, 100));
-         interruptInstall(s.game, s.patch);
+         if (interruptInstall(s.game, s.patch).status != InstallStatus::RecordWriteFailed)
+           return std::string("the install could not be interrupted");
          writeFile(s.patch, tablePatch(100, 50));
          return std::string();
        }},
-      {"a payload ending in a journal", 3, false,
+      {{"a payload ending in a journal", 3, false},
        [](Site& s) {
          s.writeGame(tableArchive(), journalEndingPatch(tableArchive()));
          return std::string();
@@ -158,24 +160,17 @@ const std::vector<TableCase>& cases() {
 TEST(AdmissionTable, TheDryRunSaysWhatTheInstallThenDoes) {
   int run = 0;
   for (const TableCase& c : cases()) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.condition.what);
     Site site;
     if (const std::string why = c.prepare(site); !why.empty()) {
-      std::printf("[note] %s: %s\n", c.what, why.c_str());
+      std::printf("[note] %s: %s\n", c.condition.what, why.c_str());
       continue;
     }
     ++run;
-    const Bytes before = archiveSnapshot(site.archive());
-    const VpatchRun dry = runVpatch({"inspect", site.patch, "--dir", site.game});
-    EXPECT_TRUE(archiveSnapshot(site.archive()) == before) << "the dry run wrote";
-    const VpatchRun install = runVpatch({"install", "--dir", site.game, site.patch});
-    const Said predicted = predictedBy(dry.exitCode, dry.out, dry.err);
-    const Said said = saidBy(install.exitCode, install.out, install.err);
-    EXPECT_EQ(install.exitCode, c.exitCode) << install.err;
-    EXPECT_EQ(predicted.exitCode, said.exitCode) << dry.out << dry.err;
-    EXPECT_EQ(predicted.texts, said.texts) << dry.out << dry.err << install.out << install.err;
-    EXPECT_FALSE(said.texts.empty());
-    EXPECT_EQ(archiveSnapshot(site.archive()) != before, c.writes);
+    checkCondition(c.condition, site.game, site.patch, [](const std::vector<std::string>& args) {
+      const VpatchRun r = runVpatch(args);
+      return Output{r.exitCode, r.out, r.err};
+    });
   }
   std::printf("[figures] admission table: %d of %zu conditions run here\n", run, cases().size());
 }

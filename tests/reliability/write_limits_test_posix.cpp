@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "tests/reliability/admission_table.h"
 #include "tests/reliability/vpatch_child_posix.h"
+#include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {
@@ -188,7 +188,8 @@ TEST(WriteLimits, ArchiveThisUserMayNotWrite) {
   EXPECT_EQ(nothing.out,
             "No interrupted install in " + dir.file("Data.qpk") + ": nothing to do.\n");
   // With one pending, it cannot complete it: the install's words and reason.
-  interruptInstall(dir.text(), dir.file("New.patch"));
+  ASSERT_EQ(interruptInstall(dir.text(), dir.file("New.patch")).status,
+            InstallStatus::RecordWriteFailed);
   const Bytes pending = readFile(dir.file("Data.qpk"));
   const Exit denied = runVpatch({"repair", "--dir", dir.text()}, dir, asNobody);
   EXPECT_EQ(denied.code, 4);
