@@ -70,9 +70,7 @@ struct Site {
 };
 
 struct TableCase {
-  const char* what;
-  int exitCode;                               // what both must give
-  bool writes;                                // the install changes the archive
+  Condition condition;
   std::function<std::string(Site&)> prepare;  // "" when the condition holds here
 };
 
