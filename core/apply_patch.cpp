@@ -49,24 +49,6 @@ InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan&
   return InstallStatus::PayloadWriteFailed;
 }
 
-// The planned records' new fields, in index order.
-std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage& package) {
-  std::vector<FieldWrite> writes;
-  writes.reserve(plan.rewrites.size());
-  const auto length = static_cast<uint32_t>(plan.archiveLength);
-  for (const RecordRewrite& rewrite : plan.rewrites) {
-    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
-    FieldWrite w;
-    w.offset = recordOffset(rewrite.record) + kNameSize;
-    storeInt32(w.bytes.data(),
-               static_cast<int32_t>(length + static_cast<uint32_t>(entry.payloadOffset)));
-    storeInt32(w.bytes.data() + 4, entry.valueA);
-    storeInt32(w.bytes.data() + 8, entry.valueB);
-    writes.push_back(w);
-  }
-  return writes;
-}
-
 // Cuts the file back to the archive's old length after a failed append or journal.
 void cutBack(FileHandle& archive, int64_t length) {
   // Best effort: the failure is reported whatever these give.
@@ -99,75 +81,32 @@ int progressPercent(int32_t done, int32_t total) {
 
 InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackage& package,
                          const ProgressCallback& onProgress, FileSystem& fs) {
-  InstallResult result;
-  result.expectedCount = static_cast<int32_t>(package.entries.size());
   FileHandle archive = openArchiveForInstall(installDirectory, fs);
-  if (archive.isNull()) {
-    result.failure = archive.failure();
-    return result;
-  }
-  result.archiveOpened = true;
+  InstallStart state;
+  state.opened = !archive.isNull();
+  state.openFailure = archive.failure();
   // Before the length is read: another install may be about to append at it.
   InstallLock lock(archive);
-  switch (lock.acquire()) {
-    case LockResult::Taken:
-      break;
-    case LockResult::HeldElsewhere:
-      result.status = InstallStatus::AnotherInstall;
-      return result;
-    case LockResult::Failed:
-      result.status = InstallStatus::LockFailed;
-      return result;
-  }
-
+  if (state.opened) state.lock = lock.acquire();
   // An install cut short before is completed first: its records are half rewritten.
-  switch (completeInterruptedInstall(archive)) {
-    case Recovery::NothingPending:
-      break;
-    case Recovery::Completed:
-      result.completedInterrupted = true;
-      break;
-    case Recovery::Damaged:
-      result.status = InstallStatus::JournalDamaged;
-      return result;
-    case Recovery::ReadFailed:
-      result.status = InstallStatus::ArchiveUnreadable;
-      return result;
-    case Recovery::WriteFailed:
-      result.status = InstallStatus::InterruptedNotCompleted;
-      return result;
-  }
+  if (state.opened && state.lock == LockResult::Taken)
+    state.recovery = completeInterruptedInstall(archive);
 
-  const DryRun run = dryRunInstall(archive, package);
-  const bool completedInterrupted = result.completedInterrupted;
-  result = run.result;
-  result.completedInterrupted = completedInterrupted;
-  if (result.status != InstallStatus::Completed) return result;
+  const Admission admission = admitInstall(archive, state, package, installDirectory, fs);
+  InstallResult result = admission.result;
+  if (admission.verdict == AdmissionVerdict::WriteNothing) return result;
   // From here the result says what was done, not what was planned.
   result.installedCount = 0;
-  const int64_t length = run.plan.archiveLength;
+  const int64_t length = admission.plan.archiveLength;
   const int64_t payloadLength = package.payload.size();
+  const std::vector<FieldWrite>& writes = admission.writes;
 
-  const std::vector<FieldWrite> writes = fieldWrites(run.plan, package);
-
-  // A disk that is plainly too full is found before anything is written. The figure
-  // can be stale or unknown, so the append and the journal still handle a full disk.
-  // The journal's few blocks count in the check; the player is shown the payload's size.
-  result.bytesNeeded = payloadLength;
-  const int64_t needed = payloadLength + journalLength(length, payloadLength, writes);
-  int64_t available = 0;
-  if (needed > 0 && fs.freeBytes(installDirectory, &available)) {
-    result.bytesAvailable = available;
-    if (available < needed) {
-      result.status = InstallStatus::NotEnoughSpace;
-      return result;
-    }
-  }
-
+  // The copy refuses a payload that holds the journal's mark in the very bytes it writes:
+  // the patch is shared for writing, so no look before the copy could stand for it.
   result.status = appendPayload(archive, length, package.payload, &result.failure);
   if (result.status != InstallStatus::Completed) return result;
   if (!writes.empty()) {
-    result.status = journalWrites(archive, run.plan, payloadLength, writes);
+    result.status = journalWrites(archive, admission.plan, payloadLength, writes);
     if (result.status != InstallStatus::Completed) {
       if (result.status != InstallStatus::PatchHoldsJournalMark) result.failure = archive.failure();
       cutBack(archive, length);

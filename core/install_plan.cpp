@@ -1,8 +1,12 @@
 #include "core/install_plan.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
+#include "core/file_span.h"
 #include "core/keyed_hash.h"
 
 namespace vardelm {
@@ -108,27 +112,205 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
   return plan;
 }
 
-InstallStatus admissionOf(const InstallPlan& plan, int64_t payloadSize) {
-  if (plan.readFailed) return InstallStatus::ArchiveUnreadable;
-  // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB.
-  if (plan.archiveLength < 0 || plan.archiveLength + payloadSize > kMaxAddressable)
-    return InstallStatus::ArchiveTooLarge;
+namespace {
+
+// The data offset the install stores for an entry, before it is cut to 32 bits.
+int64_t dataOffsetOf(int64_t length, const PatchEntry& entry) {
+  return length + entry.payloadOffset;
+}
+
+// The planned records' new fields, in index order.
+std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage& package) {
+  std::vector<FieldWrite> writes;
+  writes.reserve(plan.rewrites.size());
+  for (const RecordRewrite& rewrite : plan.rewrites) {
+    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+    FieldWrite w;
+    w.offset = recordOffset(rewrite.record) + kNameSize;
+    // Stored as its low 32 bits: the admission has made sure it fits.
+    storeInt32(w.bytes.data(), static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
+                                   dataOffsetOf(plan.archiveLength, entry)))));
+    storeInt32(w.bytes.data() + 4, entry.valueA);
+    storeInt32(w.bytes.data() + 8, entry.valueB);
+    writes.push_back(w);
+  }
+  return writes;
+}
+
+// Whether the payload, appended at length, would put the journal's mark in the archive
+// (across the archive's last bytes too), searched as the copy searches it: the copy
+// refuses such a payload, and the dry run foresees that. A failed read refuses too, as
+// the side it met.
+InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload) {
+  if (payload.empty()) return InstallStatus::Completed;
+  RefusedBytes mark{kJournalMark, {}};
+  const int64_t before = std::min<int64_t>(length, kJournalMark.size() - 1);
+  archive.seekTo(length - before);
+  mark.before = archive.readBytes(static_cast<int32_t>(before));
+  if (archive.readFailed() || mark.before.size() != static_cast<size_t>(before))
+    return InstallStatus::ArchiveUnreadable;
+  RefusedScan scan(mark);
+  Bytes chunk;
+  for (int64_t at = 0; at < payload.size(); at += static_cast<int64_t>(chunk.size())) {
+    chunk.resize(static_cast<size_t>(std::min<int64_t>(payload.size() - at, kSpanChunk)));
+    switch (payload.read(at, chunk.data(), chunk.size())) {
+      case SpanRead::Whole:
+        break;
+      case SpanRead::Short:
+        return InstallStatus::PatchShrank;
+      case SpanRead::Failed:
+        return InstallStatus::PatchReadFailed;
+    }
+    if (!scan.pass(chunk.data(), chunk.size())) return InstallStatus::PatchHoldsJournalMark;
+  }
   return InstallStatus::Completed;
 }
 
-DryRun dryRunInstall(FileHandle& archive, const PatchPackage& package) {
-  DryRun run;
-  run.plan = planInstall(archive, package.entries);
-  InstallResult& r = run.result;
+// Whether a record's new field would put the mark in the archive (its values are the
+// patch's to choose), with the 7 bytes on either side of it: the journal refuses such a
+// block image, and the dry run foresees that.
+InstallStatus fieldsAdmission(FileHandle& archive, const std::vector<FieldWrite>& writes) {
+  const auto around = static_cast<int64_t>(kJournalMark.size()) - 1;
+  for (const FieldWrite& w : writes) {
+    archive.seekTo(w.offset - around);
+    Bytes bytes = archive.readBytes(static_cast<int32_t>(2 * around + kRecordFieldSize));
+    if (archive.readFailed()) return InstallStatus::ArchiveUnreadable;
+    if (bytes.size() < static_cast<size_t>(around + kRecordFieldSize)) continue;
+    std::copy(w.bytes.begin(), w.bytes.end(), bytes.begin() + around);
+    if (findBytes(bytes.data(), bytes.data() + bytes.size(), kJournalMark) !=
+        bytes.data() + bytes.size())
+      return InstallStatus::PatchHoldsJournalMark;
+  }
+  return InstallStatus::Completed;
+}
+
+}  // namespace
+
+Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
+                       const PlatformPath& directory, FileSystem& fs, MarkSearch search) {
+  const auto expected = static_cast<int32_t>(package.entries.size());
+  Admission a{AdmissionVerdict::WriteNothing,
+              InstallResult(InstallStatus::ArchiveNotOpened, expected),
+              InstallPlan{},
+              {},
+              0};
+  InstallResult& r = a.result;
+  const auto refuse = [&a](InstallStatus status) {
+    a.result.status = status;
+    a.plan.rewrites.clear();
+    a.writes.clear();
+    return a;
+  };
+  if (!state.opened) {
+    r.failure = state.openFailure;
+    return refuse(InstallStatus::ArchiveNotOpened);
+  }
   r.archiveOpened = true;
-  r.expectedCount = static_cast<int32_t>(package.entries.size());
-  r.status = admissionOf(run.plan, static_cast<int64_t>(package.payload.size()));
-  if (r.status == InstallStatus::Completed)
-    r.installedCount = static_cast<int32_t>(run.plan.rewrites.size());
-  else
-    run.plan.rewrites.clear();
-  if (r.status == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
-  return run;
+  switch (state.lock) {
+    case LockResult::Taken:
+      break;
+    case LockResult::HeldElsewhere:
+      return refuse(InstallStatus::AnotherInstall);
+    case LockResult::Failed:
+      return refuse(InstallStatus::LockFailed);
+  }
+  switch (state.recovery) {
+    case Recovery::NothingPending:
+      break;
+    case Recovery::Completed:
+      r.completedInterrupted = true;
+      break;
+    case Recovery::Damaged:
+      return refuse(InstallStatus::JournalDamaged);
+    case Recovery::ReadFailed:
+      r.failure = archive.failure();
+      return refuse(InstallStatus::ArchiveUnreadable);
+    case Recovery::WriteFailed:
+      r.failure = archive.failure();
+      return refuse(InstallStatus::InterruptedNotCompleted);
+  }
+
+  a.plan = planInstall(archive, package.entries);
+  const InstallPlan& plan = a.plan;
+  if (plan.readFailed) {
+    r.failure = archive.failure();
+    return refuse(InstallStatus::ArchiveUnreadable);
+  }
+  const int64_t length = plan.archiveLength;
+  const int64_t payloadLength = package.payload.size();
+  // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB, and no
+  // record may be pointed at 2^32 or beyond, which the field would store as an offset
+  // into the archive's header.
+  if (length < 0 || length + payloadLength > kMaxAddressable)
+    return refuse(InstallStatus::ArchiveTooLarge);
+  for (const RecordRewrite& rewrite : plan.rewrites)
+    if (dataOffsetOf(length, package.entries[static_cast<size_t>(rewrite.entry)]) >=
+        kMaxAddressable)
+      return refuse(InstallStatus::ArchiveTooLarge);
+
+  a.writes = fieldWrites(plan, package);
+  a.journalLength = journalLength(length, payloadLength, a.writes);
+  // A disk that is plainly too full is found before anything is written: the payload and
+  // the journal after it, one figure. It can be stale or unknown, so the append and the
+  // journal still handle a full disk.
+  r.bytesNeeded = payloadLength + a.journalLength;
+  int64_t available = 0;
+  if (r.bytesNeeded > 0 && fs.freeBytes(directory, &available)) {
+    r.bytesAvailable = available > INT64_MAX - state.freedByRecovery
+                           ? INT64_MAX
+                           : available + state.freedByRecovery;
+    if (r.bytesAvailable < r.bytesNeeded) return refuse(InstallStatus::NotEnoughSpace);
+  }
+
+  if (search == MarkSearch::InAdmission) {
+    InstallStatus marked = payloadAdmission(archive, length, package.payload);
+    if (marked == InstallStatus::Completed) marked = fieldsAdmission(archive, a.writes);
+    if (marked != InstallStatus::Completed) {
+      if (marked == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
+      return refuse(marked);
+    }
+  }
+
+  a.verdict = AdmissionVerdict::Write;
+  r.status = InstallStatus::Completed;
+  r.installedCount = static_cast<int32_t>(plan.rewrites.size());
+  return a;
+}
+
+DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& package,
+                     FileSystem& fs) {
+  InstallStart state;
+  const ArchiveAccess access = archiveAccess(installDirectory, fs, &state.openFailure);
+  FileHandle archive;
+  if (access == ArchiveAccess::Installable) {
+    archive = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
+    if (archive.isNull()) state.openFailure = archive.failure();
+  }
+  state.opened = !archive.isNull();
+  const ArchiveActivity activity = lookAtArchive(archive);
+  // The install's patience covers a look at the lock; one that cannot be looked at is
+  // taken as the install would most likely find it: free.
+  state.lock = activity.lock == LockProbe::Held ? LockResult::HeldElsewhere : LockResult::Taken;
+  FileHandle completed;
+  FileHandle* seen = &archive;
+  if (activity.journal == JournalState::ReadFailed) {
+    state.recovery = Recovery::ReadFailed;
+  } else if (activity.journal == JournalState::Damaged) {
+    state.recovery = Recovery::Damaged;
+  } else if (activity.journal == JournalState::Pending) {
+    const JournalLook look = findJournal(archive);
+    completed = FileHandle(completedView(archive));
+    if (look.state != JournalState::Pending || completed.isNull()) {
+      state.recovery = Recovery::ReadFailed;
+    } else {
+      state.recovery = Recovery::Completed;
+      state.freedByRecovery = look.pending.journalLength;
+      seen = &completed;
+    }
+  }
+  Admission admission =
+      admitInstall(*seen, state, package, installDirectory, fs, MarkSearch::InAdmission);
+  return {access, activity, std::move(admission)};
 }
 
 ArchiveAccess archiveAccess(const PlatformPath& installDirectory, FileSystem& fs,
@@ -142,20 +324,21 @@ ArchiveAccess archiveAccess(const PlatformPath& installDirectory, FileSystem& fs
              : ArchiveAccess::ReadOnly;
 }
 
-std::vector<EntryUse> entryUses(const DryRun& run, const std::vector<PatchEntry>& entries) {
-  if (run.result.status != InstallStatus::Completed) return {};
+std::vector<EntryUse> entryUses(const Admission& admission,
+                                const std::vector<PatchEntry>& entries) {
+  if (admission.verdict != AdmissionVerdict::Write) return {};
+  const InstallPlan& plan = admission.plan;
   const size_t n = entries.size();
   std::vector<EntryUse> uses(n, EntryUse::NoRecord);
-  for (const RecordRewrite& r : run.plan.rewrites)
-    uses[static_cast<size_t>(r.entry)] = EntryUse::Used;
+  for (const RecordRewrite& r : plan.rewrites) uses[static_cast<size_t>(r.entry)] = EntryUse::Used;
   // One table of first entries: a patch of many unused entries stays linear.
   const FirstEntries firstEntry(entries);
   for (size_t j = 0; j < n; ++j) {
     const bool earlier = firstEntry.find(entries[j].name) != static_cast<int32_t>(j);
     if (uses[j] == EntryUse::Used) continue;
-    uses[j] = earlier                ? EntryUse::SameNameEarlier
-              : run.plan.scanStopped ? EntryUse::ScanStopped
-                                     : EntryUse::NoRecord;
+    uses[j] = earlier            ? EntryUse::SameNameEarlier
+              : plan.scanStopped ? EntryUse::ScanStopped
+                                 : EntryUse::NoRecord;
   }
   return uses;
 }

@@ -101,7 +101,9 @@ TEST(ForgedJournal, PlantedInThePayloadAndCutThereIsNeverCompleted) {
     ASSERT_GE(left.size(), original.size());
     EXPECT_TRUE(std::equal(original.begin(), original.end(), left.begin()));
 
-    EXPECT_EQ(repairArchive(kGame, memory), RepairStatus::NothingPending);
+    const InstallResult repaired = repairArchive(kGame, memory);
+    EXPECT_EQ(repaired.status, InstallStatus::Completed);
+    EXPECT_FALSE(repaired.completedInterrupted);
     EXPECT_EQ(*memory.get(archivePath(kGame)), left);
     // The next install of an honest patch finds nothing to complete either.
     const PatchPackage honest{test::spanOf(Bytes(100, 0x42)), {{"m5", 0, 2, 2}}};
