@@ -9,6 +9,7 @@
 #include "core/apply_patch.h"
 #include "core/file_span.h"
 #include "core/install_journal.h"
+#include "core/install_plan.h"
 #include "core/repair_archive.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -153,8 +154,11 @@ TEST(ForgedJournal, APatchThatHoldsTheMarkIsRefused) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem memory;
     memory.put(archivePath(kGame), c.archive);
-    const InstallResult r =
-        applyPatch(kGame, {test::spanOf(c.payload), {c.entry}}, nullptr, memory);
+    const PatchPackage patch{test::spanOf(c.payload), {c.entry}};
+    // The dry run foresees it, reading the whole payload as the copy would.
+    EXPECT_EQ(dryRunInstall(kGame, patch, memory).admission.result.status,
+              InstallStatus::PatchHoldsJournalMark);
+    const InstallResult r = applyPatch(kGame, patch, nullptr, memory);
     EXPECT_EQ(r.status, InstallStatus::PatchHoldsJournalMark);
     EXPECT_EQ(r.installedCount, 0);
     EXPECT_EQ(*memory.get(archivePath(kGame)), c.archive);
