@@ -219,14 +219,14 @@ InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
   if (payloadLength == 0 || plan.rewrites.empty()) return InstallStatus::Completed;
   const auto baseOf = [&](const RecordRewrite& rewrite) {
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
-    return static_cast<uint32_t>(loadInt32(rewrite.oldField.data())) -
+    return static_cast<uint32_t>(loadInt32(rewrite.currentField.data())) -
            static_cast<uint32_t>(entry.payloadOffset);
   };
   const uint32_t base = baseOf(plan.rewrites.front());
   for (const RecordRewrite& rewrite : plan.rewrites) {
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
-    if (baseOf(rewrite) != base || loadInt32(rewrite.oldField.data() + 4) != entry.valueA ||
-        loadInt32(rewrite.oldField.data() + 8) != entry.valueB)
+    if (baseOf(rewrite) != base || loadInt32(rewrite.currentField.data() + 4) != entry.valueA ||
+        loadInt32(rewrite.currentField.data() + 8) != entry.valueB)
       return InstallStatus::Completed;
   }
   if (static_cast<int64_t>(base) + payloadLength > plan.archiveLength)
