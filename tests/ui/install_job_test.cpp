@@ -481,14 +481,7 @@ TEST_F(InstallJob, RefusedArchiveShowsItsCauseAndOffersElevationOnlyWhereItHelps
 // An install cut short after its journal reached the disk: its first record write failed.
 void interruptInstall(const Text& game, const Bytes& patch, const Text& patchPath) {
   writeFile(patchPath, patch);
-  FaultFileSystem fs(platformFileSystem());
-  FaultPlan plan;
-  plan.kind = FaultPlan::Kind::FailFromThenOn;
-  plan.at = 3;  // the payload's write, the journal's, then the first record's
-  plan.only = Op::Write;
-  fs.setPlan(plan);
-  ASSERT_EQ(applyPatch(game, *readPatch(patchPath), nullptr, fs).status,
-            InstallStatus::RecordWriteFailed);
+  ASSERT_EQ(test::interruptInstall(game, patchPath).status, InstallStatus::RecordWriteFailed);
 }
 
 TEST_F(InstallJob, CompletesAnInterruptedInstallBeforeTheDialog) {
