@@ -20,16 +20,13 @@ namespace {
 InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan& payload,
                             FileFailure* failure) {
   if (payload.empty()) return InstallStatus::Completed;
-  RefusedBytes mark{kJournalMark, {}};
-  const int64_t before = std::min<int64_t>(length, kJournalMark.size() - 1);
-  archive.seekTo(length - before);
-  mark.before = archive.readBytes(static_cast<int32_t>(before));
-  if (archive.readFailed() || mark.before.size() != static_cast<size_t>(before)) {
+  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length);
+  if (!mark) {
     *failure = archive.failure();
     return InstallStatus::ArchiveUnreadable;
   }
   archive.seekTo(length);
-  const CopyStatus copied = copySpan(payload, archive, &mark);
+  const CopyStatus copied = copySpan(payload, archive, &*mark);
   if (copied == CopyStatus::Copied && archive.flush()) return InstallStatus::Completed;
   if (copied == CopyStatus::Copied || copied == CopyStatus::WriteFailed)
     *failure = archive.failure();

@@ -251,6 +251,16 @@ JournalState lookAtEnd(FileHandle& archive, Trailer* t) {
 
 }  // namespace
 
+std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length) {
+  RefusedBytes mark{kJournalMark, {}};
+  const int64_t before = std::min<int64_t>(length, kJournalMark.size() - 1);
+  archive.seekTo(length - before);
+  mark.before = archive.readBytes(static_cast<int32_t>(before));
+  if (archive.readFailed() || mark.before.size() != static_cast<size_t>(before))
+    return std::nullopt;
+  return mark;
+}
+
 int64_t journalLength(int64_t archiveLength, int64_t payloadLength,
                       const std::vector<FieldWrite>& writes) {
   if (writes.empty()) return 0;

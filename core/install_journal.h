@@ -28,11 +28,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/archive_format.h"
 #include "core/file_handle.h"
+#include "core/file_span.h"
 
 namespace vardelm {
 
@@ -53,6 +55,11 @@ struct FieldWrite {
 // journal is written.
 int64_t journalLength(int64_t archiveLength, int64_t payloadLength,
                       const std::vector<FieldWrite>& writes);
+
+// The journal's mark as an append at length must refuse it (copySpan), with the archive's
+// last bytes before length, so a mark across the join is seen too; nullopt when those
+// cannot be read.
+std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length);
 
 enum class JournalWrite {
   Written,

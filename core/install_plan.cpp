@@ -143,13 +143,9 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
 // the side it met.
 InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload) {
   if (payload.empty()) return InstallStatus::Completed;
-  RefusedBytes mark{kJournalMark, {}};
-  const int64_t before = std::min<int64_t>(length, kJournalMark.size() - 1);
-  archive.seekTo(length - before);
-  mark.before = archive.readBytes(static_cast<int32_t>(before));
-  if (archive.readFailed() || mark.before.size() != static_cast<size_t>(before))
-    return InstallStatus::ArchiveUnreadable;
-  RefusedScan scan(mark);
+  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length);
+  if (!mark) return InstallStatus::ArchiveUnreadable;
+  RefusedScan scan(*mark);
   Bytes chunk;
   for (int64_t at = 0; at < payload.size(); at += static_cast<int64_t>(chunk.size())) {
     chunk.resize(static_cast<size_t>(std::min<int64_t>(payload.size() - at, kSpanChunk)));

@@ -87,18 +87,9 @@ TEST_F(OneWriter, AnInterruptedInstallIsCompletedBeforeTheOpenDialog) {
 // a box of its own before any dialog, asks for no patch, and writes nothing.
 TEST_F(OneWriter, ADamagedJournalIsToldInItsOwnBoxAndNothingWritten) {
   const std::string patch = download(
-      "cut.patch", patchOf({{"readme.txt", 0, 7, 8}, {"config\\startup.ini", 3, 9, 9}},
-                           toBytes("INTERRUPTED")));
-  {
-    test::FaultFileSystem fs(platformFileSystem());
-    test::FaultPlan plan;
-    plan.kind = test::FaultPlan::Kind::FailFromThenOn;
-    plan.at = 4;  // the payload's write, the journal's, its marks', the first record's
-    plan.only = test::Op::Write;
-    fs.setPlan(plan);
-    ASSERT_EQ(applyPatch(gameDir(), *readPatch(patch), nullptr, fs).status,
-              InstallStatus::RecordWriteFailed);
-  }
+      "cut.patch",
+      patchOf({{"readme.txt", 0, 7, 8}, {"config\\startup.ini", 3, 9, 9}}, toBytes("INTERRUPTED")));
+  ASSERT_EQ(test::interruptInstall(gameDir(), patch).status, InstallStatus::RecordWriteFailed);
   Bytes damaged = archive();
   damaged.pop_back();
   test::writeFile(archivePath(), damaged);
