@@ -33,28 +33,32 @@ struct InstallOptions {
 // the directory the window remembers in Config.ini beside this program (a relative one
 // from this program's folder). Reading it changes no setting. nullopt (with the reason printed)
 // when neither gives one.
-std::optional<std::string> gameDirectory(const std::string& dirOption,
+std::optional<std::string> gameDirectory(const char* command, const std::string& dirOption,
                                          const RememberedDirectory& remembered) {
   if (!dirOption.empty()) return dirOption;
   if (programDirectory().empty()) {
-    printErr(
-        "vpatch's own path is too long or cannot be written in code page 936, so the "
-        "Config.ini beside it cannot be read; give the directory with --dir GAME_DIR.\n");
+    printErr(forTerminal(texts::kProgramPathUnusable) + "\n");
+    printError(command,
+               "vpatch's own path is too long or cannot be written in code page 936, so the "
+               "Config.ini beside it cannot be read; give the folder with --dir GAME_DIR");
     return std::nullopt;
   }
   const Text saved = remembered.load();
+  const std::string config = forTerminal(remembered.configFile());
   if (saved.empty()) {
-    printErr(
-        "No install directory: give one with --dir GAME_DIR, or choose it once in the "
-        "window (it is remembered in " +
-        forTerminal(remembered.configFile()) + ").\n");
+    printErr(forTerminal(texts::kNoGameFolder) + "\n");
+    printError(command, config +
+                            ": remembers no game folder (the window does once one is chosen); "
+                            "give one with --dir GAME_DIR");
     return std::nullopt;
   }
   // Relative to the program's folder, as the window takes it, not to the shell's.
   auto path = remembered.pathOf(saved);
   if (!path) {
-    printErr("The directory remembered in " + forTerminal(remembered.configFile()) +
-             " is not code page 936 text; give one with --dir GAME_DIR.\n");
+    printErr(forTerminal(texts::kNoGameFolder) + "\n");
+    printError(command, config +
+                            ": the folder it remembers is not code page 936 text; give one with "
+                            "--dir GAME_DIR");
   }
   return path;
 }
@@ -65,20 +69,19 @@ namespace {
 const char* patchFaultText(InstallStatus status) {
   switch (status) {
     case InstallStatus::PatchShrank:
-      return "the patch became shorter while its data was copied (another program changed "
-             "it); Data.qpk was left as it was";
+      return "became shorter while its data was copied (another program changed it)";
     case InstallStatus::PatchReadFailed:
-      return "reading the patch failed while its data was copied; Data.qpk was left as it was";
+      return "reading it failed while its data was copied";
     case InstallStatus::PatchEndsInJournal:
-      return "the patch's data ends in what reads as an interrupted install of this archive, "
-             "which the next install would complete; Data.qpk was left as it was";
+      return "its data ends in what reads as an interrupted install of this archive, which the "
+             "next install would complete";
     default:
       return nullptr;
   }
 }
 
 int runInstall(const InstallOptions& options, const RememberedDirectory& remembered) {
-  const auto dir = gameDirectory(options.dir, remembered);
+  const auto dir = gameDirectory(kCommand, options.dir, remembered);
   if (!dir) return kExitUsage;
   const PatchRead read = readPatchFile(options.patch);
   std::optional<InstallResult> result;
@@ -102,11 +105,13 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
     else
       written = printOut(line) && written;
   }
-  if (outcome == Outcome::RecordWriteFailed) printErr(std::string(kRepairLater) + "\n");
+  if (outcome == Outcome::RecordWriteFailed) printErr(forTerminal(texts::kRepairLater) + "\n");
+  const char* patchFault = result ? patchFaultText(result->status) : nullptr;
+  if (patchFault) printErr(forTerminal(texts::kNothingWritten) + "\n");
   if (!result)
     printError(kCommand, patchRefusalText(options.patch, read));
-  else if (const char* why = patchFaultText(result->status))
-    printError(kCommand, why);
+  else if (patchFault)
+    printError(kCommand, options.patch + ": " + patchFault);
   else
     printInstallReason(kCommand, archivePath(*dir), *result);
   // The archive is as the outcome says whatever became of the report: its code stands,

@@ -78,7 +78,7 @@ void printInstallReason(const char* command, const std::string& archive,
     return;
   }
   if (result.status == InstallStatus::Completed || result.failure.kind == FailureKind::None) return;
-  printError(command, archive + ": " + describeFailure(result.failure));
+  printError(command, fileReason(archive, result.failure));
 }
 
 std::string patchRefusalText(const std::string& patch, const PatchRead& read) {
@@ -114,14 +114,22 @@ std::string patchRefusalText(const std::string& patch, const PatchRead& read) {
 
 bool outputDelivered(const char* command, bool written) {
   // Both: the flush reports what was still buffered, the error flag an earlier write.
-  const bool flushed = std::fflush(stdout) == 0;
+  const bool flushed = flushText(stdout);
   if (written && flushed && !std::ferror(stdout)) return true;
-  const char* what = "standard output could not be written";
+  const std::string what =
+      "standard output could not be written: " + describeFailure(lastTextFailure());
   if (command)
     printError(command, what);
   else
-    printErr(std::string("vpatch: ") + what + "\n");
+    printErr("vpatch: " + what + "\n");
   return false;
+}
+
+std::string fileReason(const std::string& path, const FileFailure& failure) {
+  std::string text = path + ": " + describeFailure(failure);
+  const std::string limit = nameLimit(failure, path);
+  if (!limit.empty()) text += ": " + limit;
+  return text;
 }
 
 Table::Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }

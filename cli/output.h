@@ -53,6 +53,10 @@ void printErr(const std::string& text);
 // "vpatch <command>: <message>" on stderr.
 void printError(const char* command, const std::string& message);
 
+// A failed file call as an error line tells it: "nope.bin: No such file or directory
+// (errno 2)", and for a name the system refuses as too long, which limit it passes.
+std::string fileReason(const std::string& path, const FileFailure& failure);
+
 // After a failed install's text: the system's reason, as a second line naming the
 // archive ("vpatch install: game/Data.qpk: No space left on device (errno 28)"), or
 // the space the append needs. Nothing for a result without a cause.

@@ -28,11 +28,11 @@ int reported(const std::string& line) {
 }
 
 int runRepair(const std::string& dirOption, const RememberedDirectory& remembered) {
-  const auto dir = gameDirectory(dirOption, remembered);
+  const auto dir = gameDirectory(kCommand, dirOption, remembered);
   if (!dir) return kExitUsage;
   switch (repairArchive(*dir)) {
     case RepairStatus::NothingPending:
-      return reported("No interrupted install in " + archivePath(*dir) + ": nothing to do.\n");
+      return reported(forTerminal(texts::kNothingToRepair) + "\n");
     case RepairStatus::Completed:
       return reported(forTerminal(texts::kInterruptedCompleted) + "\n");
     case RepairStatus::ArchiveNotOpened:
@@ -45,7 +45,7 @@ int runRepair(const std::string& dirOption, const RememberedDirectory& remembere
       return kExitArchiveNotOpened;
     case RepairStatus::WriteFailed:
       printMessage(texts::kRecordWriteFailed);
-      printErr(std::string(kRepairLater) + "\n");
+      printMessage(texts::kRepairLater);
       return kExitArchiveWrite;
     case RepairStatus::AnotherInstall:
       printMessage(texts::kAnotherInstall);

@@ -61,6 +61,14 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   /* missingMembersText: the count goes between these two. */                          \
   X(kMissingMembersBefore, "安装未完成|由于文件名不匹配")                              \
   X(kMissingMembersAfter, "个文件未安装")                                              \
+  /* vpatch's, when neither --dir nor Config.ini gives a game folder. */               \
+  X(kNoGameFolder, "未指定游戏目录，请用 --dir 指定，或先在安装程序里选择")            \
+  /* vpatch's, after kPatchUnreadable when the patch failed while it was copied. */    \
+  X(kNothingWritten, "补丁的任何内容都没有写入Data.qpk")                               \
+  /* vpatch's, after kRecordWriteFailed: the journal stays for the next try. */        \
+  X(kRepairLater, "Data.qpk里已记下这次安装，运行 vpatch repair 即可补完")             \
+  /* vpatch repair's, when the archive ends in no interrupted install. */              \
+  X(kNothingToRepair, "没有中断的补丁安装，无需修复")                                  \
   /* The window's own, titled kErrorTitle, when it could not be built. */              \
   X(kWindowNotCreated, "加载窗口失败")                                                 \
   /* The window's, titled kErrorTitle, when the system gives no path of */             \
