@@ -97,7 +97,14 @@ int main(int argc, char** argv) {
   }
   // The command comes first; options of vpatch itself (--help, --version) are CLI11's.
   std::string command;
-  if (!args->empty() && !args->front().empty() && args->front()[0] != '-') {
+  if (!args->empty() && !args->front().empty() && args->front()[0] == '-') {
+    const std::string& option = args->front();
+    if (option != "-h" && option != "--help" && option != "--version") {
+      printErr("vpatch: '" + option + "' is not an option of vpatch; the command comes first\n" +
+               "Run 'vpatch --help' for the commands.\n");
+      return kExitUsage;
+    }
+  } else if (!args->empty()) {
     if (args->front() == "help") {
       // "vpatch help [COMMAND]" is "vpatch [COMMAND] --help".
       if (args->size() > 2) {

@@ -63,7 +63,7 @@ void printErr(const std::string& text) {
 bool printJson(const Json& document) {
   // Replacing rather than throwing: every name was decoded to valid UTF-8 already.
   const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  return writeText(stdout, text, Encoding::Utf8) && std::fflush(stdout) == 0;
+  return writeText(stdout, text, Encoding::Utf8) && flushText(stdout);
 }
 
 void printError(const char* command, const std::string& message) {

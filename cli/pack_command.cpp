@@ -270,8 +270,8 @@ std::vector<std::string> doubtfulNames(const std::vector<MemberArg>& givenMember
                        " with a space, which the install compares too");
     for (size_t k = 0; k < j; ++k) {
       if (givenMembers[k].name != given.name) continue;
-      doubts.push_back(given.where + ": " + quoted + " is that of " + givenMembers[k].where +
-                       " too; the install uses only the first");
+      doubts.push_back(given.where + ": " + quoted + " repeats " + givenMembers[k].where +
+                       "'s; the install uses only the first");
       break;
     }
   }

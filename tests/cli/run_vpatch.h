@@ -10,7 +10,9 @@
 namespace vardelm::test {
 
 struct VpatchRun {
-  int exitCode = -1;  // -1 when it could not be started or did not exit normally
+  // -1 when it could not be started; natively 128 + the signal's number when one ended it,
+  // as a shell shows it.
+  int exitCode = -1;
   std::string out;
   std::string err;
 };
@@ -28,5 +30,10 @@ VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string&
 // The same with a standard output that fails every write: /dev/full natively (a full
 // device), on Windows a file handle without write access. out is then empty.
 VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// The same with a standard output that is a pipe whose reader has gone: its read end is
+// closed before vpatch starts, so its first write meets the closed pipe however little it
+// writes (a "| head -1" whose output fits the pipe's buffer proves nothing). out is empty.
+VpatchRun runVpatchClosedPipe(const std::vector<std::string>& args, const std::string& cwd = "");
 
 }  // namespace vardelm::test

@@ -57,8 +57,11 @@ std::string withLf(const std::string& text) {
 // The program path, the folder and the arguments of runVpatch are code page 936 texts, as
 // the tests hold them; vpatch takes its command line wide, so they reach it the same
 // whatever the system's ANSI code page.
+enum class Output { File, Failing, ClosedPipe };
+
 VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
-              const std::string& cwd, bool failingOutput = false) {
+              const std::string& cwd, Output output = Output::File) {
+  const bool failingOutput = output == Output::Failing;
   VpatchRun result;
   const std::string program = vpatchPath();
   auto commandLine = cp936ToWide(quoted(program));
@@ -82,7 +85,15 @@ VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
   const std::string errPath = capture.file("stderr");
   HANDLE in = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   // A handle without write access: every WriteFile on it fails, as on a full disk.
-  HANDLE out = inheritable(outPath, failingOutput ? GENERIC_READ : GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (output == Output::ClosedPipe) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&reader, &out, &sa, 0)) out = INVALID_HANDLE_VALUE;
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);  // gone before the writer starts
+  } else {
+    out = inheritable(outPath, failingOutput ? GENERIC_READ : GENERIC_WRITE, CREATE_ALWAYS);
+  }
   HANDLE err = inheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -103,7 +114,7 @@ VpatchRun run(CodePage argumentCodePage, const std::vector<std::string>& args,
   if (GetExitCodeProcess(pi.hProcess, &code)) result.exitCode = static_cast<int>(code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  result.out = withLf(slurp(outPath));
+  if (output == Output::File) result.out = withLf(slurp(outPath));
   result.err = withLf(slurp(errPath));
   return result;
 }
@@ -119,7 +130,11 @@ VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string&
 }
 
 VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(CodePage::cp936, args, cwd, true);
+  return run(CodePage::cp936, args, cwd, Output::Failing);
+}
+
+VpatchRun runVpatchClosedPipe(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(CodePage::cp936, args, cwd, Output::ClosedPipe);
 }
 
 }  // namespace vardelm::test
