@@ -35,6 +35,7 @@ std::vector<TestRecord> sampleRecords();
 //   cutline.patch      N = 1, its line without CR LF (as a patch cut in its last field)
 //   longm.patch        N = 0, M = 100 with 5 payload bytes present
 //   ok.lst, badline.lst, endmark.lst, emoji.lst, noname.lst   pack lists (UTF-8)
+//   long.lst           one name of 131 characters, 262 bytes in code page 936
 class CaseFolder {
  public:
   CaseFolder();

@@ -64,7 +64,7 @@ TEST_F(Interrupted, RepairCompletesItOnceAndSaysSo) {
 
   const VpatchRun again = runVpatch({"repair", "--dir", game_});
   EXPECT_EQ(again.exitCode, 0);
-  EXPECT_EQ(again.out, "No interrupted install in " + archive_ + ": nothing to do.\n");
+  EXPECT_EQ(again.out, term("没有中断的补丁安装，无需修复\n"));
   EXPECT_EQ(readFile(archive_), completed());
 }
 

@@ -29,12 +29,16 @@ struct InstallRun {
   std::string err;
 };
 
-// vpatch install in this process, with what it printed to stderr.
-InstallRun runInstallCommand(const RememberedDirectory& remembered, std::vector<std::string> args) {
+using AddCommand = cli::Command (*)(CLI::App&, const RememberedDirectory&);
+
+// A vpatch command in this process (install unless told), with what it printed to stderr.
+InstallRun runInstallCommand(const RememberedDirectory& remembered, std::vector<std::string> args,
+                             AddCommand add = cli::addInstallCommand,
+                             const char* name = "install") {
   CLI::App app;
   app.require_subcommand(1);
-  const cli::Command command = cli::addInstallCommand(app, remembered);
-  args.insert(args.begin(), {"vpatch", "install"});
+  const cli::Command command = add(app, remembered);
+  args.insert(args.begin(), {"vpatch", name});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   ::testing::internal::CaptureStdout();
@@ -119,6 +123,27 @@ TEST_F(InstallCommand, WithoutAnyDirectoryItSaysHowToGiveOne) {
     EXPECT_NE(run.err.find(configFilePath()), std::string::npos) << run.err;
   }
   EXPECT_FALSE(game.patched());
+  EXPECT_EQ(store.writes, 0);
+}
+
+// list reads the same folder as install when --dir is not given, and says the same when
+// there is none.
+TEST_F(InstallCommand, ListUsesTheRememberedDirectoryToo) {
+  GameFolder game;
+  GameFolder other;
+  const auto list = [&](std::vector<std::string> args) {
+    return runInstallCommand(rememberedDirectory, std::move(args), cli::addListCommand, "list");
+  };
+  const InstallRun none = list({});
+  EXPECT_EQ(none.exitCode, cli::kExitUsage);
+  EXPECT_NE(none.err.find("vpatch list: " + configFilePath()), std::string::npos) << none.err;
+
+  remember(game.path());
+  EXPECT_EQ(list({}).exitCode, cli::kExitSuccess);
+  std::filesystem::remove(std::filesystem::path(archivePath(game.path())));
+  // Without its archive the remembered folder was the one read, not the other.
+  EXPECT_EQ(list({}).exitCode, cli::kExitArchiveNotOpened);
+  EXPECT_EQ(list({"--dir", other.path()}).exitCode, cli::kExitSuccess);
   EXPECT_EQ(store.writes, 0);
 }
 
