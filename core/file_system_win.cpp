@@ -307,16 +307,19 @@ std::string systemMessage(int code) {
 }
 
 std::string nameLimit(const FileFailure& failure, const std::string& path) {
-  const auto code = static_cast<DWORD>(failure.systemCode);
-  if (code != ERROR_FILENAME_EXCED_RANGE && code != ERROR_PATH_NOT_FOUND &&
-      code != ERROR_INVALID_NAME)
-    return "";
+  // Windows says not found, a bad name or a name too long, depending on the call.
+  if (failureKindOf(failure.systemCode) != FailureKind::NotFound) return "";
   const auto wide = cp936ToWide(path);
   if (!wide) return "";
+  // The limit counts the whole path, the current folder's part too.
+  std::wstring full(MAX_PATH * 4, L'\0');
+  const DWORD n =
+      GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  const size_t length = n > 0 && n < full.size() ? n : wide->size();
   // The program's file calls take paths below MAX_PATH (it is not long-path aware).
-  if (wide->size() >= MAX_PATH)
+  if (length >= MAX_PATH)
     return "a path holds at most " + std::to_string(MAX_PATH - 1) + " characters; this one has " +
-           std::to_string(wide->size());
+           std::to_string(length);
   size_t longest = 0;
   for (size_t start = 0; start <= wide->size();) {
     size_t end = wide->find_first_of(L"\\/", start);

@@ -258,6 +258,7 @@ TEST(VpatchPack, AnOutputNameTooLongSaysWhichLimit) {
   const VpatchRun run = runVpatch({"pack", name, "a=a.bin:1:2"}, folder.dir().text());
   EXPECT_EQ(run.exitCode, 6);
   EXPECT_EQ(run.err.rfind("vpatch pack: " + name + ": ", 0), 0u) << run.err;
+  // Windows counts the whole path, the current folder too.
   const std::string limit = kPosix ? ": a name holds at most 255 bytes; one here has 306"
                                    : ": a path holds at most 259 characters; this one has ";
   EXPECT_NE(run.err.find(limit), std::string::npos) << run.err;
@@ -286,18 +287,20 @@ TEST(VpatchHelp, HelpCommandIsHelpOption) {
 }
 
 // An argument that begins with "/" is a path, in vpatch.exe as natively (as MSYS, Git Bash
-// and scripts write paths), never an option.
+// and scripts write paths), never an option: the patch is looked for there. (Wine reads
+// such a path as one of its Unix file system, real Windows from the current drive's root.)
 TEST(VpatchArguments, APathBeginningWithASlashIsAPath) {
   CaseFolder folder;
-  std::string rooted = folder.path("good.patch");
-  if (!kPosix) {
-    // The path from the root of the current drive, with "/": "/users/x/good.patch".
-    rooted = rooted.substr(rooted.find('\\'));
-    for (char& c : rooted)
-      if (c == '\\') c = '/';
-  }
-  ASSERT_EQ(rooted[0], '/');
-  const VpatchRun run = runVpatch({"install", "--dir", "game", rooted}, folder.dir().text());
+  const VpatchRun missing =
+      runVpatch({"install", "--dir", "game", "/nowhere/new.patch"}, folder.dir().text());
+  EXPECT_EQ(missing.exitCode, 3) << missing.err;
+  EXPECT_EQ(missing.err.rfind(
+                term("打开补丁失败\nvpatch install: cannot open \"/nowhere/new.patch\": "), 0),
+            0u)
+      << missing.err;
+  if (!kPosix) return;
+  const VpatchRun run =
+      runVpatch({"install", "--dir", "game", folder.path("good.patch")}, folder.dir().text());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, term("安装成功\n"));
   EXPECT_EQ(recordAt(readFile(folder.path("game/Data.qpk")), 0).valueA, 111);
