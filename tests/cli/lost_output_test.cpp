@@ -44,6 +44,8 @@ TEST(VpatchLostOutput, EveryCommandSaysSo) {
       {"the help text", {"--help"}, 6},
       {"install", {"install", "--dir", "game", "good.patch"}, 0},
       {"install with a member missing", {"install", "--dir", "game", "partial.patch"}, 1},
+      // Like install's: the archive is as the code says, whatever became of the report.
+      {"repair with nothing to do", {"repair", "--dir", "game"}, 0},
   };
   for (const bool closedPipe : {false, true}) {
     for (const LostCase& c : cases) {
