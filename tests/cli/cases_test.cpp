@@ -24,10 +24,7 @@ struct Case {
 void runCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    CaseFolder folder;
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(term(a));
-    const VpatchRun run = runVpatch(args, folder.dir().text());
+    const VpatchRun run = runInCaseFolder(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.out, term(c.out));
     if (c.errHas.empty())

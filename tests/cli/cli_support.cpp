@@ -78,4 +78,11 @@ CaseFolder::CaseFolder() {
   writeFile(path("long.lst"), longName + "|a.bin|1|2\n");
 }
 
+VpatchRun runInCaseFolder(const std::vector<std::string>& args) {
+  CaseFolder folder;
+  std::vector<std::string> given;
+  for (const std::string& a : args) given.push_back(term(a));
+  return runVpatch(given, folder.dir().text());
+}
+
 }  // namespace vardelm::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "tests/cli/run_vpatch.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {
@@ -45,5 +46,8 @@ class CaseFolder {
  private:
   TempDir dir_;
 };
+
+// vpatch run in a fresh CaseFolder, its arguments code page 936 texts (given through term()).
+VpatchRun runInCaseFolder(const std::vector<std::string>& args);
 
 }  // namespace vardelm::test

@@ -23,10 +23,7 @@ struct BadCase {
 void runBadCases(const std::vector<BadCase>& cases) {
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.title);
-    CaseFolder folder;
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(term(a));
-    const VpatchRun run = runVpatch(args, folder.dir().text());
+    const VpatchRun run = runInCaseFolder(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, term(c.err));
