@@ -2,6 +2,7 @@
 // Results go to stdout, messages to stderr; the exit codes are in cli/exit_codes.h.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -38,9 +39,11 @@ size_t editDistance(const std::string& a, const std::string& b) {
 // one command is close enough to be what was meant.
 std::string unknownCommandText(const std::string& word, const CLI::App& app) {
   std::string best;
-  size_t bestDistance = 3;  // more edits than this is another word, not a slip
+  size_t bestDistance = 3;   // more edits than this is another word, not a slip
+  std::string lower = word;  // "INSTALL" is a slip too
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const CLI::App* sub : app.get_subcommands({})) {
-    const size_t d = editDistance(word, sub->get_name());
+    const size_t d = editDistance(lower, sub->get_name());
     if (d < bestDistance && d < sub->get_name().size()) {
       best = sub->get_name();
       bestDistance = d;
