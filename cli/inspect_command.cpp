@@ -163,7 +163,9 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
                      " records stated, " + std::to_string(run->plan.archiveLength) + " bytes)\n";
   text += activityLines(activity.journal == JournalState::Pending, activity.lock);
   if (activity.journal == JournalState::Pending)
-    text += "The dry run shows the archive as the install finds it once it has completed that\n";
+    text +=
+        "The dry run shows the archive as the install will find it, with the interrupted "
+        "install completed first\n";
   if (!printOut(text)) return false;
   if (!run->plan.rewrites.empty()) {
     Table table({"Record", "Entry", "Name"});

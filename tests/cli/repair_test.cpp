@@ -98,6 +98,12 @@ TEST_F(Interrupted, ListAndInspectSayItIsPendingAndWhenAnInstallRuns) {
   EXPECT_EQ(list["installRunning"], false);
   const VpatchRun plain = runVpatch({"list", "--dir", game_});
   EXPECT_NE(plain.out.find("Interrupted install pending"), std::string::npos) << plain.out;
+  const VpatchRun dry = runVpatch({"inspect", second_, "--dir", game_});
+  EXPECT_NE(dry.out.find("Interrupted install pending: vpatch repair, or the next install, "
+                         "completes it\nThe dry run shows the archive as the install will find "
+                         "it, with the interrupted install completed first\n"),
+            std::string::npos)
+      << dry.out;
 
   // The dry run sees the archive as the install will once it has completed the first.
   const VpatchRun inspected = runVpatch({"inspect", second_, "--dir", game_, "--json"});
