@@ -202,6 +202,10 @@ class WinFileSystem final : public FileSystem {
     return createFile(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   }
 
+  std::unique_ptr<File> openOrCreate(const PlatformPath& path) override {
+    return createFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+  }
+
   // GetFileInformationByHandle, not FileIdInfo: that needs Windows 8, and the program
   // runs on 7. Where the file system gives no index, the final path tells files apart.
   bool identify(const PlatformPath& path, FileIdentity* out) override {
