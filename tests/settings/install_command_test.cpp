@@ -7,8 +7,10 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/terminal.h"
 #include "core/archive_format.h"
 #include "core/cp936.h"
+#include "core/install_outcome.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
 #include "settings/settings_backend.h"
@@ -119,8 +121,13 @@ TEST_F(InstallCommand, WithoutAnyDirectoryItSaysHowToGiveOne) {
     if (emptyValue) remember("");
     const InstallRun run = runInstall({game.patch()});
     EXPECT_EQ(run.exitCode, cli::kExitUsage);
+    // The player's line, then the file it looked in.
+    EXPECT_EQ(run.err.rfind(cli::forTerminal(texts::kNoGameFolder) +
+                                "\nvpatch install: " + configFilePath() + ": ",
+                            0),
+              0u)
+        << run.err;
     EXPECT_NE(run.err.find("--dir"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(configFilePath()), std::string::npos) << run.err;
   }
   EXPECT_FALSE(game.patched());
   EXPECT_EQ(store.writes, 0);
