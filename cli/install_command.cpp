@@ -10,7 +10,6 @@
 #include "cli/terminal.h"
 #include "core/apply_patch.h"
 #include "core/archive_format.h"
-#include "core/elevation.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
 #include "settings/install_directory.h"
@@ -65,21 +64,6 @@ std::optional<std::string> gameDirectory(const char* command, const std::string&
 
 namespace {
 
-// Why a patch that read at first failed while its payload was copied; null otherwise.
-const char* patchFaultText(InstallStatus status) {
-  switch (status) {
-    case InstallStatus::PatchShrank:
-      return "became shorter while its data was copied (another program changed it)";
-    case InstallStatus::PatchReadFailed:
-      return "reading it failed while its data was copied";
-    case InstallStatus::PatchEndsInJournal:
-      return "its data ends in what reads as an interrupted install of this archive, which the "
-             "next install would complete";
-    default:
-      return nullptr;
-  }
-}
-
 int runInstall(const InstallOptions& options, const RememberedDirectory& remembered) {
   const auto dir = gameDirectory(kCommand, options.dir, remembered);
   if (!dir) return kExitUsage;
@@ -95,25 +79,22 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
   const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
   bool written = true;
   for (const OutcomeMessage& message : outcomeMessages(result)) {
-    Text text = message.text;
     // The window would offer to start again elevated; a console user does it himself.
-    if (outcome == Outcome::ArchiveAccessDenied && canElevate())
-      text += Text("（") + texts::kRunAsAdministrator + "）";
-    const std::string line = forTerminal(text) + "\n";
+    const std::string line = outcomeLine(message.text, outcome);
     if (failed)
       printErr(line);
     else
       written = printOut(line) && written;
   }
   if (outcome == Outcome::RecordWriteFailed) printErr(forTerminal(texts::kRepairLater) + "\n");
-  const char* patchFault = result ? patchFaultText(result->status) : nullptr;
-  if (patchFault) printErr(forTerminal(texts::kNothingWritten) + "\n");
+  // A patch that read but failed while its data was copied, or was refused after it:
+  // the archive was cut back to what it was.
+  if (result && outcome == Outcome::PatchUnreadable)
+    printErr(forTerminal(texts::kNothingWritten) + "\n");
   if (!result)
     printError(kCommand, patchRefusalText(options.patch, read));
-  else if (patchFault)
-    printError(kCommand, options.patch + ": " + patchFault);
   else
-    printInstallReason(kCommand, archivePath(*dir), *result);
+    printInstallReason(kCommand, archivePath(*dir), *result, options.patch);
   // The archive is as the outcome says whatever became of the report: its code stands,
   // so a script never installs the same patch twice.
   static_cast<void>(outputDelivered(kCommand, written));

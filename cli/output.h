@@ -8,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/file_system.h"
+#include "core/install_outcome.h"
 #include "core/install_result.h"
 #include "core/patch_file.h"
 
@@ -58,10 +59,16 @@ void printError(const char* command, const std::string& message);
 std::string fileReason(const std::string& path, const FileFailure& failure);
 
 // After a failed install's text: the system's reason, as a second line naming the
-// archive ("vpatch install: game/Data.qpk: No space left on device (errno 28)"), or
-// the space the append needs. Nothing for a result without a cause.
+// archive ("vpatch install: game/Data.qpk: No space left on device (errno 28)"), the
+// free space the install needs in all, or why the patch cannot be installed. Nothing for
+// a result without a cause. install, inspect and repair share it.
+// With the patch's path, a line about the patch names it.
 void printInstallReason(const char* command, const std::string& archive,
-                        const InstallResult& result);
+                        const InstallResult& result, const std::string& patch = std::string());
+
+// One box's text as a console line: for a denied archive, when elevation could help, with
+// the advice to run as administrator (the window offers the relaunch instead).
+std::string outcomeLine(const Text& text, Outcome outcome);
 
 // Why readPatchFile refused the patch at this path, as the second line after
 // 打开补丁失败 ("\"x.patch\": manifest line 2 has fewer than four ..."), without the
