@@ -135,6 +135,24 @@ TEST(VpatchBadInvocation, List) {
   });
 }
 
+TEST(VpatchBadInvocation, Repair) {
+  runBadCases({
+      {"an argument it does not take",
+       {"repair", "--dir", "game", "extra"},
+       2,
+       "vpatch repair: The following argument was not expected: extra\n" + help("repair")},
+      {"an empty --dir",
+       {"repair", "--dir", ""},
+       2,
+       "vpatch repair: --dir: the folder name is empty\n" + help("repair")},
+      {"no such folder",
+       {"repair", "--dir", "nope"},
+       4,
+       "未能打开Data.qpk，请查看安装目录是否正确\nvpatch repair: nope{/}Data.qpk: " +
+           because(kNoFolder) + "\n"},
+  });
+}
+
 TEST(VpatchBadInvocation, Inspect) {
   runBadCases({
       {"no patch", {"inspect"}, 2, "vpatch inspect: patch is required\n" + help("inspect")},

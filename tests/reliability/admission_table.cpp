@@ -86,6 +86,16 @@ void checkCondition(const Condition& c, const std::string& game, const std::stri
   EXPECT_EQ(predicted.texts, said.texts) << dry.out << dry.err << install.out << install.err;
   EXPECT_FALSE(said.texts.empty());
   EXPECT_EQ(archiveSnapshot(archive) != before, c.writes);
+  // A patch that read but was refused once its data was appended: the player is told
+  // nothing of it was written, and the reason's line names the patch.
+  if (c.exitCode == 3) {
+    EXPECT_EQ(install.err.rfind(terminalText(texts::kPatchUnreadable) + "\n" +
+                                    terminalText(texts::kNothingWritten) +
+                                    "\nvpatch install: " + patch + ": ",
+                                0),
+              0u)
+        << install.err;
+  }
 }
 
 Bytes archiveSnapshot(const std::string& path) {
