@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@
 namespace {
 
 using namespace vardelm::cli;
+
+constexpr char kCommandsHint[] = "Run 'vpatch --help' for the commands.\n";
 
 // Edits (insert, delete, replace, swap two neighbours) from one word to the other.
 size_t editDistance(const std::string& a, const std::string& b) {
@@ -51,7 +54,7 @@ std::string unknownCommandText(const std::string& word, const CLI::App& app) {
   }
   std::string text = "vpatch: '" + word + "' is not a command";
   if (!best.empty()) text += "; did you mean '" + best + "'?";
-  return text + "\nRun 'vpatch --help' for the commands.\n";
+  return text + "\n" + kCommandsHint;
 }
 
 const CLI::App* commandNamed(const CLI::App& app, const std::string& name) {
@@ -65,6 +68,34 @@ const CLI::App* commandNamed(const CLI::App& app, const std::string& name) {
 std::string parseErrorText(const CLI::Error& e, const std::string& command) {
   const std::string who = command.empty() ? "vpatch" : "vpatch " + command;
   return who + ": " + e.what() + "\nRun '" + who + " --help' for more information.\n";
+}
+
+// The command word, checked before the parser sees it (which would only say that one is
+// required), with "help [COMMAND]" turned into "[COMMAND] --help". The command's name, ""
+// for vpatch's own options; nullopt, with the error printed, for a word that is none.
+std::optional<std::string> takeCommand(std::vector<std::string>& args, const CLI::App& app) {
+  if (args.empty()) return std::string();
+  const std::string& first = args.front();
+  if (!first.empty() && first[0] == '-') {
+    if (first == "-h" || first == "--help" || first == "--version") return std::string();
+    printErr("vpatch: '" + first + "' is not an option of vpatch; the command comes first\n" +
+             kCommandsHint);
+    return std::nullopt;
+  }
+  if (first == "help") {
+    if (args.size() > 2) {
+      printErr(std::string("vpatch help: takes one command at most\n") + kCommandsHint);
+      return std::nullopt;
+    }
+    args.erase(args.begin());
+    args.push_back("--help");
+    if (args.size() == 1) return std::string();
+  }
+  if (!commandNamed(app, args.front())) {
+    printErr(unknownCommandText(args.front(), app));
+    return std::nullopt;
+  }
+  return args.front();
 }
 
 }  // namespace
@@ -98,34 +129,8 @@ int main(int argc, char** argv) {
                               : std::string("vpatch: the command line could not be read\n"));
     return kExitUsage;
   }
-  // The command comes first; options of vpatch itself (--help, --version) are CLI11's.
-  std::string command;
-  if (!args->empty() && !args->front().empty() && args->front()[0] == '-') {
-    const std::string& option = args->front();
-    if (option != "-h" && option != "--help" && option != "--version") {
-      printErr("vpatch: '" + option + "' is not an option of vpatch; the command comes first\n" +
-               "Run 'vpatch --help' for the commands.\n");
-      return kExitUsage;
-    }
-  } else if (!args->empty()) {
-    if (args->front() == "help") {
-      // "vpatch help [COMMAND]" is "vpatch [COMMAND] --help".
-      if (args->size() > 2) {
-        printErr("vpatch help: takes one command at most\nRun 'vpatch --help' for the commands.\n");
-        return kExitUsage;
-      }
-      args->erase(args->begin());
-      args->push_back("--help");
-      if (args->size() == 2 && !commandNamed(app, args->front())) {
-        printErr(unknownCommandText(args->front(), app));
-        return kExitUsage;
-      }
-    } else if (!commandNamed(app, args->front())) {
-      printErr(unknownCommandText(args->front(), app));
-      return kExitUsage;
-    }
-    if (args->front() != "--help") command = args->front();
-  }
+  const std::optional<std::string> command = takeCommand(*args, app);
+  if (!command) return kExitUsage;
   // CLI11 takes them as a C runtime would, the program's name first: "vpatch", so its
   // usage lines say how the program is called, not where it was built.
   std::vector<const char*> cArgs{"vpatch"};
@@ -134,7 +139,7 @@ int main(int argc, char** argv) {
     app.parse(static_cast<int>(cArgs.size()), cArgs.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() != 0) {
-      printErr(parseErrorText(e, command));
+      printErr(parseErrorText(e, *command));
       return kExitUsage;
     }
     // --help and --version are the "errors" that succeed; their text goes to stdout like
