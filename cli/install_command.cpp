@@ -76,7 +76,7 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
   if (result && result->completedInterrupted)
     printErr(forTerminal(texts::kInterruptedCompleted) + "\n");
   const Outcome outcome = outcomeOf(result);
-  const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
+  const bool failed = isFailure(outcome);
   bool written = true;
   for (const OutcomeMessage& message : outcomeMessages(result)) {
     // The window would offer to start again elevated; a console user does it himself.
@@ -90,7 +90,7 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
   // A patch that read but failed while its data was copied, or was refused after it:
   // the archive was cut back to what it was.
   if (result && outcome == Outcome::PatchUnreadable)
-    printErr(forTerminal(texts::kNothingWritten) + "\n");
+    printErr(forTerminal(texts::kNothingInstalled) + "\n");
   if (!result)
     printError(kCommand, patchRefusalText(options.patch, read));
   else

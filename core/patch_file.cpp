@@ -170,6 +170,14 @@ PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs) {
     read.faultyLine = fault.faultyLine;
     return refuse(fault.refusal);
   }
+  for (size_t j = 0; j < entries->size(); ++j) {
+    const int32_t offset = (*entries)[j].payloadOffset;
+    if (offset < 0 || offset > payloadLength) {
+      read.faultyEntry = static_cast<int32_t>(j);
+      read.entries = std::move(*entries);
+      return refuse(PatchRefusal::OffsetOutsidePayload);
+    }
+  }
   package.entries = std::move(*entries);
   package.payload = FileSpan(std::move(file), kPatchHeaderSize, payloadLength);
   read.package = std::move(package);

@@ -56,14 +56,18 @@ Said predictedBy(int exitCode, const std::string& out, const std::string& err) {
 Said saidBy(int exitCode, const std::string& out, const std::string& err) {
   Said said{exitCode, {}};
   for (const std::string& line : linesOf(out)) said.texts.push_back(line);
-  // vpatch's own lines beside the boxes' texts: what was completed first, what became of
-  // the archive, the advice to repair.
+  // vpatch's own lines beside the boxes' texts: what was completed first, the advice to
+  // repair, and after 打开补丁失败 that the archive was left as it was (that text is a box's
+  // own only after the missing-member count).
   const std::string own[] = {terminalText(texts::kInterruptedCompleted),
-                             terminalText(texts::kNothingWritten),
                              terminalText(texts::kRepairLater)};
+  const std::string unreadable = terminalText(texts::kPatchUnreadable);
+  const std::string untouched = terminalText(texts::kNothingInstalled);
   for (const std::string& line : linesOf(err)) {
+    const bool afterUnreadable = !said.texts.empty() && said.texts.back() == unreadable;
     if (startsWith(line, "vpatch ") ||
-        std::find(std::begin(own), std::end(own), line) != std::end(own))
+        std::find(std::begin(own), std::end(own), line) != std::end(own) ||
+        (afterUnreadable && line == untouched))
       continue;
     said.texts.push_back(line);
   }
@@ -90,7 +94,7 @@ void checkCondition(const Condition& c, const std::string& game, const std::stri
   // nothing of it was written, and the reason's line names the patch.
   if (c.exitCode == 3) {
     EXPECT_EQ(install.err.rfind(terminalText(texts::kPatchUnreadable) + "\n" +
-                                    terminalText(texts::kNothingWritten) +
+                                    terminalText(texts::kNothingInstalled) +
                                     "\nvpatch install: " + patch + ": ",
                                 0),
               0u)
@@ -133,6 +137,67 @@ Bytes journalEndingPatch(const Bytes& archive) {
   const Bytes all = *memory.get("a");
   const Bytes forged(all.begin() + static_cast<std::ptrdiff_t>(archive.size()), all.end());
   return patchBytes(1, forged, "a|0|1|1\r\n");
+}
+
+std::string Site::archive() const { return archivePath(game); }
+
+void Site::writeGame(const Bytes& archive, const Bytes& patch) {
+  std::filesystem::create_directories(textPath(game));
+  writeFile(this->archive(), archive);
+  writeFile(this->patch, patch);
+}
+
+void Site::writeSparseGame(int64_t length, const Bytes& patch) {
+  writeGame(tableArchive(), patch);
+  std::filesystem::resize_file(textPath(archive()), static_cast<std::uintmax_t>(length));
+}
+
+std::vector<TableCase<Site>> portableCases() {
+  constexpr int64_t k4GiB = int64_t{1} << 32;
+  return {
+      {{"all fine", 0, true},
+       [](Site& s) {
+         s.writeGame(tableArchive(), tablePatch(kTablePayload, 100));
+         return std::string();
+       }},
+      {{"no archive", 4, false},
+       [](Site& s) {
+         std::filesystem::create_directories(textPath(s.game));
+         writeFile(s.patch, tablePatch(kTablePayload, 100));
+         return std::string();
+       }},
+      {{"another install holds the lock", 7, false},
+       [](Site& s) {
+         s.writeGame(tableArchive(), tablePatch(kTablePayload, 100));
+         s.holder = openFile(s.archive());
+         s.lock = std::make_unique<InstallLock>(s.holder);
+         return s.lock->acquire() == LockResult::Taken ? "" : "the lock could not be taken";
+       }},
+      {{"too large: the payload would pass 4 GiB", 5, false},
+       [](Site& s) {
+         s.writeSparseGame(k4GiB - 8, tablePatch(16, 8));
+         return std::string();
+       }},
+      {{"an entry at L + offset = 2^32: an empty last member", 5, false},
+       [](Site& s) {
+         // L + M is 2^32 exactly; b's data, empty, would start at 2^32, stored as 0.
+         s.writeSparseGame(k4GiB - 16, tablePatch(16, 16));
+         return std::string();
+       }},
+      {{"a pending journal, completed first", 0, true},
+       [](Site& s) {
+         s.writeGame(tableArchive(), tablePatch(kTablePayload, 100));
+         if (interruptInstall(s.game, s.patch).status != InstallStatus::RecordWriteFailed)
+           return std::string("the install could not be interrupted");
+         writeFile(s.patch, tablePatch(100, 50));
+         return std::string();
+       }},
+      {{"a payload ending in a journal", 3, false},
+       [](Site& s) {
+         s.writeGame(tableArchive(), journalEndingPatch(tableArchive()));
+         return std::string();
+       }},
+  };
 }
 
 }  // namespace vardelm::test
