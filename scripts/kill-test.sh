@@ -40,7 +40,7 @@ repair_and_check() {
   local repaired verdict code=0
   "$bin/vpatch" repair --dir "$3" >"$work/repair.out" 2>&1 || code=$?
   case $code in
-    0) if grep -q '^No interrupted install' "$work/repair.out"; then repaired=nothing; else repaired=completed; fi ;;
+    0) if grep -q -e '^No interrupted install' -e '无需修复' "$work/repair.out"; then repaired=nothing; else repaired=completed; fi ;;
     *) repaired="repair-exit-$code" ;;
   esac
   if verdict=$("$bin/vardelm-kill-check" "$1" "$2" "$3/Data.qpk"); then

@@ -94,7 +94,8 @@ TEST(WriteLimits, AFileSizeLimitAtAJournalInThePayloadLeavesNothingToComplete) {
     const Exit refused =
         runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir, [] {});
     EXPECT_EQ(refused.code, 3) << refused.err;
-    EXPECT_EQ(refused.err.find(u8"打开补丁失败\nvpatch install: "), 0u) << refused.err;
+    EXPECT_EQ(refused.err.find(u8"打开补丁失败\n"), 0u) << refused.err;
+    EXPECT_NE(refused.err.find("journal (QPKJRNL2)"), std::string::npos) << refused.err;
     EXPECT_EQ(readFile(dir.file("Data.qpk")), archive);
 
     writeFile(dir.file("Data.qpk"), archive);
@@ -114,7 +115,7 @@ TEST(WriteLimits, AFileSizeLimitAtAJournalInThePayloadLeavesNothingToComplete) {
 
     const Exit repaired = runVpatch({"repair", "--dir", dir.text()}, dir, [] {});
     EXPECT_EQ(repaired.code, 0) << repaired.err;
-    EXPECT_NE(repaired.out.find("nothing to do"), std::string::npos) << repaired.out;
+    EXPECT_EQ(repaired.out, u8"没有中断的补丁安装，无需修复\n");
     EXPECT_EQ(readFile(dir.file("Data.qpk")), left);
   }
 }
@@ -234,8 +235,7 @@ TEST(WriteLimits, ArchiveThisUserMayNotWrite) {
   ::chmod(dir.file("Data.qpk").c_str(), 0644);
   const Exit nothing = runVpatch({"repair", "--dir", dir.text()}, dir, asNobody);
   EXPECT_EQ(nothing.code, 0) << nothing.err;
-  EXPECT_EQ(nothing.out,
-            "No interrupted install in " + dir.file("Data.qpk") + ": nothing to do.\n");
+  EXPECT_EQ(nothing.out, std::string(u8"没有中断的补丁安装，无需修复\n"));
   // With one pending, it cannot complete it: the install's words and reason.
   ASSERT_EQ(interruptInstall(dir.text(), dir.file("New.patch")).status,
             InstallStatus::RecordWriteFailed);
