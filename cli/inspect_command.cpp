@@ -277,8 +277,10 @@ int runInspect(const InspectOptions& options) {
   const int64_t payloadBytes = package->payload.size();
   const bool shown = options.json ? printJson(jsonOf(package->entries, payloadBytes, header, r))
                                   : printPlain(package->entries, payloadBytes, header, r, archive);
-  if (!run) return finish(shown, kExitSuccess);
-  const InstallResult& predicted = run->admission.result;
+  // Without an archive, what any install would say of the payload on its own.
+  const InstallResult predicted =
+      run ? run->admission.result : InstallResult(payloadMarkAdmission(package->payload), 0);
+  if (!run && predicted.status == InstallStatus::Completed) return finish(shown, kExitSuccess);
   const Outcome outcome = outcomeOf(predicted);
   if (isFailure(outcome)) {
     for (const OutcomeMessage& m : outcomeMessages(predicted))

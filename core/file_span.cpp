@@ -45,13 +45,13 @@ void RefusedScan::keep(const uint8_t* p, size_t n) {
     tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(most));
 }
 
-CopyStatus copySpan(const FileSpan& span, FileHandle& to, const RefusedBytes* refused) {
+namespace {
+
+CopyStatus copyScanned(const FileSpan& span, FileHandle& to, RefusedScan* scan) {
   if (span.empty()) return CopyStatus::Copied;
   const size_t chunk = static_cast<size_t>(std::min<int64_t>(span.size(), kSpanChunk));
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk]);
   if (!buffer) return CopyStatus::WriteFailed;
-  std::optional<RefusedScan> scan;
-  if (refused) scan.emplace(*refused);
   for (int64_t at = 0; at < span.size();) {
     const auto n = static_cast<size_t>(std::min<int64_t>(span.size() - at, chunk));
     // Read in pieces, each searched while it is still in the processor's cache; then the
@@ -73,6 +73,18 @@ CopyStatus copySpan(const FileSpan& span, FileHandle& to, const RefusedBytes* re
     at += static_cast<int64_t>(n);
   }
   return CopyStatus::Copied;
+}
+
+}  // namespace
+
+CopyStatus copySpan(const FileSpan& span, FileHandle& to, const RefusedBytes* refused) {
+  std::optional<RefusedScan> scan;
+  if (refused) scan.emplace(*refused);
+  return copyScanned(span, to, scan ? &*scan : nullptr);
+}
+
+CopyStatus copySpan(const FileSpan& span, FileHandle& to, RefusedScan& scan) {
+  return copyScanned(span, to, &scan);
 }
 
 std::optional<Bytes> readSpan(const FileSpan& span) {

@@ -76,6 +76,9 @@ class RefusedScan {
 // Writes the whole span at to's position, in chunks of kSpanChunk, and advances the
 // position past what was written. Stops at the first fault; nothing is flushed.
 CopyStatus copySpan(const FileSpan& span, FileHandle& to, const RefusedBytes* refused = nullptr);
+// The same, searching with a scan that goes on from an earlier copy's: for spans written
+// back to back as one run, so refused bytes across their join are seen too.
+CopyStatus copySpan(const FileSpan& span, FileHandle& to, RefusedScan& scan);
 
 // The span's bytes in one buffer, for callers that want them whole (tests, small
 // files). nullopt when it cannot be read whole or no buffer can be had.

@@ -141,11 +141,7 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
 // (across the archive's last bytes too), searched as the copy searches it: the copy
 // refuses such a payload, and the dry run foresees that. A failed read refuses too, as
 // the side it met.
-InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload) {
-  if (payload.empty()) return InstallStatus::Completed;
-  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length);
-  if (!mark) return InstallStatus::ArchiveUnreadable;
-  RefusedScan scan(*mark);
+InstallStatus scanPayload(const FileSpan& payload, RefusedScan& scan) {
   Bytes chunk;
   for (int64_t at = 0; at < payload.size(); at += static_cast<int64_t>(chunk.size())) {
     chunk.resize(static_cast<size_t>(std::min<int64_t>(payload.size() - at, kSpanChunk)));
@@ -160,6 +156,14 @@ InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSp
     if (!scan.pass(chunk.data(), chunk.size())) return InstallStatus::PatchHoldsJournalMark;
   }
   return InstallStatus::Completed;
+}
+
+InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload) {
+  if (payload.empty()) return InstallStatus::Completed;
+  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length);
+  if (!mark) return InstallStatus::ArchiveUnreadable;
+  RefusedScan scan(*mark);
+  return scanPayload(payload, scan);
 }
 
 // Whether a record's new field would put the mark in the archive (its values are the
@@ -328,6 +332,11 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
   r.status = InstallStatus::Completed;
   r.installedCount = static_cast<int32_t>(plan.rewrites.size());
   return a;
+}
+
+InstallStatus payloadMarkAdmission(const FileSpan& payload) {
+  RefusedScan scan(RefusedBytes{kJournalMark, {}});
+  return scanPayload(payload, scan);
 }
 
 DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& package,

@@ -120,6 +120,11 @@ struct DryRun {
   Admission admission;
 };
 
+// Whether the payload on its own holds the journal's mark, searched as the copy searches
+// it: PatchHoldsJournalMark when it does (every install refuses it, whatever the archive),
+// PatchShrank or PatchReadFailed when it cannot be read whole, Completed otherwise.
+InstallStatus payloadMarkAdmission(const FileSpan& payload);
+
 // The install's admission foreseen, reading only: archiveAccess for its open, a look at
 // the lock (a lock that cannot be looked at is foreseen free), and the archive as
 // completing a pending install would leave it (completedView).

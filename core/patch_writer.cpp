@@ -11,6 +11,7 @@
 
 #include "core/file_handle.h"
 #include "core/file_span.h"
+#include "core/install_journal.h"
 
 namespace vardelm {
 
@@ -112,10 +113,14 @@ WriteResult writeContents(FileHandle& out, const std::vector<PackMember>& member
     return result;
   };
   if (!out.writeBytes(header)) return writeFailed();
+  // The payload is one run for the install's copy, which refuses it if it holds the
+  // journal's mark anywhere, across two members' data too: one scan over all of it, in
+  // the bytes as they are written.
+  RefusedScan mark(RefusedBytes{kJournalMark, {}});
   for (size_t j = 0; j < members.size(); ++j) {
     const auto data = memberData(members[j], fs);
     if (!data) return {WriteStatus::MemberReadFailed, j, NameFault::None, fs.lastFailure()};
-    switch (copySpan(*data, out)) {
+    switch (copySpan(*data, out, mark)) {
       case CopyStatus::Copied:
         continue;
       case CopyStatus::SourceShrank:
@@ -123,8 +128,9 @@ WriteResult writeContents(FileHandle& out, const std::vector<PackMember>& member
       case CopyStatus::SourceReadFailed:
         // The span keeps no system code; the kind says what happened.
         return {WriteStatus::MemberReadFailed, j, NameFault::None, {FailureKind::Other, 0}};
+      case CopyStatus::SourceRefused:
+        return {WriteStatus::HoldsJournalMark, j, NameFault::None, {}};
       case CopyStatus::WriteFailed:
-      case CopyStatus::SourceRefused:  // no bytes are refused here
         return writeFailed();
     }
   }

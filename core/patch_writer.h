@@ -58,13 +58,15 @@ enum class WriteStatus {
   WriteFailed,       // writing or flushing the temporary file failed
   MemberShrank,      // a member's file ended before its size's worth was copied
   MemberReadFailed,  // a member's file did not open or a read of it failed
+  HoldsJournalMark,  // the payload, from the start up to this member's data, holds the
+                     // install journal's mark: no install would take the patch
   ReadBackDiffers,   // the written file does not read back to the package
   ReplaceFailed,     // the temporary file could not be moved onto the target
 };
 
 struct WriteResult {
   WriteStatus status = WriteStatus::Written;
-  size_t entry = 0;                   // the entry at fault, for BadName and Member...
+  size_t entry = 0;  // the entry at fault, for BadName, Member... and HoldsJournalMark
   NameFault fault = NameFault::None;  // its fault, for BadName
   // For CreateFailed, WriteFailed, ReplaceFailed and MemberReadFailed: the file call's
   // reason.

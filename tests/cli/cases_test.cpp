@@ -300,6 +300,38 @@ TEST(VpatchPack, ARefusedPackLeavesAnExistingPatchAlone) {
   for (const std::string& n : names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
 }
 
+// A payload no install would take, for it holds the installer's journal's mark (here
+// across two members' data): pack names the member and writes nothing; inspect, without
+// a game folder, says so and exits as the install would.
+TEST(VpatchPack, APayloadHoldingTheJournalsMarkIsRefused) {
+  CaseFolder folder;
+  writeFile(folder.path("head.bin"), "xxQPKJ");
+  writeFile(folder.path("tail.bin"), "RNL2yy");
+  const VpatchRun pack =
+      runVpatch({"pack", "out.patch", "a=head.bin:1:2", "b=tail.bin:3:4"}, folder.dir().text());
+  EXPECT_EQ(pack.exitCode, 2);
+  EXPECT_EQ(pack.out, "");
+  EXPECT_EQ(pack.err,
+            "vpatch pack: entry 2: tail.bin: the payload, through this member's data, holds the "
+            "mark of the installer's journal (QPKJRNL2), and no install would take the patch; "
+            "no patch written\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.path("out.patch")));
+
+  writeFile(folder.path("marked.patch"), patchBytes(1, toBytes("xxQPKJRNL2yy"), "a|0|1|2\r\n"));
+  const VpatchRun inspect = runVpatch({"inspect", "marked.patch"}, folder.dir().text());
+  EXPECT_EQ(inspect.exitCode, 3);
+  EXPECT_EQ(inspect.out,
+            "Signature  valid\nEntries    1\nPayload    12 bytes\n\n"
+            "#  Offset  Length  Value A  Value B  Name\n"
+            "0       0      12        1        2  a\n");
+  EXPECT_NE(inspect.err.find(term("打开补丁失败")), std::string::npos) << inspect.err;
+  EXPECT_NE(inspect.err.find("hold the mark of the installer's journal (QPKJRNL2)"),
+            std::string::npos)
+      << inspect.err;
+  writeFile(folder.path("plain.patch"), patchBytes(1, toBytes("xxQPKJRNL"), "a|0|1|2\r\n"));
+  EXPECT_EQ(runVpatch({"inspect", "plain.patch"}, folder.dir().text()).exitCode, 0);
+}
+
 // The longest name a new file in the folder can have: 255 bytes natively; under Windows'
 // 260-byte path limit it depends on the folder's own length.
 size_t longestNameIn(const TempDir& dir) {

@@ -153,6 +153,61 @@ TEST(PatchWriter, AMemberThatCannotBeReadWholeWritesNothing) {
   }
 }
 
+// A payload holding the install journal's mark anywhere, across members' data or a
+// chunk's end too, is one no install would take: pack refuses it, naming the member
+// where the mark ends, and writes nothing.
+TEST(PatchWriter, APayloadHoldingTheJournalsMarkWritesNothing) {
+  const std::string mark = "QPKJRNL2";
+  const auto with = [](Bytes data, size_t at, const std::string& bytes) {
+    std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    return data;
+  };
+  const Bytes chunkAndMore(kSpanChunk + 16, 'c');
+  struct Case {
+    const char* title;
+    std::vector<Members::Given> given;
+    bool refused;
+    size_t entry;  // where the mark ends, when refused
+  };
+  const Case cases[] = {
+      {"inside one member",
+       {{"a", toBytes("aaaa"), 0, 0}, {"b", with(Bytes(40, 'b'), 10, mark), 0, 0}},
+       true,
+       1},
+      {"across two members",
+       {{"a", toBytes("xxQPKJ"), 0, 0}, {"b", toBytes("RNL2yy"), 0, 0}, {"c", toBytes("z"), 0, 0}},
+       true,
+       1},
+      {"across three members, the middle one inside it",
+       {{"a", toBytes("QPK"), 0, 0}, {"b", toBytes("JRN"), 0, 0}, {"c", toBytes("L2"), 0, 0}},
+       true,
+       2},
+      {"across a chunk's end", {{"a", with(chunkAndMore, kSpanChunk - 3, mark), 0, 0}}, true, 0},
+      {"no mark: its parts apart",
+       {{"a", toBytes("QPKJRNL"), 0, 0},
+        {"b", toBytes("x"), 0, 0},
+        {"c", toBytes("PKJRNL2"), 0, 0}},
+       false,
+       0},
+      {"no mark across a chunk's end", {{"a", chunkAndMore, 0, 0}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Members members(c.given);
+    TempDir dir;
+    const Text target = dir.file("out.patch");
+    const WriteResult r = writePatchFile(target, members.list());
+    if (!c.refused) {
+      EXPECT_EQ(r.status, WriteStatus::Written);
+      EXPECT_EQ(test::payloadOf(*readPatch(target)), members.payload());
+      continue;
+    }
+    EXPECT_EQ(r.status, WriteStatus::HoldsJournalMark);
+    EXPECT_EQ(r.entry, c.entry);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
+  }
+}
+
 TEST(PatchWriter, EveryCarriableNameAndValueReadsBackExactly) {
   TempDir dir;
   const Members members({
