@@ -305,7 +305,8 @@ Command addInspectCommand(CLI::App& app) {
       "With --dir the exit code is the one vpatch install would give: 0 all members, 1 some "
       "missing,\n3 the patch cannot be installed, 4 Data.qpk did not open, 5 it is too large "
       "or its disk\ntoo full, 7 another install holds it. 3: the patch does not read. 6: "
-      "standard output could\nnot be written.");
+      "standard output could\nnot be written. Without --dir: 3 also when the payload holds the "
+      "install journal's mark,\nwhich every install refuses.");
   return [options] { return runInspect(*options); };
 }
 

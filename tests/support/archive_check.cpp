@@ -222,6 +222,11 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
   switch (result->status) {
     case InstallStatus::Completed:
       if (!result->archiveOpened) return "completed without opening the archive";
+      // An empty manifest installs nothing, so it writes nothing: an appended payload would
+      // stay in the archive for good with no record pointing at it.
+      if (package.entries.empty())
+        return after == original ? ""
+                                 : "an empty manifest was installed, yet the archive is " + seen;
       if (v.state != ArchiveState::Patched) return "reported complete, but the archive is " + seen;
       if (installed != v.expected) return "reported complete with a wrong count; " + seen;
       return "";

@@ -68,7 +68,8 @@ Verdict classify(const Bytes& original, const PatchPackage& package, const Bytes
 // the rules, whatever faults it met: empty when they do, else what is wrong. A null
 // result stands for a patch that could not be read. cutBackFailed allows an append or
 // journal that failed and could not be cut back (its truncation failed too). A failed
-// record write must leave a journal that completes the install.
+// record write must leave a journal that completes the install. A patch with an empty
+// manifest is installed by writing nothing.
 std::string checkOutcome(const Bytes& original, const PatchPackage& package,
                          const std::optional<InstallResult>& result, const Bytes& after,
                          bool cutBackFailed);
