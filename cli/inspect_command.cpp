@@ -279,7 +279,7 @@ int runInspect(const InspectOptions& options) {
                                   : printPlain(package->entries, payloadBytes, header, r, archive);
   // Without an archive, what any install would say of the payload on its own.
   const InstallResult predicted =
-      run ? run->admission.result : InstallResult(payloadMarkAdmission(package->payload), 0);
+      run ? run->admission.result : InstallResult(payloadMarkAdmission(*package), 0);
   if (!run && predicted.status == InstallStatus::Completed) return finish(shown, kExitSuccess);
   const Outcome outcome = outcomeOf(predicted);
   if (isFailure(outcome)) {

@@ -334,9 +334,11 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
   return a;
 }
 
-InstallStatus payloadMarkAdmission(const FileSpan& payload) {
+InstallStatus payloadMarkAdmission(const PatchPackage& package) {
+  // An empty manifest is installed by writing nothing: its payload is never copied.
+  if (package.entries.empty()) return InstallStatus::Completed;
   RefusedScan scan(RefusedBytes{kJournalMark, {}});
-  return scanPayload(payload, scan);
+  return scanPayload(package.payload, scan);
 }
 
 DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& package,

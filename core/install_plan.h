@@ -121,9 +121,10 @@ struct DryRun {
 };
 
 // Whether the payload on its own holds the journal's mark, searched as the copy searches
-// it: PatchHoldsJournalMark when it does (every install refuses it, whatever the archive),
-// PatchShrank or PatchReadFailed when it cannot be read whole, Completed otherwise.
-InstallStatus payloadMarkAdmission(const FileSpan& payload);
+// it: PatchHoldsJournalMark when it does (every install that writes it refuses it,
+// whatever the archive), PatchShrank or PatchReadFailed when it cannot be read whole,
+// Completed otherwise and for an empty manifest (installed by writing nothing).
+InstallStatus payloadMarkAdmission(const PatchPackage& package);
 
 // The install's admission foreseen, reading only: archiveAccess for its open, a look at
 // the lock (a lock that cannot be looked at is foreseen free), and the archive as

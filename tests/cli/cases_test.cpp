@@ -328,8 +328,12 @@ TEST(VpatchPack, APayloadHoldingTheJournalsMarkIsRefused) {
   EXPECT_NE(inspect.err.find("hold the mark of the installer's journal (QPKJRNL2)"),
             std::string::npos)
       << inspect.err;
+  // Without the mark; and with it under an empty manifest, which installs by writing
+  // nothing.
   writeFile(folder.path("plain.patch"), patchBytes(1, toBytes("xxQPKJRNL"), "a|0|1|2\r\n"));
   EXPECT_EQ(runVpatch({"inspect", "plain.patch"}, folder.dir().text()).exitCode, 0);
+  writeFile(folder.path("empty.patch"), patchBytes(0, toBytes("xxQPKJRNL2yy"), ""));
+  EXPECT_EQ(runVpatch({"inspect", "empty.patch"}, folder.dir().text()).exitCode, 0);
 }
 
 // The longest name a new file in the folder can have: 255 bytes natively; under Windows'
