@@ -161,7 +161,7 @@ bool payloadMatches(const FileSpan& written, const std::vector<PackMember>& memb
 }  // namespace
 
 WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMember>& members,
-                           FileSystem& fs) {
+                           FileSystem& fs, ExistingTarget existing) {
   WriteResult result;
   for (size_t j = 0; j < members.size(); ++j) {
     const NameFault fault = manifestNameFault(members[j].name);
@@ -204,8 +204,17 @@ WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMembe
            back->payload.size() == payloadLength && payloadMatches(back->payload, members, fs);
   }  // the read-back's file is closed before the move
   if (!same) return fail({WriteStatus::ReadBackDiffers, 0, NameFault::None, {}});
-  if (!fs.replace(temporary, path))
-    return fail({WriteStatus::ReplaceFailed, 0, NameFault::None, fs.lastFailure()});
+  // Keeping is the move's own refusal: a check before it would leave an instant in
+  // which a file made at path is replaced all the same.
+  const bool moved = existing == ExistingTarget::Replace ? fs.replace(temporary, path)
+                                                         : fs.moveToNew(temporary, path);
+  if (!moved) {
+    const FileFailure why = fs.lastFailure();
+    return fail({why.kind == FailureKind::Exists && existing == ExistingTarget::Keep
+                     ? WriteStatus::TargetExists
+                     : WriteStatus::ReplaceFailed,
+                 0, NameFault::None, why});
+  }
   return result;
 }
 

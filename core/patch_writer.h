@@ -60,7 +60,12 @@ enum class WriteStatus {
   MemberReadFailed,  // a member's file did not open or a read of it failed
   ReadBackDiffers,   // the written file does not read back to the package
   ReplaceFailed,     // the temporary file could not be moved onto the target
+  TargetExists,      // with ExistingTarget::Keep: a file was at the target by the move
 };
+
+// What the final move does with a file at the target: replaces it, or keeps it (one
+// made by another program while the patch was written too) and writes nothing.
+enum class ExistingTarget { Replace, Keep };
 
 struct WriteResult {
   WriteStatus status = WriteStatus::Written;
@@ -73,10 +78,11 @@ struct WriteResult {
 
 // Writes the patch to a new file beside path, copying each member's file in chunks,
 // reads it back through readPatch and compares it, chunk by chunk, with the members;
-// then moves it onto path. Sizes and names are checked before anything is written. On
-// any failure path is as it was and no temporary file is left. However large the
-// members, a few chunks of their data are in memory at once.
+// then moves it onto path, as existing says. Sizes and names are checked before
+// anything is written. On any failure path is as it was and no temporary file is left.
+// However large the members, a few chunks of their data are in memory at once.
 WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMember>& members,
-                           FileSystem& fs = platformFileSystem());
+                           FileSystem& fs = platformFileSystem(),
+                           ExistingTarget existing = ExistingTarget::Replace);
 
 }  // namespace vardelm
