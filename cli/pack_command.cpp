@@ -392,8 +392,7 @@ int runPack(const PackOptions& options) {
   const Target target = checkTarget(options, *givenMembers);
   if (target == Target::Refused) return kExitUsage;
   // Without --force the move itself refuses a file made at the target since the check.
-  const ExistingTarget existing =
-      options.force ? ExistingTarget::Replace : ExistingTarget::Keep;
+  const ExistingTarget existing = options.force ? ExistingTarget::Replace : ExistingTarget::Keep;
   return report(writePatchFile(options.out, *members, platformFileSystem(), existing),
                 *givenMembers, options.out, target, *members);
 }

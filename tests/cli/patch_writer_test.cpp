@@ -308,8 +308,11 @@ TEST(PatchWriter, KeepingRefusesATargetMadeJustBeforeTheMove) {
        patch},
       {"nothing there", FailingFileSystem::Fail::Nothing, ExistingTarget::Keep,
        WriteStatus::Written, patch},
-      {"the move fails", FailingFileSystem::Fail::Replace, ExistingTarget::Keep,
-       WriteStatus::ReplaceFailed, {}},
+      {"the move fails",
+       FailingFileSystem::Fail::Replace,
+       ExistingTarget::Keep,
+       WriteStatus::ReplaceFailed,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
