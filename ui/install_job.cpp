@@ -60,6 +60,8 @@ JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
   if (gate.closing()) return {};
   if (repaired.completedInterrupted)
     view.showMessage(texts::kInfoTitle, texts::kInterruptedCompleted);
+  // No install can go ahead on it: the player is told, and no patch is asked for.
+  if (repaired.status == InstallStatus::JournalDamaged) return {outcomeMessages(repaired), {}};
 
   const PatchChoice choice =
       view.askPatchPath(openDialogRequest(settings.programDirectory, handed));
