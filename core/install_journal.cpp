@@ -13,17 +13,6 @@ constexpr char kMagic[8] = {'Q', 'P', 'K', 'J', 'R', 'N', 'L', '1'};
 constexpr int64_t kEntryHead = 12;  // offset, length
 constexpr size_t kWriteChunk = size_t{1} << 20;
 
-void storeInt64(uint8_t* p, int64_t value) {
-  const auto v = static_cast<uint64_t>(value);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int64_t loadInt64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return static_cast<int64_t>(v);
-}
-
 int64_t alignUp(int64_t n) {
   return (n + kJournalBlockSize - 1) / kJournalBlockSize * kJournalBlockSize;
 }

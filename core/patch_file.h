@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,7 @@ enum class PatchRefusal {
   TooFewLines,      // the manifest has fewer than N lines
   TooFewFields,     // one of the first N lines has fewer than four fields
   ReadError,        // a read met an input/output error (or no memory was had)
+  BundleDamaged,    // a bundle cut short or damaged: its footer or checksum does not hold
 };
 
 // A patch as far as readPatchFile read it, and why it was refused if it was.
@@ -72,6 +74,11 @@ struct PatchRead {
 // or one of the first N lines with fewer than four fields; or when a read meets an
 // input/output error.
 PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs = platformFileSystem());
+
+// The same for a patch that lies in a window of an open file: length bytes from offset
+// (to the file's end when length is negative), as a bundle carries one. The payload is
+// left where it lies in that file, as from a patch file of its own.
+PatchRead readPatchWindow(std::shared_ptr<File> file, int64_t offset, int64_t length);
 
 // readPatchFile's package; nullopt when it was refused.
 std::optional<PatchPackage> readPatch(const PlatformPath& path,
