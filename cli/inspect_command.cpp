@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
+#include "core/bundle.h"
 #include "core/file_handle.h"
 #include "core/install_journal.h"
 #include "core/install_outcome.h"
@@ -98,9 +99,24 @@ const char* outcomeKey(Outcome outcome) {
   return "";
 }
 
+// A bundle's checksum as xxHash's canonical form prints it.
+std::string checksumText(const ChecksumBytes& sum) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : sum) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
 Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* run,
-            const ArchiveActivity& activity) {
+            const ArchiveActivity& activity, const BundleLocation* bundle) {
   Json doc;
+  if (bundle)
+    doc["bundle"] = Json{{"patchLength", bundle->patchLength},
+                         {"checksum", checksumText(bundle->checksum)},
+                         {"checksumHolds", true}};
   doc["signature"] = true;
   doc["entryCount"] = package.entries.size();
   doc["payloadLength"] = header.payloadLength;
@@ -142,7 +158,12 @@ Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* 
 }
 
 bool printPlain(const PatchPackage& package, const PatchRead& header, const DryRun* run,
-                const std::string& archive, const ArchiveActivity& activity) {
+                const std::string& archive, const ArchiveActivity& activity,
+                const BundleLocation* bundle) {
+  // A bundle lists what its patch lists, after a line of its own.
+  if (bundle && !printOut("Bundle     a patch of " + std::to_string(bundle->patchLength) +
+                          " bytes; its checksum holds (" + checksumText(bundle->checksum) + ")\n"))
+    return false;
   std::string head = "Signature  valid\nEntries    " + std::to_string(package.entries.size()) +
                      "\nPayload    " + std::to_string(header.payloadLength) + " bytes";
   if (!printOut(head + "\n")) return false;
@@ -206,7 +227,8 @@ int finish(bool written, int code) {
 }
 
 int runInspect(const InspectOptions& options) {
-  const PatchRead read = readPatchFile(options.patch);
+  const PatchSource source = readPatchOrBundle(options.patch);
+  const PatchRead& read = source.patch;
   const PatchRead& header = read;
   if (!read.package) {
     bool written = true;
@@ -225,7 +247,7 @@ int runInspect(const InspectOptions& options) {
                                      {"payloadLength", read.payloadLength}})
                     : printOut("Signature  valid\nEntries    " + std::to_string(read.entryCount) +
                                "\nPayload    " + std::to_string(read.payloadLength) + " bytes\n");
-    reportUnreadable(patchRefusalText(options.patch, read));
+    reportUnreadable(patchRefusalText(options.patch, read, &source.bundle));
     return finish(written, kExitPatchUnreadable);
   }
   const PatchPackage* package = &*read.package;
@@ -268,8 +290,10 @@ int runInspect(const InspectOptions& options) {
     }
   }
   const DryRun* r = run ? &*run : nullptr;
-  const bool shown = options.json ? printJson(jsonOf(*package, header, r, activity))
-                                  : printPlain(*package, header, r, archive, activity);
+  const BundleLocation* bundle =
+      source.bundle.state == BundleState::Whole ? &source.bundle : nullptr;
+  const bool shown = options.json ? printJson(jsonOf(*package, header, r, activity, bundle))
+                                  : printPlain(*package, header, r, archive, activity, bundle);
   if (!run) return finish(shown, kExitSuccess);
   const Outcome outcome = outcomeOf(run->result);
   if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled) {
@@ -285,7 +309,8 @@ int runInspect(const InspectOptions& options) {
 Command addInspectCommand(CLI::App& app) {
   auto options = std::make_shared<InspectOptions>();
   CLI::App* sub = app.add_subcommand(kCommand, "Show what a patch holds; dry-run its install");
-  sub->add_option("patch", options->patch, "The .patch file")->required();
+  sub->add_option("patch", options->patch, "The .patch file, or a bundle (vpatch bundle)")
+      ->required();
   options->dirOption =
       addDirOption(*sub, options->dir,
                    "The game's install directory: show what vpatch install would do there, "

@@ -81,7 +81,8 @@ void printInstallReason(const char* command, const std::string& archive,
   printError(command, archive + ": " + describeFailure(result.failure));
 }
 
-std::string patchRefusalText(const std::string& patch, const PatchRead& read) {
+std::string patchRefusalText(const std::string& patch, const PatchRead& read,
+                             const BundleLocation* bundle) {
   const std::string quoted = "\"" + patch + "\"";
   switch (read.refusal) {
     case PatchRefusal::None:
@@ -108,6 +109,14 @@ std::string patchRefusalText(const std::string& patch, const PatchRead& read) {
              " has fewer than four \"|\"-separated fields";
     case PatchRefusal::ReadError:
       return "reading " + quoted + " failed: " + describeFailure(read.failure);
+    case PatchRefusal::BundleDamaged:
+      if (bundle && bundle->state == BundleState::ChecksumMismatch)
+        return quoted +
+               " is a bundle whose patch does not match its checksum: it was damaged; "
+               "download it again";
+      return quoted +
+             " is a bundle cut short or damaged: its header is there but no footer "
+             "that matches it; download it again";
   }
   return "";
 }
