@@ -96,7 +96,7 @@ TEST_F(VpatchBundle, ADamagedBundleIsRefusedAndTheArchiveUntouched) {
   const Bytes whole = readFile(folder_.path("b.exe"));
   const Bytes archive = readFile(folder_.path("game/Data.qpk"));
   Bytes flipped = whole;
-  flipped[whole.size() - kBundleFooterSize - 20] ^= 0x01;
+  flipped.at(whole.size() - kBundleFooterSize - 20) ^= 0x01;
   writeFile(folder_.path("flipped.exe"), flipped);
   writeFile(folder_.path("cut.exe"), Bytes(whole.begin(), whole.end() - 7));
   struct Case {

@@ -501,7 +501,7 @@ TEST_F(InstallJob, ADamagedBundleDoesNotOpenAndWritesNothing) {
   const Bytes whole = readFile(bundle);
   settings_.bundlePath = bundle;
   Bytes flipped = whole;
-  flipped[whole.size() - kBundleFooterSize - 1] ^= 0x20;
+  flipped.at(whole.size() - kBundleFooterSize - 1) ^= 0x20;
   for (const Bytes& damaged :
        {flipped, Bytes(whole.begin(), whole.end() - 1),
         Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))}) {
