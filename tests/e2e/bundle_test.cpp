@@ -137,6 +137,24 @@ TEST_F(Bundle, TheElevatedRelaunchsSwitchInstallsAtOnce) {
   EXPECT_EQ(readFile(archivePath()), installed_);
 }
 
+TEST_F(Bundle, SignedForRealItStillInstallsItsPatch) {
+  // Made by make_signed_bundle.sh from the same sample patch: vpatch.exe bundle, then
+  // osslsigncode sign. Its certificate table follows the footer.
+  useProgramName("Vardelm补丁1.1.exe");
+  ASSERT_TRUE(
+      CopyFileW(wide(buildPath(VARDELM_SIGNED_BUNDLE)).c_str(), wide(exePath()).c_str(), FALSE))
+      << "no signed bundle at " << VARDELM_SIGNED_BUNDLE << " (ctest makes it first)";
+  {
+    const auto file = platformFileSystem().open(exePath(), OpenMode::ReadOnly);
+    ASSERT_TRUE(file);
+    EXPECT_GT(readPeImage(*file).image.certificateSize, 0) << "the bundle is signed";
+  }
+  remember(gameDir());
+  App& a = start();
+  EXPECT_EQ(install(a).text, "安装成功");
+  EXPECT_EQ(readFile(archivePath()), installed_);
+}
+
 TEST_F(Bundle, ToAPlainProgramTheSwitchIsAHandedPathAsAnyOther) {
   remember(gameDir());
   App& a = start(wide(ui::kInstallBundleSwitch));
