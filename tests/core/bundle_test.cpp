@@ -162,13 +162,17 @@ TEST_F(Bundle, ReadsAsItsPatchDoes) {
 }
 
 TEST_F(Bundle, ThePatchIsReadFromItsWindowOnly) {
-  // A last line without CR LF: bytes after the window would lengthen its last field.
-  patchBytes_ = patchBytes(1, toBytes("AB"), "a.txt|0|5|6");
+  // A last line of three fields: the footer after the window would give it a fourth.
+  patchBytes_ = patchBytes(1, toBytes("AB"), "a.txt|0|5|");
   writeFile(patch_, patchBytes_);
   const PatchSource source = readBack(make());
-  ASSERT_TRUE(source.patch.package);
-  EXPECT_EQ(source.patch.package->entries, (std::vector<PatchEntry>{{"a.txt", 0, 5, 6}}));
-  EXPECT_FALSE(source.patch.package->lastLineEnded);
+  EXPECT_EQ(source.bundle.state, BundleState::Whole);
+  EXPECT_EQ(source.patch.refusal, PatchRefusal::TooFewFields);
+  // And a payload is whole only within the window.
+  patchBytes_ = patchBytes(0, toBytes("ABCD"), "");
+  patchBytes_.resize(patchBytes_.size() - 2);  // M = 4, two payload bytes present
+  writeFile(patch_, patchBytes_);
+  EXPECT_EQ(readBack(make()).patch.refusal, PatchRefusal::PayloadCutShort);
 }
 
 TEST_F(Bundle, DamagedBundlesAreRefused) {
