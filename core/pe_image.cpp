@@ -35,6 +35,7 @@ class Reader {
   std::optional<Bytes> at(int64_t offset, int64_t n) {
     if (offset < 0 || n < 0 || offset > size_ || n > size_ - offset) return std::nullopt;
     Bytes bytes(static_cast<size_t>(n));
+    if (bytes.empty()) return bytes;
     size_t got = 0;
     if (!file_.read(offset, bytes.data(), bytes.size(), &got)) {
       failed_ = true;
