@@ -101,6 +101,20 @@ class InstallJob : public ::testing::Test {
 
   Bytes archive() const { return readFile(archive_); }
 
+  // The opens a job makes when nothing fails, with the dialog's choice as it stands; the
+  // archive's install open is the last. The archive is put back afterwards.
+  int64_t opensOfACleanJob() {
+    FaultFileSystem clean(platformFileSystem());
+    settings_.fileSystem = &clean;
+    FakeView quiet;
+    quiet.choice = view_.choice;
+    EXPECT_TRUE(gate_.tryStart());
+    runInstallJob(quiet, gate_, settings_);
+    writeFile(archive_, original_);
+    settings_.fileSystem = &platformFileSystem();
+    return clean.count(Op::Open);
+  }
+
   TempDir game_;
   TempDir program_;
   Text archive_;
@@ -428,18 +442,8 @@ TEST_F(InstallJob, RefusedArchiveShowsItsCauseAndOffersElevationOnlyWhereItHelps
     view_.answerYes = c.answerYes;
     // The archive's install open is the last open of a clean job (the check for an
     // interrupted install and the patch come before it); its first write is the payload.
-    int64_t opens = 0;
-    {
-      FaultFileSystem clean(platformFileSystem());
-      settings_.fileSystem = &clean;
-      choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nb.dat|0|1|1\r\n"));
-      FakeView quiet;
-      quiet.choice = view_.choice;
-      ASSERT_TRUE(gate_.tryStart());
-      runInstallJob(quiet, gate_, settings_);
-      opens = clean.count(Op::Open);
-      writeFile(archive_, original_);
-    }
+    choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nb.dat|0|1|1\r\n"));
+    const int64_t opens = opensOfACleanJob();
     FaultFileSystem fs(platformFileSystem());
     FaultPlan plan;
     plan.kind = FaultPlan::Kind::FailOnce;
@@ -529,16 +533,7 @@ TEST_F(InstallJob, ABundleRelaunchedElevatedIsToldToInstallAtOnce) {
   settings_.bundlePath =
       makeBundle(program_, patchBytes(1, toBytes("NEWDATA"), "b.dat|2|20|21\r\n"));
   // The archive's install open, the last open of a clean job, is refused.
-  int64_t opens = 0;
-  {
-    FaultFileSystem clean(platformFileSystem());
-    settings_.fileSystem = &clean;
-    FakeView quiet;
-    ASSERT_TRUE(gate_.tryStart());
-    runInstallJob(quiet, gate_, settings_);
-    opens = clean.count(Op::Open);
-    writeFile(archive_, original_);
-  }
+  const int64_t opens = opensOfACleanJob();
   FaultFileSystem fs(platformFileSystem());
   FaultPlan plan;
   plan.kind = FaultPlan::Kind::FailOnce;
