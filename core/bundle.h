@@ -13,6 +13,7 @@
 // a footer that holds is a bundle cut short, not a plain program.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
