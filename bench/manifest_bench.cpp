@@ -9,6 +9,7 @@
 #include "bench/synth.h"
 #include "core/patch_file.h"
 #include "core/text.h"
+#include "tests/support/split_text.h"
 
 namespace vardelm::bench {
 namespace {
@@ -36,7 +37,7 @@ const Text& manifest(int32_t lines = kLines) {
 }
 
 const std::vector<Text>& lines() {
-  static const std::vector<Text> all = splitText(manifest(), "\r\n");
+  static const std::vector<Text> all = test::splitText(manifest(), "\r\n");
   return all;
 }
 
@@ -44,7 +45,7 @@ const std::vector<Text>& numberFields() {
   static const std::vector<Text> all = [] {
     std::vector<Text> out;
     for (const Text& line : lines()) {
-      const std::vector<Text> fields = splitText(line, "|");
+      const std::vector<Text> fields = test::splitText(line, "|");
       out.insert(out.end(), fields.begin() + 1, fields.begin() + 4);
     }
     return out;
@@ -54,7 +55,7 @@ const std::vector<Text>& numberFields() {
 
 void BM_SplitManifestIntoLines(benchmark::State& state) {
   const Text& text = manifest();
-  for (auto _ : state) benchmark::DoNotOptimize(splitText(text, "\r\n"));
+  for (auto _ : state) benchmark::DoNotOptimize(test::splitText(text, "\r\n"));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   state.SetItemsProcessed(state.iterations() * kLines);
 }
@@ -63,7 +64,7 @@ BENCHMARK(BM_SplitManifestIntoLines)->Unit(benchmark::kMillisecond);
 void BM_SplitLinesIntoFields(benchmark::State& state) {
   const std::vector<Text>& all = lines();
   for (auto _ : state)
-    for (const Text& line : all) benchmark::DoNotOptimize(splitText(line, "|"));
+    for (const Text& line : all) benchmark::DoNotOptimize(test::splitText(line, "|"));
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_SplitLinesIntoFields)->Unit(benchmark::kMillisecond);

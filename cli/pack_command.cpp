@@ -12,7 +12,7 @@
 #include "cli/terminal.h"
 #include "cli/utf8_path.h"
 #include "core/cp936.h"
-#include "core/file_handle.h"
+#include "core/file_system.h"
 #include "core/patch_writer.h"
 
 namespace vardelm::cli {
@@ -121,26 +121,6 @@ std::optional<MemberArg> parseListLine(const std::string& line, const std::strin
   return given;
 }
 
-// The whole file, or nullopt when it does not open, cannot be read or is too large.
-std::optional<Bytes> readWholeFile(const std::string& path, std::string* why) {
-  FileHandle h = openFile(path, OpenMode::ReadOnly);
-  if (h.isNull()) {
-    *why = "cannot open \"" + path + "\"";
-    return std::nullopt;
-  }
-  const int64_t length = h.length();
-  if (length > kMaxPayloadLength) {
-    *why = "\"" + path + "\" is larger than a patch can carry (2 GiB)";
-    return std::nullopt;
-  }
-  Bytes data = length > 0 ? h.readBytes(static_cast<int32_t>(length)) : Bytes();
-  if (length < 0 || h.readFailed() || static_cast<int64_t>(data.size()) != length) {
-    *why = "cannot read \"" + path + "\"";
-    return std::nullopt;
-  }
-  return data;
-}
-
 // The size of a member's file; its bytes are read only while the patch is written.
 // nullopt when it does not open, its size cannot be had or is too large.
 std::optional<int64_t> memberSize(const std::string& path, std::string* why) {
@@ -159,13 +139,15 @@ std::optional<int64_t> memberSize(const std::string& path, std::string* why) {
 }
 
 bool readList(const std::string& path, std::vector<MemberArg>* givenMembers) {
-  std::string why;
-  const auto bytes = readWholeFile(path, &why);
-  if (!bytes) {
-    printError(kCommand, why);
+  WholeFile list = readWholeFile(path, kMaxPayloadLength, platformFileSystem());
+  if (!list.bytes) {
+    const bool tooLarge = list.opened && list.failure.kind == FailureKind::TooLarge;
+    printError(kCommand, !list.opened ? "cannot open \"" + path + "\""
+                         : tooLarge   ? "\"" + path + "\" is larger than a patch can carry (2 GiB)"
+                                      : "cannot read \"" + path + "\"");
     return false;
   }
-  std::string text(bytes->begin(), bytes->end());
+  std::string text = std::move(*list.bytes);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // as Notepad saves it
   size_t lineNumber = 0;
   for (size_t start = 0; start < text.size();) {

@@ -16,12 +16,9 @@ using ProgressCallback = std::function<void(int percent)>;
 
 // Opens installDirectory's Data.qpk for writing (openArchiveForInstall: an empty
 // directory is refused, never taken for the root of a drive), takes its install lock
-// (install_lock.h), completes an install cut short there before (install_journal.h), and
-// takes the dry run's plan (install_plan.h). Then, each step flushed before the next: the
-// payload copied from the patch file in chunks to the archive's old length L; the journal
-// of the record writes after it; the planned records rewritten in index order; the file
-// cut back to L + M. A patch that shrinks or fails to read during the copy leaves the
-// archive at its old length (PatchShrank, PatchReadFailed).
+// (install_lock.h), completes an install cut short there before (install_journal.h),
+// takes the dry run's plan (install_plan.h), and writes in the order and with the
+// invariant of docs/DESIGN.md, "The write order and its invariant".
 InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackage& package,
                          const ProgressCallback& onProgress, FileSystem& fs = platformFileSystem());
 

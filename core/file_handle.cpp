@@ -12,33 +12,6 @@ constexpr size_t kUnknownSizeChunk = size_t{1} << 20;
 
 }  // namespace
 
-std::string describeFailure(const FileFailure& failure) {
-  if (failure.systemCode != 0) {
-    std::string message = systemMessage(failure.systemCode);
-    if (message.empty()) message = "system error";
-    return message + " (" + kSystemCodeName + " " + std::to_string(failure.systemCode) + ")";
-  }
-  switch (failure.kind) {
-    case FailureKind::None:
-      return "no error";
-    case FailureKind::NotFound:
-      return "not found";
-    case FailureKind::AccessDenied:
-      return "access denied";
-    case FailureKind::ReadOnly:
-      return "the file is read-only";
-    case FailureKind::InUse:
-      return "in use by another program";
-    case FailureKind::NoSpace:
-      return "no space left on the device";
-    case FailureKind::TooLarge:
-      return "file too large";
-    case FailureKind::Other:
-      break;
-  }
-  return "input/output error";
-}
-
 bool FileHandle::fail() {
   failure_ = file_->lastFailure();
   return false;

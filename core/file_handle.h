@@ -1,7 +1,9 @@
-// An open file with one cursor, and the reading rules the patch reader and the archive
-// patcher share. Reads never fail outright: at the end of a file, or after an
-// input/output error, they yield what there is (possibly nothing), and readFailed()
-// tells the two apart. Writes, flushes and truncation say whether they worked.
+// An open file with one cursor, and the reading rules the archive's readers and writers
+// share. Reads never fail outright: at the end of a file, or after an input/output
+// error, they yield what there is (possibly nothing), and readFailed() tells the two
+// apart. Writes, flushes and truncation say whether they worked. The patch reader reads
+// its file through File itself, since a patch cut short is refused, never zero-filled;
+// it shares textLength's rule of where a text ends.
 #pragma once
 
 #include <cstdint>

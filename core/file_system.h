@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vardelm {
 
@@ -101,10 +103,34 @@ class FileSystem {
   virtual std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) = 0;
   // Creates a new file for writing, failing if the path exists. Null on failure.
   virtual std::unique_ptr<File> create(const PlatformPath& path) = 0;
+  // Opens a regular file for reading and writing, creating it where missing; never
+  // truncates it. Other programs may read it meanwhile. Null on failure. By default an
+  // open, else a create, else an open again (another program created it meanwhile);
+  // the system's backends do it in one call.
+  virtual std::unique_ptr<File> openOrCreate(const PlatformPath& path);
   // Moves from over to, replacing to in one step.
   virtual bool replace(const PlatformPath& from, const PlatformPath& to) = 0;
   virtual bool remove(const PlatformPath& path) = 0;
 };
+
+// A whole file's bytes, or why they could not be had.
+struct WholeFile {
+  std::optional<std::string> bytes;  // nullopt on any failure
+  // Why bytes is missing: the open's reason (NotFound when there is no such file),
+  // else the size query's or a read's, or TooLarge (code 0) past the limit.
+  FileFailure failure;
+  bool opened = false;  // whether the file opened, so the failure came after
+};
+
+// Reads the regular file at path whole, refusing one of more than maxBytes bytes, also
+// one that grows past them while it is read. Opened for reading only.
+WholeFile readWholeFile(const PlatformPath& path, int64_t maxBytes, FileSystem& fs);
+
+// Makes content the whole of the file at path, writing it in place (no temporary file
+// beside it), creating the file where missing. False when any of it was not written,
+// and then *failure (when given) says why.
+bool writeWholeFile(const PlatformPath& path, std::string_view content, FileSystem& fs,
+                    FileFailure* failure = nullptr);
 
 // The operating system's file system. Never destroyed, so a thread still installing
 // while the process exits never uses a destroyed object.

@@ -121,7 +121,7 @@ class PosixFile final : public File {
 // Opens without blocking (a FIFO would otherwise wait for a writer), keeps only
 // regular files, then returns the descriptor to blocking mode.
 std::unique_ptr<File> openRegular(const PlatformPath& path, int flags, mode_t mode) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
   if (fd < 0) {
     failWith(errno);
     return nullptr;
@@ -169,6 +169,10 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<File> create(const PlatformPath& path) override {
     return openRegular(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+  }
+
+  std::unique_ptr<File> openOrCreate(const PlatformPath& path) override {
+    return openRegular(path, O_RDWR | O_CREAT, 0666);
   }
 
   bool replace(const PlatformPath& from, const PlatformPath& to) override {

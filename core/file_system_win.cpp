@@ -202,6 +202,10 @@ class WinFileSystem final : public FileSystem {
     return createFile(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   }
 
+  std::unique_ptr<File> openOrCreate(const PlatformPath& path) override {
+    return createFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+  }
+
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
     const auto wideFrom = widePath(from);
     const auto wideTo = widePath(to);

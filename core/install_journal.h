@@ -1,7 +1,8 @@
-// The install's intent record: before the first record is rewritten, the install writes
-// after the payload the new image of every 4 KiB block those writes touch, so an install
-// cut short at any point is either not begun for the game or can be completed. It lives
-// inside the archive because the installer writes no file but Data.qpk and Config.ini.
+// The install's intent record: the new image of every 4 KiB block the record writes
+// touch, after the payload, so an install cut short at any point is either not begun for
+// the game or can be completed (when it is written: docs/DESIGN.md, "The write order and
+// its invariant"). It lives inside the archive because the installer writes no file but
+// Data.qpk and Config.ini.
 //
 // Layout, from the end of the payload at L + M (L the archive's length before the install,
 // M the payload's):

@@ -67,7 +67,7 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
     const auto found = firstEntry.find(name);
     if (found == firstEntry.end()) continue;
     RecordRewrite rewrite{scan.index(), found->second, {}};
-    std::memcpy(rewrite.oldField.data(), record + kNameSize, kRecordFieldSize);
+    std::memcpy(rewrite.currentField.data(), record + kNameSize, kRecordFieldSize);
     plan.rewrites.push_back(rewrite);
     if (plan.rewrites.size() == wanted) {
       plan.scanStopped = true;

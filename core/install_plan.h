@@ -14,12 +14,13 @@
 
 namespace vardelm {
 
-// One record the install rewrites (records counted from 0, entries too), with the
-// field's bytes as they were, to put back should its write be torn.
+// One record the install rewrites (records counted from 0, entries too), with its field's
+// bytes as the archive holds them before the install (the journal keeps the new ones:
+// nothing puts these back; they tell what the install would change).
 struct RecordRewrite {
   int32_t record;
   int32_t entry;
-  std::array<uint8_t, kRecordFieldSize> oldField;
+  std::array<uint8_t, kRecordFieldSize> currentField;
 };
 
 struct InstallPlan {

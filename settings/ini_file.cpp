@@ -160,8 +160,15 @@ std::optional<std::string> writeProfileValue(std::string_view content, const Tex
   return serialise(sections);
 }
 
+std::optional<std::string> IniProfileStore::readFile(const Text& file) {
+  WholeFile whole = readWholeFile(file, kMaxProfileFileSize, fs_);
+  if (whole.bytes) return std::move(whole.bytes);
+  if (!whole.opened && whole.failure.kind == FailureKind::NotFound) return std::string();
+  return std::nullopt;
+}
+
 Text IniProfileStore::read(const Text& file, const Text& section, const Text& key) {
-  const auto content = readFile_(file);
+  const auto content = readFile(file);
   if (!content) return Text();
   return readProfileValue(*content, section, key, kProfileBufferSize);
 }
@@ -169,10 +176,12 @@ Text IniProfileStore::read(const Text& file, const Text& section, const Text& ke
 bool IniProfileStore::write(const Text& file, const Text& section, const Text& key,
                             const Text& value) {
   // A file that exists but cannot be read is left alone rather than replaced.
-  const auto content = readFile_(file);
+  const auto content = readFile(file);
   if (!content) return false;
   const auto changed = writeProfileValue(*content, section, key, value);
-  return !changed || writeFile_(file, *changed);
+  // In place, as the profile functions write: a temporary file would be left beside
+  // Config.ini by a kill.
+  return !changed || writeWholeFile(file, *changed, fs_);
 }
 
 }  // namespace vardelm

@@ -1,6 +1,6 @@
 // What the settings need from the platform. The flows take a ProfileStore and a
 // FolderBrowser as arguments, so tests hand them fakes. Backends: settings_win.cpp (profile
-// functions, shell browser), settings_posix.cpp (our own INI file, no browser).
+// functions, shell browser), settings_posix.cpp (our own INI code, no browser).
 #pragma once
 
 #include <functional>
@@ -32,25 +32,23 @@ class ProfileStore {
 // ours, and reading it whole would cost memory without end (a link to /dev/zero).
 inline constexpr int64_t kMaxProfileFileSize = int64_t{1} << 20;
 
-// Profile files through our own reader and writer (ini_file.h), on the bytes the
-// backend reads and writes: natively always, and on Windows wherever the system's
-// profile functions would convert the file through an ANSI code page other than 936.
+// Profile files through our own reader and writer (ini_file.h), on the file's bytes as
+// the file seam reads and writes them whole: natively always, and on Windows wherever
+// the system's profile functions would convert the file through an ANSI code page other
+// than 936. Only a regular file of at most kMaxProfileFileSize bytes is read, and a file
+// that cannot be read is never written; a missing one reads as empty and is created.
 class IniProfileStore : public ProfileStore {
  public:
-  // The whole file; an empty text when it does not exist, nullopt when it cannot be read
-  // or is not a regular file of at most kMaxProfileFileSize bytes.
-  using ReadWholeFile = std::function<std::optional<std::string>(const Text& file)>;
-  // Rewrites the file whole, creating it where missing; false when it was not written.
-  using WriteWholeFile = std::function<bool(const Text& file, const std::string& content)>;
-
-  IniProfileStore(ReadWholeFile readFile, WriteWholeFile writeFile)
-      : readFile_(std::move(readFile)), writeFile_(std::move(writeFile)) {}
+  explicit IniProfileStore(FileSystem& fs) : fs_(fs) {}
   Text read(const Text& file, const Text& section, const Text& key) override;
   bool write(const Text& file, const Text& section, const Text& key, const Text& value) override;
 
  private:
-  ReadWholeFile readFile_;
-  WriteWholeFile writeFile_;
+  // The whole file; an empty text when it does not exist, nullopt when it cannot be read
+  // or is too large.
+  std::optional<std::string> readFile(const Text& file);
+
+  FileSystem& fs_;
 };
 
 // Shows the folder browser with the title; the chosen path or empty.

@@ -57,58 +57,6 @@ BOOL CALLBACK collectOwnTopLevel(HWND window, LPARAM param) {
   return TRUE;
 }
 
-// Our own INI code's file access: the whole file in and out through CreateFileW.
-std::optional<std::string> readWholeFile(const Text& file) {
-  const auto path = cp936ToWide(file);
-  if (!path) return std::nullopt;
-  HANDLE h = CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return std::string();
-    return std::nullopt;
-  }
-  // Only a file on disk of sane size: not a device or a pipe, not a huge file read whole.
-  LARGE_INTEGER size;
-  bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) &&
-            size.QuadPart <= kMaxProfileFileSize;
-  std::string content;
-  char buffer[8192];
-  while (ok) {
-    DWORD got = 0;
-    // A file that grows past the bound while it is read counts as too large too.
-    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr) ||
-        static_cast<int64_t>(content.size() + got) > kMaxProfileFileSize) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    content.append(buffer, got);
-  }
-  CloseHandle(h);
-  if (!ok) return std::nullopt;
-  return content;
-}
-
-// Rewrites the file in place, as the profile functions do.
-bool writeWholeFile(const Text& file, const std::string& content) {
-  const auto path = cp936ToWide(file);
-  if (!path) return false;
-  HANDLE h = CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < content.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 20));
-    DWORD written = 0;
-    ok = WriteFile(h, content.data() + done, want, &written, nullptr) && written > 0;
-    done += written;
-  }
-  ok = ok && SetEndOfFile(h);
-  return CloseHandle(h) && ok;
-}
-
 }  // namespace
 
 ProfileStore& platformProfileStore() {
@@ -116,7 +64,7 @@ ProfileStore& platformProfileStore() {
   // 936 the system's functions keep them as they are; elsewhere they would read and
   // write the file through another code page, so our own INI code does the work.
   static WindowsProfileStore system;
-  static IniProfileStore ours(readWholeFile, writeWholeFile);
+  static IniProfileStore ours(platformFileSystem());
   if (GetACP() == 936) return system;
   return ours;
 }

@@ -1,7 +1,6 @@
 // Runs the vpatch program that was built beside this test program and collects what it
-// printed. The child's output goes to files, never pipes: under Wine a console child's
-// output otherwise passes through the wine server.
-// Backends: run_vpatch_posix.cpp (posix_spawn), run_vpatch_win.cpp (CreateProcessW).
+// printed, through files (tests/support/process.h starts it).
+// Backends: run_vpatch_posix.cpp, run_vpatch_win.cpp (the texts' code pages, CR LF).
 #pragma once
 
 #include <string>
@@ -10,7 +9,7 @@
 namespace vardelm::test {
 
 struct VpatchRun {
-  int exitCode = -1;  // -1 when it could not be started or did not exit normally
+  int exitCode = -1;  // -1 when it could not be started (err says why) or did not exit normally
   std::string out;
   std::string err;
 };

@@ -1,23 +1,10 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
-
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/fixtures.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace vardelm::test {
 
 namespace {
-
-std::string vpatchPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vpatch").string();
-}
 
 std::string slurp(const std::string& path) {
   const Bytes bytes = readFile(path);
@@ -26,35 +13,22 @@ std::string slurp(const std::string& path) {
 
 VpatchRun run(const std::vector<std::string>& args, const std::string& cwd, bool failingOutput) {
   TempDir capture;
-  const std::string outPath = failingOutput ? "/dev/full" : capture.file("stdout");
-  const std::string errPath = capture.file("stderr");
-  const std::string program = vpatchPath();
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
+  ProgramStart start;
+  start.program = besideThisProgram("vpatch");
+  start.args = args;
+  start.cwd = cwd;
+  start.outPath = capture.file("stdout");
+  start.errPath = capture.file("stderr");
+  start.failingOutput = failingOutput;
   VpatchRun result;
-  pid_t pid = 0;
-  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return result;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  Process vpatch(start);
+  if (!vpatch.started()) {
+    result.err = vpatch.failure() + "\n";
+    return result;
   }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (!failingOutput) result.out = slurp(outPath);
-  result.err = slurp(errPath);
+  result.exitCode = vpatch.wait().value_or(-1);
+  if (!failingOutput) result.out = slurp(start.outPath);
+  result.err = slurp(start.errPath);
   return result;
 }
 

@@ -98,7 +98,7 @@ TEST(DryRun, PlansByTheInstallsMatchingRules) {
     std::vector<std::pair<int32_t, int32_t>> rewrites;
     for (const RecordRewrite& r : run.plan.rewrites) {
       rewrites.emplace_back(r.record, r.entry);
-      EXPECT_EQ(Bytes(r.oldField.begin(), r.oldField.end()), fieldOf(before, r.record));
+      EXPECT_EQ(Bytes(r.currentField.begin(), r.currentField.end()), fieldOf(before, r.record));
     }
     EXPECT_EQ(rewrites, c.rewrites);
     EXPECT_EQ(entryUses(run, package.entries), c.uses);

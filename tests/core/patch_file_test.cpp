@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/split_text.h"
 
 namespace vardelm {
 
@@ -271,11 +272,11 @@ TEST_F(ReadPatch, SaysWhetherTheLastLineEndsWithCrLf) {
 // on every text.
 std::optional<std::vector<PatchEntry>> parseBySplitting(const Text& manifest, int32_t count) {
   if (count < 0) return std::nullopt;
-  const std::vector<Text> lines = splitText(manifest, "\r\n", static_cast<size_t>(count));
+  const std::vector<Text> lines = test::splitText(manifest, "\r\n", static_cast<size_t>(count));
   if (lines.size() < static_cast<size_t>(count)) return std::nullopt;
   std::vector<PatchEntry> entries;
   for (int32_t k = 0; k < count; ++k) {
-    const std::vector<Text> f = splitText(lines[static_cast<size_t>(k)], "|", 4);
+    const std::vector<Text> f = test::splitText(lines[static_cast<size_t>(k)], "|", 4);
     if (f.size() < 4) return std::nullopt;
     entries.push_back({f[0], truncateToInt32(textToNumber(f[1])),
                        truncateToInt32(textToNumber(f[2])), truncateToInt32(textToNumber(f[3]))});

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/split_text.h"
+
 namespace vardelm {
 namespace {
 
@@ -32,15 +34,15 @@ TEST(SplitText, PiecesBetweenDelimiters) {
       {"\x81\r\nb", "\r\n", {"\x81\r\nb"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(splitText(c.text, c.delimiter), c.pieces) << "text: " << c.text;
+    EXPECT_EQ(test::splitText(c.text, c.delimiter), c.pieces) << "text: " << c.text;
   }
 }
 
 TEST(SplitText, TakesOnlyTheFirstPiecesWhenLimited) {
-  EXPECT_EQ(splitText("a|b|c|d", "|", 2), (std::vector<Text>{"a", "b"}));
-  EXPECT_EQ(splitText("a|b", "|", 5), (std::vector<Text>{"a", "b"}));
-  EXPECT_EQ(splitText("a|b|", "|", 2), (std::vector<Text>{"a", "b"}));
-  EXPECT_TRUE(splitText("a|b", "|", 0).empty());
+  EXPECT_EQ(test::splitText("a|b|c|d", "|", 2), (std::vector<Text>{"a", "b"}));
+  EXPECT_EQ(test::splitText("a|b", "|", 5), (std::vector<Text>{"a", "b"}));
+  EXPECT_EQ(test::splitText("a|b|", "|", 2), (std::vector<Text>{"a", "b"}));
+  EXPECT_TRUE(test::splitText("a|b", "|", 0).empty());
 }
 
 TEST(TextToNumber, ReadsTheLeadingDecimalNumber) {

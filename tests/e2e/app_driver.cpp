@@ -10,6 +10,7 @@
 
 #include "core/cp936.h"
 #include "core/wide_text_win.h"
+#include "tests/support/process_win.h"
 #include "ui/control_ids.h"
 
 namespace vardelm::e2e {
@@ -351,48 +352,43 @@ App::App(const std::string& exePath, const std::string& workingDirectory,
          const std::wstring& argument)
     : App(wide(exePath), wide(workingDirectory), argument) {}
 
+namespace {
+
+// The start of the program through the tests' one way of starting programs: its paths
+// and argument as UTF-16 whatever code page 936 can write, in a job that ends it with
+// the test.
+test::ProgramStart appStart(const std::wstring& exePath, const std::wstring& workingDirectory,
+                            const std::wstring& argument) {
+  test::ProgramStart start;
+  start.text = test::StartText::Utf8;
+  const auto utf8 = [](std::wstring_view text) {
+    auto converted = wideToUtf8(text);
+    if (!converted) throw DriverError("a path or argument that is not UTF-16");
+    return std::move(*converted);
+  };
+  start.program = utf8(exePath);
+  start.cwd = utf8(workingDirectory);
+  if (!argument.empty()) start.args.push_back(utf8(argument));
+  return start;
+}
+
+}  // namespace
+
 App::App(const std::wstring& exePath, const std::wstring& workingDirectory,
-         const std::wstring& argument) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  // Paths hold no quotes, and these end in no backslash: quoting them is enough.
-  std::wstring commandLine = L"\"" + exePath + L"\"";
-  if (!argument.empty()) commandLine += L" \"" + argument + L"\"";
-  job_ = CreateJobObjectW(nullptr, nullptr);
-  if (!job_) throw DriverError(lastError("CreateJobObjectW"));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    CloseHandle(job_);
-    throw DriverError(lastError("SetInformationJobObject"));
-  }
-  if (!CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED, nullptr, workingDirectory.c_str(), &startup, &process_)) {
-    CloseHandle(job_);
-    throw DriverError(lastError("starting " + utf8FromWide(exePath)));
-  }
-  if (!AssignProcessToJobObject(job_, process_.hProcess)) {
-    const std::string error = lastError("AssignProcessToJobObject");
-    TerminateProcess(process_.hProcess, 255);
-    CloseHandle(process_.hThread);
-    CloseHandle(process_.hProcess);
-    CloseHandle(job_);
-    throw DriverError(error);
-  }
-  ResumeThread(process_.hThread);
+         const std::wstring& argument)
+    : process_(appStart(exePath, workingDirectory, argument)) {
+  if (!process_.started()) throw DriverError(process_.failure());
 }
 
-App::~App() {
-  if (running()) {
-    TerminateProcess(process_.hProcess, 255);
-    WaitForSingleObject(process_.hProcess, 10000);
-  }
-  CloseHandle(process_.hThread);
-  CloseHandle(process_.hProcess);
-  CloseHandle(job_);
-}
+App::~App() = default;  // the process ends the program if it is still running
 
-bool App::running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+DWORD App::pid() const { return static_cast<DWORD>(process_.id()); }
+HANDLE App::process() const { return test::processHandle(process_); }
+
+bool App::running() const { return process_.running(); }
+
+// The exit code of a program that has ended.
+DWORD App::exitCode() { return static_cast<DWORD>(process_.wait(Millis(0)).value_or(-1)); }
 
 HWND App::window() {
   if (window_) return window_;
@@ -402,10 +398,8 @@ HWND App::window() {
   } search{pid(), nullptr};
   waitFor("the main window to be visible", kStartTimeout, [&] {
     if (!running()) {
-      DWORD code = 0;
-      GetExitCodeProcess(process_.hProcess, &code);
       throw DriverError("the program ended before showing its window (exit code " +
-                        std::to_string(code) + ")");
+                        std::to_string(exitCode()) + ")");
     }
     EnumWindows(
         [](HWND w, LPARAM param) -> BOOL {
@@ -547,9 +541,7 @@ void App::waitUntilInstallEnabled(Millis timeout) {
 
 DWORD App::waitForExit(Millis timeout) {
   waitFor("the program to end", timeout, [&] { return !running(); });
-  DWORD code = 0;
-  GetExitCodeProcess(process_.hProcess, &code);
-  return code;
+  return exitCode();
 }
 
 void App::waitFor(const std::string& what, Millis timeout, const std::function<bool()>& ready) {

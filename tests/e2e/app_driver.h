@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace vardelm::e2e {
 
 using Millis = std::chrono::milliseconds;
@@ -175,8 +177,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  DWORD pid() const { return process_.dwProcessId; }
-  HANDLE process() const { return process_.hProcess; }
+  DWORD pid() const;
+  HANDLE process() const;
 
   // The program's main window, once it is visible; waits for it the first time.
   HWND window();
@@ -230,8 +232,9 @@ class App {
   HWND waitForDialog(const std::string& what, Millis timeout,
                      const std::function<bool(HWND)>& matches);
 
-  PROCESS_INFORMATION process_{};
-  HANDLE job_ = nullptr;  // ends the program with the test, even when the test dies
+  DWORD exitCode();
+
+  test::Process process_;  // ends the program with the test, even when the test dies
   HWND window_ = nullptr;
 };
 

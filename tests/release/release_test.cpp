@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/wide_text_win.h"
 #include "tests/e2e/app_driver.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 
 namespace vardelm::release {
 namespace {
@@ -139,38 +142,23 @@ TEST(UnpackedRelease, HoldsTheThreeFilesAndTheGuideAsBuilt) {
   EXPECT_EQ(guide, readAll(windowsPath(L"" VARDELM_GUIDE_COPY)));
 }
 
-// The first line a program writes on standard output, without its line end.
-std::string firstLineOf(const std::wstring& program, const std::wstring& arguments) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return "no pipe";
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  CloseHandle(writeEnd);
-  std::string out;
-  if (started) {
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-    WaitForSingleObject(process.hProcess, 30000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(readEnd);
+// The first line a program writes on standard output or error, without its line end.
+std::string firstLineOf(const std::wstring& program, const std::string& argument) {
+  const test::TempDir capture;
+  const std::wstring output = capture.path().native() + L"\\output";
+  test::ProgramStart start;
+  start.text = test::StartText::Utf8;
+  start.program = wideToUtf8(program).value_or("");
+  start.args = {argument};
+  start.outPath = wideToUtf8(output).value_or("");
+  start.errPath = start.outPath;
+  test::runToEnd(start, test::Millis(30000));
+  const std::string out = readAll(output);
   return out.substr(0, out.find_first_of("\r\n"));
 }
 
 TEST(UnpackedRelease, VpatchTellsItsVersion) {
-  EXPECT_EQ(firstLineOf(kUnpacked + L"\\vpatch.exe", L"--version"), "vpatch " VARDELM_VERSION);
+  EXPECT_EQ(firstLineOf(kUnpacked + L"\\vpatch.exe", "--version"), "vpatch " VARDELM_VERSION);
 }
 
 // The window comes up as on any first start (no game folder remembered yet) and closes;

@@ -13,6 +13,7 @@
 #include "core/patch_file.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 #include "tests/support/small_disk.h"
 
 namespace vardelm::test {
@@ -28,13 +29,6 @@ struct Game {
   }
   std::string archivePath() const { return dir.file("Data.qpk"); }
 };
-
-std::string besideThisProgram(const char* name) {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string dir(path, n);
-  return dir.substr(0, dir.find_last_of('\\') + 1) + name;
-}
 
 // Installs and expects the archive not to open, for the cause given (the system's
 // code with it), and the box that says so.
@@ -63,30 +57,25 @@ void expectNotOpened(const std::string& gameDir, const std::string& patchPath) {
 // Another process holds the archive as the holder program is told to, until ended.
 class Holder {
  public:
-  Holder(const std::string& path, const std::string& ready, const char* how) {
-    std::string command = "\"" + besideThisProgram("vardelm-hold-file.exe") + "\" \"" + path +
-                          "\" \"" + ready + "\" " + how;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &si, &pi_) != 0;
-    for (int i = 0;
-         started_ && i < 400 && GetFileAttributesA(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-      Sleep(50);
-    holding_ = started_ && GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES;
-  }
-  ~Holder() {
-    if (!started_) return;
-    TerminateProcess(pi_.hProcess, 0);
-    WaitForSingleObject(pi_.hProcess, 10000);
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
+  Holder(const std::string& path, const std::string& ready, const char* how)
+      : process_(start({path, ready, how})) {
+    for (int i = 0; process_.running() && i < 400 && !exists(ready); ++i) Sleep(50);
+    holding_ = process_.running() && exists(ready);
   }
   bool holding() const { return holding_; }
 
  private:
-  PROCESS_INFORMATION pi_{};
-  bool started_ = false;
+  static ProgramStart start(const std::vector<std::string>& args) {
+    ProgramStart holder;
+    holder.program = besideThisProgram("vardelm-hold-file.exe");
+    holder.args = args;
+    return holder;
+  }
+  static bool exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  Process process_;  // ended when the holder goes
   bool holding_ = false;
 };
 

@@ -14,8 +14,8 @@
 #include "settings/settings_backend.h"
 #include "tests/settings/fakes.h"
 #include "tests/settings/ini_cases.h"
-#include "tests/settings/run_program.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 
 namespace vardelm {
 namespace {
@@ -147,13 +147,14 @@ TEST(InstallCommandProgram, ReadsConfigIniBesideItself) {
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
   GameFolder game;
 
-  EXPECT_EQ(test::runProgram(copy, {"install", game.patch()}), cli::kExitUsage);
+  EXPECT_EQ(test::runToEnd(copy, {"install", game.patch()}, test::Millis(60000)), cli::kExitUsage);
   EXPECT_FALSE(std::filesystem::exists(bin.file("Config.ini")));
 
   const std::string config = bin.file("Config.ini");
   ASSERT_TRUE(platformProfileStore().write(config, kDirSection, kDirKey, game.path()));
   const Bytes before = test::readFile(config);
-  EXPECT_EQ(test::runProgram(copy, {"install", game.patch()}), cli::kExitInstalled);
+  EXPECT_EQ(test::runToEnd(copy, {"install", game.patch()}, test::Millis(60000)),
+            cli::kExitInstalled);
   EXPECT_TRUE(game.patched());
   EXPECT_EQ(test::readFile(config), before);
 }
@@ -185,7 +186,8 @@ TEST(InstallCommandProgram, RelativeRememberedDirectoryIsBesideTheProgram) {
     test::writeFile(shell.file("New.patch"), patch);
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(shell.path());
-    const int code = test::runProgram(copy, {"install", shell.file("New.patch")});
+    const int code =
+        test::runToEnd(copy, {"install", shell.file("New.patch")}, test::Millis(60000));
     std::filesystem::current_path(cwd);
 
     EXPECT_EQ(code, cli::kExitInstalled);

@@ -9,8 +9,8 @@
 #include "settings/ini_file.h"
 #include "settings/settings_backend.h"
 #include "tests/settings/ini_cases.h"
-#include "tests/settings/run_program.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 
 namespace vardelm {
 namespace {
@@ -109,7 +109,7 @@ std::vector<std::string> runProbe(const std::string& exe, const std::string& rep
                                   const std::vector<std::string>& save = {}) {
   std::vector<std::string> args{report};
   args.insert(args.end(), save.begin(), save.end());
-  EXPECT_EQ(test::runProgram(exe, args), 0);
+  EXPECT_EQ(test::runToEnd(exe, args, test::Millis(60000)), 0);
   std::vector<std::string> lines;
   std::string text = fileText(report) + "\n";
   for (size_t at; (at = text.find('\n')) != std::string::npos; text.erase(0, at + 1))

@@ -369,12 +369,13 @@ FaultFileSystem::Verdict FaultFileSystem::next(Op op) {
   return verdict;
 }
 
-std::unique_ptr<File> FaultFileSystem::open(const PlatformPath& path, OpenMode mode) {
+// An open of any kind, counted as one operation and failed as the plan says.
+std::unique_ptr<File> FaultFileSystem::opened(const std::function<std::unique_ptr<File>()>& open) {
   if (next(Op::Open) != Verdict::Pass) {
     last_ = plan_.failure;
     return nullptr;
   }
-  auto file = inner_.open(path, mode);
+  auto file = open();
   if (!file) {
     last_ = inner_.lastFailure();
     return nullptr;
@@ -382,17 +383,16 @@ std::unique_ptr<File> FaultFileSystem::open(const PlatformPath& path, OpenMode m
   return std::make_unique<FaultFile>(*this, std::move(file));
 }
 
+std::unique_ptr<File> FaultFileSystem::open(const PlatformPath& path, OpenMode mode) {
+  return opened([&] { return inner_.open(path, mode); });
+}
+
 std::unique_ptr<File> FaultFileSystem::create(const PlatformPath& path) {
-  if (next(Op::Open) != Verdict::Pass) {
-    last_ = plan_.failure;
-    return nullptr;
-  }
-  auto file = inner_.create(path);
-  if (!file) {
-    last_ = inner_.lastFailure();
-    return nullptr;
-  }
-  return std::make_unique<FaultFile>(*this, std::move(file));
+  return opened([&] { return inner_.create(path); });
+}
+
+std::unique_ptr<File> FaultFileSystem::openOrCreate(const PlatformPath& path) {
+  return opened([&] { return inner_.openOrCreate(path); });
 }
 
 bool FaultFileSystem::replace(const PlatformPath& from, const PlatformPath& to) {

@@ -5,7 +5,7 @@
 // the new bytes survive, the old ones stay, or the sector comes back as garbage.
 //
 // FaultFileSystem wraps any FileSystem (the real one or a MemoryFileSystem), numbers
-// every operation made through it (opens, reads, writes, size queries, flushes,
+// every operation made through it (opens of every kind, reads, writes, size queries, flushes,
 // truncations, locks) from 1, and fails the chosen one: once, or it and every later one, or as
 // a short write. With a MemoryFileSystem underneath it can also cut the power at the
 // k-th flush: that flush does not happen, the sectors written since the previous one
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,6 +140,7 @@ class FaultFileSystem final : public FileSystem {
   }
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
   std::unique_ptr<File> create(const PlatformPath& path) override;
+  std::unique_ptr<File> openOrCreate(const PlatformPath& path) override;
   bool replace(const PlatformPath& from, const PlatformPath& to) override;
   bool remove(const PlatformPath& path) override;
 
@@ -146,6 +148,7 @@ class FaultFileSystem final : public FileSystem {
   friend class FaultFile;
   enum class Verdict { Pass, Fail, Short };
   Verdict next(Op op);
+  std::unique_ptr<File> opened(const std::function<std::unique_ptr<File>()>& open);
 
   FileSystem& inner_;
   MemoryFileSystem* memory_;
@@ -180,6 +183,9 @@ class ChangingFileSystem final : public FileSystem {
 
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
   std::unique_ptr<File> create(const PlatformPath& path) override { return inner_.create(path); }
+  std::unique_ptr<File> openOrCreate(const PlatformPath& path) override {
+    return inner_.openOrCreate(path);
+  }
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
     return inner_.replace(from, to);
   }
