@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "core/apply_patch.h"
 #include "core/patch_file.h"
 #include "tests/e2e/scenario.h"
+#include "tests/support/process.h"
 #include "ui/install_job.h"
 
 namespace vardelm::e2e {
@@ -24,12 +24,12 @@ class Bundle : public EndToEnd {
   void SetUp() override {
     test::writeSampleGame(gameDir(), samplePatch_);
     original_ = readFile(archivePath());
-    // What installing the .patch gives, as vpatch install does it, on a copy.
+    // What vpatch install gives from the .patch, on a copy.
     const std::string expected = makeFolder(downloadsDir() + "\\expected");
     writeFile(expected + "\\Data.qpk", original_);
-    const auto patch = readPatch(samplePatch_);
-    ASSERT_TRUE(patch);
-    ASSERT_EQ(applyPatch(expected, *patch, nullptr).status, InstallStatus::Completed);
+    ASSERT_EQ(test::runToEnd(test::besideThisProgram("vpatch.exe"),
+                             {"install", "--dir", expected, samplePatch_}),
+              0);
     installed_ = readFile(expected + "\\Data.qpk");
     ASSERT_NE(installed_, original_);
   }
