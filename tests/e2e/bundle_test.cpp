@@ -126,7 +126,7 @@ TEST_F(Bundle, APatchHandedToABundleGoesThroughTheOpenDialog) {
             payload);
 }
 
-TEST_F(Bundle, TheElevatedRelaunchsSwitchInstallsAtOnce) {
+TEST_F(Bundle, TheElevatedRelaunchSwitchInstallsAtOnce) {
   makeBundle();
   remember(gameDir());
   App& a = start(wide(ui::kInstallBundleSwitch));
