@@ -12,7 +12,7 @@
 namespace vardelm::bench {
 
 struct ReferenceRun {
-  InstallResult result;
+  InstallResult result{InstallStatus::ArchiveNotOpened, 0};
   double scanSeconds = 0;   // the literal scan of the first measuredRecords records
   double writeSeconds = 0;  // append, flush, the record rewrites, flush
   int64_t measuredRecords = 0;

@@ -13,12 +13,10 @@
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/bundle.h"
-#include "core/file_handle.h"
 #include "core/install_journal.h"
 #include "core/install_outcome.h"
 #include "core/install_plan.h"
 #include "core/patch_file.h"
-#include "core/repair_archive.h"
 
 namespace vardelm::cli {
 
@@ -111,7 +109,7 @@ std::string checksumText(const ChecksumBytes& sum) {
 }
 
 Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* run,
-            const ArchiveActivity& activity, const BundleLocation* bundle) {
+            const BundleLocation* bundle) {
   Json doc;
   if (bundle)
     doc["bundle"] = Json{{"patchLength", bundle->patchLength},
@@ -135,31 +133,31 @@ Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* 
   }
   doc["entries"] = std::move(entries);
   if (run) {
+    const Admission& a = run->admission;
     Json install;
     Json rewrites = Json::array();
-    for (const RecordRewrite& r : run->plan.rewrites)
+    for (const RecordRewrite& r : a.plan.rewrites)
       rewrites.push_back(Json{{"record", r.record}, {"entry", r.entry}});
     install["rewrites"] = std::move(rewrites);
-    install["installedCount"] = run->result.installedCount;
-    install["expectedCount"] = run->result.expectedCount;
-    install["outcome"] = outcomeKey(outcomeOf(run->result));
-    install["archiveLength"] = run->plan.archiveLength;
-    install["archiveEntryCount"] = run->plan.entryCount;
+    install["installedCount"] = a.result.installedCount;
+    install["expectedCount"] = a.result.expectedCount;
+    install["outcome"] = outcomeKey(outcomeOf(a.result));
+    install["archiveLength"] = a.plan.archiveLength;
+    install["archiveEntryCount"] = a.plan.entryCount;
     Json unused = Json::array();
-    const auto why = entryUses(*run, package.entries);
+    const auto why = entryUses(a, package.entries);
     for (size_t j = 0; j < why.size(); ++j)
       if (why[j] != EntryUse::Used) unused.push_back(j);
     install["unusedEntries"] = std::move(unused);
-    install["interruptedInstall"] = activity.journal == JournalState::Pending;
-    install["installRunning"] = installRunning(activity.lock);
+    install["interruptedInstall"] = run->activity.journal == JournalState::Pending;
+    install["installRunning"] = installRunning(run->activity.lock);
     doc["install"] = std::move(install);
   }
   return doc;
 }
 
 bool printPlain(const PatchPackage& package, const PatchRead& header, const DryRun* run,
-                const std::string& archive, const ArchiveActivity& activity,
-                const BundleLocation* bundle) {
+                const std::string& archive, const BundleLocation* bundle) {
   // A bundle lists what its patch lists, after a line of its own.
   if (bundle && !printOut("Bundle     a patch of " + std::to_string(bundle->patchLength) +
                           " bytes; its checksum holds (" + checksumText(bundle->checksum) + ")\n"))
@@ -180,29 +178,34 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
   }
   if (!run) return true;
 
-  std::string text = "\nDry run on " + archive + " (" + std::to_string(run->plan.entryCount) +
-                     " records stated, " + std::to_string(run->plan.archiveLength) + " bytes)\n";
-  text += activityLines(activity.journal == JournalState::Pending, activity.lock);
+  const Admission& a = run->admission;
+  const ArchiveActivity& activity = run->activity;
+  std::string text = "\nDry run on " + archive;
+  // Refused before its scan (another install holds the lock), the index is not read.
+  if (a.plan.archiveLength >= 0)
+    text += " (" + std::to_string(a.plan.entryCount) + " records stated, " +
+            std::to_string(a.plan.archiveLength) + " bytes)";
+  text += "\n" + activityLines(activity.journal == JournalState::Pending, activity.lock);
   if (activity.journal == JournalState::Pending)
     text += "The dry run shows the archive as the install finds it once it has completed that\n";
   if (!printOut(text)) return false;
-  if (!run->plan.rewrites.empty()) {
+  if (!a.plan.rewrites.empty()) {
     Table table({"Record", "Entry", "Name"});
-    for (const RecordRewrite& r : run->plan.rewrites)
+    for (const RecordRewrite& r : a.plan.rewrites)
       table.add({std::to_string(r.record), std::to_string(r.entry),
                  displayName(package.entries[static_cast<size_t>(r.entry)].name)});
     if (!table.print()) return false;
   }
-  text = std::to_string(run->result.installedCount) + " of " +
-         std::to_string(run->result.expectedCount) + " records would be rewritten\n";
-  const auto why = entryUses(*run, package.entries);
+  text = std::to_string(a.result.installedCount) + " of " + std::to_string(a.result.expectedCount) +
+         " records would be rewritten\n";
+  const auto why = entryUses(a, package.entries);
   for (size_t j = 0; j < why.size(); ++j)
     if (why[j] != EntryUse::Used)
       text += "entry " + std::to_string(j) + " (" + displayName(package.entries[j].name) +
               ") would not be used: " + unusedText(why[j]) + "\n";
   text += "vpatch install would say:\n";
-  for (const OutcomeMessage& m : outcomeMessages(run->result))
-    text += "  " + forTerminal(m.text) + "\n";
+  for (const OutcomeMessage& m : outcomeMessages(a.result))
+    text += "  " + outcomeLine(m.text, outcomeOf(a.result));
   return printOut(text);
 }
 
@@ -258,48 +261,31 @@ int runInspect(const InspectOptions& options) {
                "warning: the manifest's last line has no CR LF: the file may have been cut");
 
   std::optional<DryRun> run;
-  ArchiveActivity activity;
   const bool withDir = options.dirOption->count() > 0;
   const std::string archive = withDir ? archivePath(options.dir) : "";
   if (withDir) {
-    // The install opens the archive for writing too: a file it could not open so is
-    // predicted as not opened, though it would read.
-    FileFailure why;
-    const ArchiveAccess access = archiveAccess(options.dir, platformFileSystem(), &why);
-    FileHandle h;
-    if (access == ArchiveAccess::Installable) h = openFile(archive, OpenMode::ReadOnly);
-    if (h.isNull()) {
-      InstallResult notOpened;
-      notOpened.failure = why;
-      for (const OutcomeMessage& m : outcomeMessages(notOpened))
-        printErr(forTerminal(m.text) + "\n");
-      printError(kCommand, notOpenedReason(access, archive, why));
-      return finish(true, exitCodeOf(outcomeOf(notOpened)));
-    }
-    activity = lookAtArchive(h);
-    // The install completes an interrupted one first: the dry run sees what that leaves.
-    if (activity.journal == JournalState::Pending) {
-      FileHandle completed(completedView(h));
-      if (completed.isNull()) {
-        printErr(forTerminal(texts::kArchiveNotOpened) + "\n");
-        return finish(true, kExitArchiveNotOpened);
-      }
-      run = dryRunInstall(completed, *package);
-    } else {
-      run = dryRunInstall(h, *package);
+    run = dryRunInstall(options.dir, *package);
+    const InstallResult& predicted = run->admission.result;
+    // The install would not open the archive: nothing of it to show.
+    if (predicted.status == InstallStatus::ArchiveNotOpened) {
+      for (const OutcomeMessage& m : outcomeMessages(predicted))
+        printErr(outcomeLine(m.text, outcomeOf(predicted)));
+      printError(kCommand, notOpenedReason(run->access, archive, predicted.failure));
+      return finish(true, exitCodeOf(outcomeOf(predicted)));
     }
   }
   const DryRun* r = run ? &*run : nullptr;
   const BundleLocation* bundle =
       source.bundle.state == BundleState::Whole ? &source.bundle : nullptr;
-  const bool shown = options.json ? printJson(jsonOf(*package, header, r, activity, bundle))
-                                  : printPlain(*package, header, r, archive, activity, bundle);
+  const bool shown = options.json ? printJson(jsonOf(*package, header, r, bundle))
+                                  : printPlain(*package, header, r, archive, bundle);
   if (!run) return finish(shown, kExitSuccess);
-  const Outcome outcome = outcomeOf(run->result);
+  const InstallResult& predicted = run->admission.result;
+  const Outcome outcome = outcomeOf(predicted);
   if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled) {
-    for (const OutcomeMessage& m : outcomeMessages(run->result))
-      printErr(forTerminal(m.text) + "\n");
-    printInstallReason(kCommand, archive, run->result);
+    for (const OutcomeMessage& m : outcomeMessages(predicted))
+      printErr(outcomeLine(m.text, outcome));
+    printInstallReason(kCommand, archive, predicted);
   }
   return finish(shown, exitCodeOf(outcome));
 }
@@ -318,8 +304,9 @@ Command addInspectCommand(CLI::App& app) {
   sub->add_flag("--json", options->json, "Print JSON for scripts");
   sub->footer(
       "With --dir the exit code is the one vpatch install would give: 0 all members, 1 some "
-      "missing,\n4 Data.qpk did not open, 5 it is too large. 3: the patch does not read. 6: "
-      "standard\noutput could not be written.");
+      "missing,\n3 the patch cannot be installed, 4 Data.qpk did not open, 5 it is too large "
+      "or its disk\ntoo full, 7 another install holds it. 3: the patch does not read. 6: "
+      "standard output could\nnot be written.");
   return [options] { return runInspect(*options); };
 }
 

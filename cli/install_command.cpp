@@ -11,7 +11,6 @@
 #include "core/apply_patch.h"
 #include "core/archive_format.h"
 #include "core/bundle.h"
-#include "core/elevation.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
 #include "settings/install_directory.h"
@@ -62,22 +61,6 @@ std::optional<std::string> gameDirectory(const std::string& dirOption,
 
 namespace {
 
-// Why a patch that read at first failed while its payload was copied; null otherwise.
-const char* patchFaultText(InstallStatus status) {
-  switch (status) {
-    case InstallStatus::PatchShrank:
-      return "the patch became shorter while its data was copied (another program changed "
-             "it); Data.qpk was left as it was";
-    case InstallStatus::PatchReadFailed:
-      return "reading the patch failed while its data was copied; Data.qpk was left as it was";
-    case InstallStatus::PatchEndsInJournal:
-      return "the patch's data ends in what reads as an interrupted install of this archive, "
-             "which the next install would complete; Data.qpk was left as it was";
-    default:
-      return nullptr;
-  }
-}
-
 int runInstall(const InstallOptions& options, const RememberedDirectory& remembered) {
   const auto dir = gameDirectory(options.dir, remembered);
   if (!dir) return kExitUsage;
@@ -95,11 +78,8 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
   const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
   bool written = true;
   for (const OutcomeMessage& message : outcomeMessages(result)) {
-    Text text = message.text;
     // The window would offer to start again elevated; a console user does it himself.
-    if (outcome == Outcome::ArchiveAccessDenied && canElevate())
-      text += Text("（") + texts::kRunAsAdministrator + "）";
-    const std::string line = forTerminal(text) + "\n";
+    const std::string line = outcomeLine(message.text, outcome);
     if (failed)
       printErr(line);
     else
@@ -108,8 +88,6 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
   if (outcome == Outcome::RecordWriteFailed) printErr(std::string(kRepairLater) + "\n");
   if (!result)
     printError(kCommand, patchRefusalText(options.patch, read, &source.bundle));
-  else if (const char* why = patchFaultText(result->status))
-    printError(kCommand, why);
   else
     printInstallReason(kCommand, archivePath(*dir), *result);
   // The archive is as the outcome says whatever became of the report: its code stands,

@@ -5,6 +5,7 @@
 
 #include "cli/terminal.h"
 #include "core/cp936.h"
+#include "core/elevation.h"
 
 namespace vardelm::cli {
 
@@ -70,15 +71,58 @@ void printError(const char* command, const std::string& message) {
   printErr(std::string("vpatch ") + command + ": " + message + "\n");
 }
 
+namespace {
+
+// Why a patch that read at first cannot be installed or failed while its payload was
+// copied; null for the other statuses.
+const char* patchFaultText(InstallStatus status) {
+  switch (status) {
+    case InstallStatus::PatchShrank:
+      return "the patch became shorter while its data was copied (another program changed "
+             "it); Data.qpk was left as it was";
+    case InstallStatus::PatchReadFailed:
+      return "reading the patch's data failed; Data.qpk was left as it was";
+    case InstallStatus::PatchEndsInJournal:
+      return "the patch's data ends in what reads as an interrupted install of this archive, "
+             "which the next install would complete; Data.qpk was left as it was";
+    case InstallStatus::Completed:
+    case InstallStatus::ArchiveNotOpened:
+    case InstallStatus::AnotherInstall:
+    case InstallStatus::LockFailed:
+    case InstallStatus::ArchiveUnreadable:
+    case InstallStatus::ArchiveTooLarge:
+    case InstallStatus::PayloadWriteFailed:
+    case InstallStatus::RecordWriteFailed:
+    case InstallStatus::InterruptedNotCompleted:
+    case InstallStatus::NotEnoughSpace:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void printInstallReason(const char* command, const std::string& archive,
                         const InstallResult& result) {
+  if (const char* why = patchFaultText(result.status)) {
+    printError(command, why);
+    return;
+  }
   if (result.status == InstallStatus::NotEnoughSpace) {
-    printError(command, archive + ": " + std::to_string(result.bytesNeeded) + " bytes needed, " +
+    printError(command, archive + ": " + std::to_string(result.bytesNeeded) +
+                            " bytes of free space needed (the patch's data and the install's "
+                            "journal after it), " +
                             std::to_string(result.bytesAvailable) + " available on its disk");
     return;
   }
   if (result.status == InstallStatus::Completed || result.failure.kind == FailureKind::None) return;
   printError(command, archive + ": " + describeFailure(result.failure));
+}
+
+std::string outcomeLine(const Text& text, Outcome outcome) {
+  if (outcome == Outcome::ArchiveAccessDenied && canElevate())
+    return forTerminal(text + "（" + texts::kRunAsAdministrator + "）") + "\n";
+  return forTerminal(text) + "\n";
 }
 
 std::string patchRefusalText(const std::string& patch, const PatchRead& read,

@@ -9,6 +9,7 @@
 #include "core/bundle.h"
 #include "core/bytes.h"
 #include "core/file_system.h"
+#include "core/install_outcome.h"
 #include "core/install_result.h"
 #include "core/patch_file.h"
 
@@ -55,10 +56,15 @@ void printErr(const std::string& text);
 void printError(const char* command, const std::string& message);
 
 // After a failed install's text: the system's reason, as a second line naming the
-// archive ("vpatch install: game/Data.qpk: No space left on device (errno 28)"), or
-// the space the append needs. Nothing for a result without a cause.
+// archive ("vpatch install: game/Data.qpk: No space left on device (errno 28)"), the
+// free space the install needs in all, or why the patch cannot be installed. Nothing for
+// a result without a cause. install, inspect and repair share it.
 void printInstallReason(const char* command, const std::string& archive,
                         const InstallResult& result);
+
+// One box's text as a console line: for a denied archive, when elevation could help, with
+// the advice to run as administrator (the window offers the relaunch instead).
+std::string outcomeLine(const Text& text, Outcome outcome);
 
 // Why readPatchFile refused the patch at this path, as the second line after
 // 打开补丁失败 ("\"x.patch\": manifest line 2 has fewer than four ..."), without the

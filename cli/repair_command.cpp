@@ -19,8 +19,6 @@ namespace {
 
 constexpr char kCommand[] = "repair";
 
-void printMessage(const char* text) { printErr(forTerminal(text) + "\n"); }
-
 // The archive is as the report says whatever became of it: the code stands, as install's.
 int reported(const std::string& line) {
   static_cast<void>(outputDelivered(kCommand, printOut(line)));
@@ -30,28 +28,17 @@ int reported(const std::string& line) {
 int runRepair(const std::string& dirOption, const RememberedDirectory& remembered) {
   const auto dir = gameDirectory(dirOption, remembered);
   if (!dir) return kExitUsage;
-  switch (repairArchive(*dir)) {
-    case RepairStatus::NothingPending:
-      return reported("No interrupted install in " + archivePath(*dir) + ": nothing to do.\n");
-    case RepairStatus::Completed:
-      return reported(forTerminal(texts::kInterruptedCompleted) + "\n");
-    case RepairStatus::ArchiveNotOpened:
-    case RepairStatus::ArchiveUnreadable:
-      printMessage(texts::kArchiveNotOpened);
-      return kExitArchiveNotOpened;
-    case RepairStatus::LockFailed:
-      printMessage(texts::kArchiveNotOpened);
-      printErr("Its install lock could not be taken.\n");
-      return kExitArchiveNotOpened;
-    case RepairStatus::WriteFailed:
-      printMessage(texts::kRecordWriteFailed);
-      printErr(std::string(kRepairLater) + "\n");
-      return kExitArchiveWrite;
-    case RepairStatus::AnotherInstall:
-      printMessage(texts::kAnotherInstall);
-      return kExitAnotherInstall;
-  }
-  return kExitUsage;
+  const InstallResult result = repairArchive(*dir);
+  const Outcome outcome = outcomeOf(result);
+  if (outcome == Outcome::Installed)
+    return reported(result.completedInterrupted
+                        ? forTerminal(texts::kInterruptedCompleted) + "\n"
+                        : "No interrupted install in " + archivePath(*dir) + ": nothing to do.\n");
+  // A failure is told as the install tells it: the same texts, reasons and exit codes.
+  for (const OutcomeMessage& m : outcomeMessages(result)) printErr(outcomeLine(m.text, outcome));
+  if (outcome == Outcome::RecordWriteFailed) printErr(std::string(kRepairLater) + "\n");
+  printInstallReason(kCommand, archivePath(*dir), result);
+  return exitCodeOf(outcome);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "core/apply_patch.h"
 
-#include <set>
-
 #include "core/file_handle.h"
 #include "core/file_span.h"
 #include "core/install_journal.h"
@@ -38,41 +36,6 @@ InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan&
   return InstallStatus::PayloadWriteFailed;
 }
 
-// The planned records' new fields, in index order.
-std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage& package) {
-  std::vector<FieldWrite> writes;
-  writes.reserve(plan.rewrites.size());
-  const auto length = static_cast<uint32_t>(plan.archiveLength);
-  for (const RecordRewrite& rewrite : plan.rewrites) {
-    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
-    FieldWrite w;
-    w.offset = recordOffset(rewrite.record) + kNameSize;
-    storeInt32(w.bytes.data(),
-               static_cast<int32_t>(length + static_cast<uint32_t>(entry.payloadOffset)));
-    storeInt32(w.bytes.data() + 4, entry.valueA);
-    storeInt32(w.bytes.data() + 8, entry.valueB);
-    writes.push_back(w);
-  }
-  return writes;
-}
-
-// The bytes the journal of these writes takes after the payload (install_journal.h):
-// padding to a block boundary, each touched block with its offset and length, the
-// trailer. None without writes.
-int64_t journalSpace(int64_t length, int64_t payloadLength, const std::vector<FieldWrite>& writes) {
-  if (writes.empty()) return 0;
-  std::set<int64_t> blocks;
-  for (const FieldWrite& w : writes) {
-    blocks.insert(w.offset / kJournalBlockSize);
-    blocks.insert((w.offset + kRecordFieldSize - 1) / kJournalBlockSize);
-  }
-  const int64_t end = length + payloadLength;
-  if (end > 0) blocks.insert((end - 1) / kJournalBlockSize);
-  const int64_t padding = (kJournalBlockSize - end % kJournalBlockSize) % kJournalBlockSize;
-  return padding + static_cast<int64_t>(blocks.size()) * (kJournalBlockSize + 8 + 4) +
-         kJournalTrailerSize;
-}
-
 // Cuts the file back to the archive's old length after a failed append or journal.
 void cutBack(FileHandle& archive, int64_t length) {
   // Best effort: the failure is reported whatever these give.
@@ -97,72 +60,30 @@ int progressPercent(int32_t done, int32_t total) {
 
 InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackage& package,
                          const ProgressCallback& onProgress, FileSystem& fs) {
-  InstallResult result;
-  result.expectedCount = static_cast<int32_t>(package.entries.size());
   FileHandle archive = openArchiveForInstall(installDirectory, fs);
-  if (archive.isNull()) {
-    result.failure = archive.failure();
-    return result;
-  }
-  result.archiveOpened = true;
+  InstallStart state;
+  state.opened = !archive.isNull();
+  state.openFailure = archive.failure();
   // Before the length is read: another install may be about to append at it.
   InstallLock lock(archive);
-  switch (lock.acquire()) {
-    case LockResult::Taken:
-      break;
-    case LockResult::HeldElsewhere:
-      result.status = InstallStatus::AnotherInstall;
-      return result;
-    case LockResult::Failed:
-      result.status = InstallStatus::LockFailed;
-      return result;
-  }
-
+  if (state.opened) state.lock = lock.acquire();
   // An install cut short before is completed first: its records are half rewritten.
-  switch (completeInterruptedInstall(archive)) {
-    case Recovery::NothingPending:
-      break;
-    case Recovery::Completed:
-      result.completedInterrupted = true;
-      break;
-    case Recovery::ReadFailed:
-      result.status = InstallStatus::ArchiveUnreadable;
-      return result;
-    case Recovery::WriteFailed:
-      result.status = InstallStatus::InterruptedNotCompleted;
-      return result;
-  }
+  if (state.opened && state.lock == LockResult::Taken)
+    state.recovery = completeInterruptedInstall(archive);
 
-  const DryRun run = dryRunInstall(archive, package);
-  const bool completedInterrupted = result.completedInterrupted;
-  result = run.result;
-  result.completedInterrupted = completedInterrupted;
-  if (result.status != InstallStatus::Completed) return result;
+  const Admission admission = admitInstall(archive, state, package, installDirectory, fs);
+  InstallResult result = admission.result;
+  if (admission.verdict == AdmissionVerdict::WriteNothing) return result;
   // From here the result says what was done, not what was planned.
   result.installedCount = 0;
-  const int64_t length = run.plan.archiveLength;
+  const int64_t length = admission.plan.archiveLength;
   const int64_t payloadLength = package.payload.size();
-
-  const std::vector<FieldWrite> writes = fieldWrites(run.plan, package);
-
-  // A disk that is plainly too full is found before anything is written. The figure
-  // can be stale or unknown, so the append and the journal still handle a full disk.
-  // The journal's few blocks count in the check; the player is shown the payload's size.
-  result.bytesNeeded = payloadLength;
-  const int64_t needed = payloadLength + journalSpace(length, payloadLength, writes);
-  int64_t available = 0;
-  if (needed > 0 && fs.freeBytes(installDirectory, &available)) {
-    result.bytesAvailable = available;
-    if (available < needed) {
-      result.status = InstallStatus::NotEnoughSpace;
-      return result;
-    }
-  }
+  const std::vector<FieldWrite>& writes = admission.writes;
 
   result.status = appendPayload(archive, length, package.payload, &result.failure);
   if (result.status != InstallStatus::Completed) return result;
-  // A payload is the patch author's bytes: one that ends the archive in a valid journal
-  // would hand the next install or repair a list of blocks to write anywhere in it.
+  // The patch is shared for writing: one changed since the admission looked at it could
+  // now end the archive in a journal, which the admission refuses.
   const JournalState tail = findJournal(archive).state;
   if (tail != JournalState::None) {
     cutBack(archive, length);
@@ -172,7 +93,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     return result;
   }
 
-  if (!writes.empty() && !journalWrites(archive, run.plan, payloadLength, writes)) {
+  if (!writes.empty() && !journalWrites(archive, admission.plan, payloadLength, writes)) {
     result.failure = archive.failure();
     cutBack(archive, length);
     result.status = InstallStatus::PayloadWriteFailed;

@@ -155,6 +155,9 @@ class PosixFileSystem final : public FileSystem {
   bool freeBytes(const PlatformPath& directory, int64_t* out) override {
     struct statvfs st;
     if (::statvfs(directory.c_str(), &st) != 0) return failWith(errno);
+    // A volume that states no size (some FUSE file systems) states no free space either:
+    // its zero is no figure.
+    if (st.f_blocks == 0) return failWith(ENOTSUP);
     // f_bavail, not f_bfree: the blocks kept for root are not this user's to fill.
     const unsigned long long bytes =
         static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_frsize);

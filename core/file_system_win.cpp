@@ -185,8 +185,11 @@ class WinFileSystem final : public FileSystem {
     const auto wide = widePath(directory);
     if (!wide) return failWith(ERROR_INVALID_NAME);
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr))
+    ULARGE_INTEGER total;
+    if (!GetDiskFreeSpaceExW(wide->c_str(), &available, &total, nullptr))
       return failWith(GetLastError());
+    // A volume that states no size states no free space either: its zero is no figure.
+    if (total.QuadPart == 0) return failWith(ERROR_NOT_SUPPORTED);
     *out = available.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
                ? INT64_MAX
                : static_cast<int64_t>(available.QuadPart);

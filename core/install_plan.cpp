@@ -1,6 +1,10 @@
 #include "core/install_plan.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -78,27 +82,251 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
   return plan;
 }
 
-InstallStatus admissionOf(const InstallPlan& plan, int64_t payloadSize) {
-  if (plan.readFailed) return InstallStatus::ArchiveUnreadable;
-  // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB.
-  if (plan.archiveLength < 0 || plan.archiveLength + payloadSize > kMaxAddressable)
-    return InstallStatus::ArchiveTooLarge;
-  return InstallStatus::Completed;
+namespace {
+
+// The bytes the journal of these writes takes after the payload (install_journal.h):
+// padding to a block boundary, each touched block with its offset and length, the
+// trailer. None without writes.
+int64_t journalSpace(int64_t length, int64_t payloadLength, const std::vector<FieldWrite>& writes) {
+  if (writes.empty()) return 0;
+  std::set<int64_t> blocks;
+  for (const FieldWrite& w : writes) {
+    blocks.insert(w.offset / kJournalBlockSize);
+    blocks.insert((w.offset + kRecordFieldSize - 1) / kJournalBlockSize);
+  }
+  const int64_t end = length + payloadLength;
+  if (end > 0) blocks.insert((end - 1) / kJournalBlockSize);
+  const int64_t padding = (kJournalBlockSize - end % kJournalBlockSize) % kJournalBlockSize;
+  return padding + static_cast<int64_t>(blocks.size()) * (kJournalBlockSize + 8 + 4) +
+         kJournalTrailerSize;
 }
 
-DryRun dryRunInstall(FileHandle& archive, const PatchPackage& package) {
-  DryRun run;
-  run.plan = planInstall(archive, package.entries);
-  InstallResult& r = run.result;
+// The data offset the install stores for an entry, before it is cut to 32 bits.
+int64_t dataOffsetOf(int64_t length, const PatchEntry& entry) {
+  return length + entry.payloadOffset;
+}
+
+// The planned records' new fields, in index order.
+std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage& package) {
+  std::vector<FieldWrite> writes;
+  writes.reserve(plan.rewrites.size());
+  for (const RecordRewrite& rewrite : plan.rewrites) {
+    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+    FieldWrite w;
+    w.offset = recordOffset(rewrite.record) + kNameSize;
+    // Stored as its low 32 bits: the admission has made sure it fits.
+    storeInt32(w.bytes.data(), static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
+                                   dataOffsetOf(plan.archiveLength, entry)))));
+    storeInt32(w.bytes.data() + 4, entry.valueA);
+    storeInt32(w.bytes.data() + 8, entry.valueB);
+    writes.push_back(w);
+  }
+  return writes;
+}
+
+// Which side of an AppendedView a failed read met.
+struct AppendedReads {
+  bool archiveFailed = false;
+  SpanRead payload = SpanRead::Whole;
+};
+
+// The archive's first `length` bytes followed by the payload: the file as the append
+// will leave it, read without writing it.
+class AppendedView final : public File {
+ public:
+  AppendedView(FileHandle& archive, int64_t length, const FileSpan& payload, AppendedReads& reads)
+      : archive_(archive), length_(length), payload_(payload), reads_(reads) {}
+
+  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    auto* out = static_cast<uint8_t*>(buf);
+    const int64_t end = length_ + payload_.size();
+    int64_t at = offset;
+    const int64_t stop = std::min<int64_t>(end, offset + static_cast<int64_t>(n));
+    if (at < 0) return false;
+    if (at < length_ && at < stop) {
+      archive_.seekTo(at);
+      const Bytes bytes =
+          archive_.readBytes(static_cast<int32_t>(std::min<int64_t>(stop, length_) - at));
+      if (archive_.readFailed()) {
+        reads_.archiveFailed = true;
+        return false;
+      }
+      std::memcpy(out, bytes.data(), bytes.size());
+      at += static_cast<int64_t>(bytes.size());
+      if (at < std::min<int64_t>(stop, length_)) {  // the archive is shorter than it said
+        *got = static_cast<size_t>(at - offset);
+        return true;
+      }
+    }
+    if (at < stop) {
+      reads_.payload =
+          payload_.read(at - length_, out + (at - offset), static_cast<size_t>(stop - at));
+      if (reads_.payload != SpanRead::Whole) return false;
+      at = stop;
+    }
+    *got = static_cast<size_t>(std::max<int64_t>(at - offset, 0));
+    return true;
+  }
+  bool write(int64_t, const void*, size_t) override { return false; }
+  bool size(int64_t* out) override {
+    *out = length_ + payload_.size();
+    return true;
+  }
+  bool flush() override { return false; }
+  bool truncate(int64_t) override { return false; }
+
+ private:
+  FileHandle& archive_;
+  int64_t length_;
+  const FileSpan& payload_;
+  AppendedReads& reads_;
+};
+
+// Whether the payload, appended at length, would end the archive in what reads as a
+// valid journal: kept, it would have the next install or repair write whatever blocks
+// the patch's author named. A failed read refuses too, as the side it met.
+InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload) {
+  AppendedReads reads;
+  FileHandle appended(std::make_unique<AppendedView>(archive, length, payload, reads));
+  switch (findJournal(appended).state) {
+    case JournalState::None:
+      return InstallStatus::Completed;
+    case JournalState::Pending:
+      return InstallStatus::PatchEndsInJournal;
+    case JournalState::ReadFailed:
+      break;
+  }
+  switch (reads.payload) {
+    case SpanRead::Short:
+      return InstallStatus::PatchShrank;
+    case SpanRead::Failed:
+      return InstallStatus::PatchReadFailed;
+    case SpanRead::Whole:
+      break;
+  }
+  return InstallStatus::ArchiveUnreadable;
+}
+
+}  // namespace
+
+Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
+                       const PlatformPath& directory, FileSystem& fs) {
+  const auto expected = static_cast<int32_t>(package.entries.size());
+  Admission a{AdmissionVerdict::WriteNothing,
+              InstallResult(InstallStatus::ArchiveNotOpened, expected),
+              InstallPlan{},
+              {},
+              0};
+  InstallResult& r = a.result;
+  const auto refuse = [&a](InstallStatus status) {
+    a.result.status = status;
+    a.plan.rewrites.clear();
+    a.writes.clear();
+    return a;
+  };
+  if (!state.opened) {
+    r.failure = state.openFailure;
+    return refuse(InstallStatus::ArchiveNotOpened);
+  }
   r.archiveOpened = true;
-  r.expectedCount = static_cast<int32_t>(package.entries.size());
-  r.status = admissionOf(run.plan, static_cast<int64_t>(package.payload.size()));
-  if (r.status == InstallStatus::Completed)
-    r.installedCount = static_cast<int32_t>(run.plan.rewrites.size());
-  else
-    run.plan.rewrites.clear();
-  if (r.status == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
-  return run;
+  switch (state.lock) {
+    case LockResult::Taken:
+      break;
+    case LockResult::HeldElsewhere:
+      return refuse(InstallStatus::AnotherInstall);
+    case LockResult::Failed:
+      return refuse(InstallStatus::LockFailed);
+  }
+  switch (state.recovery) {
+    case Recovery::NothingPending:
+      break;
+    case Recovery::Completed:
+      r.completedInterrupted = true;
+      break;
+    case Recovery::ReadFailed:
+      r.failure = archive.failure();
+      return refuse(InstallStatus::ArchiveUnreadable);
+    case Recovery::WriteFailed:
+      r.failure = archive.failure();
+      return refuse(InstallStatus::InterruptedNotCompleted);
+  }
+
+  a.plan = planInstall(archive, package.entries);
+  const InstallPlan& plan = a.plan;
+  if (plan.readFailed) {
+    r.failure = archive.failure();
+    return refuse(InstallStatus::ArchiveUnreadable);
+  }
+  const int64_t length = plan.archiveLength;
+  const int64_t payloadLength = package.payload.size();
+  // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB, and no
+  // record may be pointed at 2^32 or beyond, which the field would store as an offset
+  // into the archive's header.
+  if (length < 0 || length + payloadLength > kMaxAddressable)
+    return refuse(InstallStatus::ArchiveTooLarge);
+  for (const RecordRewrite& rewrite : plan.rewrites)
+    if (dataOffsetOf(length, package.entries[static_cast<size_t>(rewrite.entry)]) >=
+        kMaxAddressable)
+      return refuse(InstallStatus::ArchiveTooLarge);
+
+  a.writes = fieldWrites(plan, package);
+  a.journalLength = journalSpace(length, payloadLength, a.writes);
+  // A disk that is plainly too full is found before anything is written: the payload and
+  // the journal after it, one figure. It can be stale or unknown, so the append and the
+  // journal still handle a full disk.
+  r.bytesNeeded = payloadLength + a.journalLength;
+  int64_t available = 0;
+  if (r.bytesNeeded > 0 && fs.freeBytes(directory, &available)) {
+    r.bytesAvailable = available > INT64_MAX - state.freedByRecovery
+                           ? INT64_MAX
+                           : available + state.freedByRecovery;
+    if (r.bytesAvailable < r.bytesNeeded) return refuse(InstallStatus::NotEnoughSpace);
+  }
+
+  const InstallStatus payload = payloadAdmission(archive, length, package.payload);
+  if (payload != InstallStatus::Completed) {
+    if (payload == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
+    return refuse(payload);
+  }
+
+  a.verdict = AdmissionVerdict::Write;
+  r.status = InstallStatus::Completed;
+  r.installedCount = static_cast<int32_t>(plan.rewrites.size());
+  return a;
+}
+
+DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& package,
+                     FileSystem& fs) {
+  InstallStart state;
+  const ArchiveAccess access = archiveAccess(installDirectory, fs, &state.openFailure);
+  FileHandle archive;
+  if (access == ArchiveAccess::Installable) {
+    archive = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
+    if (archive.isNull()) state.openFailure = archive.failure();
+  }
+  state.opened = !archive.isNull();
+  const ArchiveActivity activity = lookAtArchive(archive);
+  // The install's patience covers a look at the lock; one that cannot be looked at is
+  // taken as the install would most likely find it: free.
+  state.lock = activity.lock == LockProbe::Held ? LockResult::HeldElsewhere : LockResult::Taken;
+  FileHandle completed;
+  FileHandle* seen = &archive;
+  if (activity.journal == JournalState::ReadFailed) {
+    state.recovery = Recovery::ReadFailed;
+  } else if (activity.journal == JournalState::Pending) {
+    const JournalLook look = findJournal(archive);
+    completed = FileHandle(completedView(archive));
+    if (look.state != JournalState::Pending || completed.isNull()) {
+      state.recovery = Recovery::ReadFailed;
+    } else {
+      state.recovery = Recovery::Completed;
+      state.freedByRecovery = look.pending.journalLength;
+      seen = &completed;
+    }
+  }
+  Admission admission = admitInstall(*seen, state, package, installDirectory, fs);
+  return {access, activity, std::move(admission)};
 }
 
 ArchiveAccess archiveAccess(const PlatformPath& installDirectory, FileSystem& fs,
@@ -112,21 +340,22 @@ ArchiveAccess archiveAccess(const PlatformPath& installDirectory, FileSystem& fs
              : ArchiveAccess::ReadOnly;
 }
 
-std::vector<EntryUse> entryUses(const DryRun& run, const std::vector<PatchEntry>& entries) {
-  if (run.result.status != InstallStatus::Completed) return {};
+std::vector<EntryUse> entryUses(const Admission& admission,
+                                const std::vector<PatchEntry>& entries) {
+  if (admission.verdict != AdmissionVerdict::Write) return {};
+  const InstallPlan& plan = admission.plan;
   const size_t n = entries.size();
   std::vector<EntryUse> uses(n, EntryUse::NoRecord);
-  for (const RecordRewrite& r : run.plan.rewrites)
-    uses[static_cast<size_t>(r.entry)] = EntryUse::Used;
+  for (const RecordRewrite& r : plan.rewrites) uses[static_cast<size_t>(r.entry)] = EntryUse::Used;
   // Names seen so far, in one pass: a patch of many unused entries stays linear.
   std::unordered_set<std::string_view, KeyedHash> seen;
   seen.reserve(n);
   for (size_t j = 0; j < n; ++j) {
     const bool earlier = !seen.insert(entries[j].name).second;
     if (uses[j] == EntryUse::Used) continue;
-    uses[j] = earlier                ? EntryUse::SameNameEarlier
-              : run.plan.scanStopped ? EntryUse::ScanStopped
-                                     : EntryUse::NoRecord;
+    uses[j] = earlier            ? EntryUse::SameNameEarlier
+              : plan.scanStopped ? EntryUse::ScanStopped
+                                 : EntryUse::NoRecord;
   }
   return uses;
 }

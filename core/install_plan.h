@@ -1,6 +1,8 @@
 // The first step of every install, and all of a dry run: scan the archive's index
-// without writing, decide which records the patch rewrites and whether the install may
-// go ahead. applyPatch carries out exactly the plan a dry run shows.
+// without writing, decide which records the patch rewrites, and make every check the
+// install makes before it writes anything of its patch. One function (admitInstall) holds
+// those checks, so the dry run foresees what the install meets, and applyPatch carries
+// out exactly the plan a dry run shows.
 #pragma once
 
 #include <array>
@@ -9,8 +11,10 @@
 
 #include "core/archive_format.h"
 #include "core/file_handle.h"
+#include "core/install_journal.h"
 #include "core/install_result.h"
 #include "core/patch_file.h"
+#include "core/repair_archive.h"
 
 namespace vardelm {
 
@@ -35,18 +39,6 @@ struct InstallPlan {
 // records matched, or at the first record not wholly inside the archive.
 InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entries);
 
-// Whether an install of payloadSize bytes by this plan may go ahead (Completed) or is
-// refused before anything is written (ArchiveUnreadable, ArchiveTooLarge).
-InstallStatus admissionOf(const InstallPlan& plan, int64_t payloadSize);
-
-struct DryRun {
-  InstallPlan plan;      // without rewrites when the install would be refused
-  InstallResult result;  // what applyPatch returns when every write succeeds
-};
-
-// The plan of installing the package into the open archive, and its predicted result.
-DryRun dryRunInstall(FileHandle& archive, const PatchPackage& package);
-
 // How the install's own open of an archive would go (openArchiveForInstall).
 enum class ArchiveAccess {
   Installable,  // it opens for reading and writing
@@ -68,8 +60,62 @@ enum class EntryUse {
   NoRecord,         // no record inside the archive has its name
 };
 
+// What the install met before it looked at its patch, in its order: its own open of the
+// archive, the install lock, the completion of an install cut short there before. The
+// dry run foresees each.
+struct InstallStart {
+  bool opened = false;
+  FileFailure openFailure;               // why the install's open failed
+  LockResult lock = LockResult::Failed;  // Taken: the install holds it (or would)
+  Recovery recovery = Recovery::NothingPending;
+  // The bytes the completion cuts off the archive's end, which the volume then has
+  // free; the dry run measures the free space before that cut.
+  int64_t freedByRecovery = 0;
+};
+
+// Whether the install writes anything of its patch.
+enum class AdmissionVerdict {
+  Write,         // it goes on: payload, journal, records
+  WriteNothing,  // it ends with the admission's result; nothing of this patch is written
+};
+
+struct Admission {
+  AdmissionVerdict verdict;
+  // Write: what applyPatch returns once every write has succeeded. WriteNothing: what it
+  // returns at once.
+  InstallResult result;
+  InstallPlan plan;                // rewrites only for Write
+  std::vector<FieldWrite> writes;  // the planned records' new fields, in index order
+  int64_t journalLength = 0;       // the journal's bytes after the payload
+};
+
+// Every check an install makes after its open, its lock and the completion of an
+// interrupted install, before it writes anything of this patch, in the install's order:
+// the archive opened; the lock is free; the completion succeeded; the index reads; the
+// data offsets fit their 32 bits (L + M at most 2^32, and no used entry's L + offset
+// reaches 2^32, which would be stored as an offset into the header); the volume has
+// room for the payload and its journal, one figure (an unknown figure lets the install
+// go on: the append still meets a full disk); the payload can be installed (it does not
+// end in what reads as a journal). archive is the archive as the completion leaves it
+// (the dry run's completedView), read and never written; directory and fs give the
+// free space. A new refusal goes here, and the dry run foresees it.
+Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
+                       const PlatformPath& directory, FileSystem& fs);
+
+struct DryRun {
+  ArchiveAccess access;      // how the install's own open would go
+  ArchiveActivity activity;  // a pending install, the lock, as a reader sees them
+  Admission admission;
+};
+
+// The install's admission foreseen, reading only: archiveAccess for its open, a look at
+// the lock (a lock that cannot be looked at is foreseen free), and the archive as
+// completing a pending install would leave it (completedView).
+DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& package,
+                     FileSystem& fs = platformFileSystem());
+
 // Why each entry of the package rewrites a record or does not, one per entry; empty
-// when the install would be refused.
-std::vector<EntryUse> entryUses(const DryRun& run, const std::vector<PatchEntry>& entries);
+// when the install would write nothing.
+std::vector<EntryUse> entryUses(const Admission& admission, const std::vector<PatchEntry>& entries);
 
 }  // namespace vardelm

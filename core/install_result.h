@@ -13,7 +13,8 @@ enum class InstallStatus {
   AnotherInstall,           // another install holds the archive's lock; untouched
   LockFailed,               // the archive's lock could not be taken at all; untouched
   ArchiveUnreadable,        // reading the index failed; the archive is untouched
-  ArchiveTooLarge,          // its length is unknown or the payload would pass 4 GiB; untouched
+  ArchiveTooLarge,          // its length is unknown, the payload would pass 4 GiB, or a data
+                            // offset would be 2^32 or more; untouched
   PayloadWriteFailed,       // the append failed and the archive was cut back to its length
   RecordWriteFailed,        // stopped at a record, or could not cut the journal off: the journal
                             // stays, and the next install or repair completes this one
@@ -28,22 +29,29 @@ enum class InstallStatus {
   // would have the next install or repair write whatever blocks they name. The archive
   // was cut back to its length, as for a patch that did not read.
   PatchEndsInJournal,
-  NotEnoughSpace,  // the volume has less room for this user than the payload; untouched
+  // The volume has less room for this user than the payload and its journal; untouched.
+  NotEnoughSpace,
 };
 
 struct InstallResult {
+  // No default status: a result says what became of the install, "not opened" included.
+  InstallResult(InstallStatus status, int32_t expectedCount)
+      : expectedCount(expectedCount), status(status) {}
+
   bool archiveOpened = false;
   int32_t installedCount = 0;  // records rewritten, never more than expectedCount
   int32_t expectedCount = 0;   // N, the manifest's entry count
-  InstallStatus status = InstallStatus::ArchiveNotOpened;
+  InstallStatus status;
   // The archive's file call that caused a failed status, as the system reported it
   // (kind None when no call failed: a refusal on what the archive holds).
   FileFailure failure;
-  // For NotEnoughSpace, and a payload write that met a full disk: what the append
-  // needs, and what the volume offered beforehand (-1 when it could not say).
+  // For NotEnoughSpace, and a payload write that met a full disk: the free space the
+  // install needs in all (the payload and its journal), and what the volume offered
+  // beforehand (-1 when it could not say).
   int64_t bytesNeeded = 0;
   int64_t bytesAvailable = -1;
-  // An install cut short earlier was found under the lock and completed first.
+  // An install cut short earlier was found under the lock and completed first (or, in
+  // a dry run, would be).
   bool completedInterrupted = false;
 };
 

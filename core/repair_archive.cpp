@@ -6,29 +6,49 @@
 
 namespace vardelm {
 
-RepairStatus repairArchive(const PlatformPath& installDirectory, FileSystem& fs) {
+InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs) {
+  InstallResult result(InstallStatus::Completed, 0);
+  // A look first, so an archive with nothing to complete needs no right to write it.
+  if (!installDirectory.empty()) {
+    FileHandle look = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
+    if (!look.isNull() && findJournal(look).state == JournalState::None) {
+      result.archiveOpened = true;
+      return result;
+    }
+  }
   FileHandle archive = openArchiveForInstall(installDirectory, fs);
-  if (archive.isNull()) return RepairStatus::ArchiveNotOpened;
+  if (archive.isNull()) {
+    result.status = InstallStatus::ArchiveNotOpened;
+    result.failure = archive.failure();
+    return result;
+  }
+  result.archiveOpened = true;
   InstallLock lock(archive);
   switch (lock.acquire()) {
     case LockResult::Taken:
       break;
     case LockResult::HeldElsewhere:
-      return RepairStatus::AnotherInstall;
+      result.status = InstallStatus::AnotherInstall;
+      return result;
     case LockResult::Failed:
-      return RepairStatus::LockFailed;
+      result.status = InstallStatus::LockFailed;
+      return result;
   }
   switch (completeInterruptedInstall(archive)) {
     case Recovery::NothingPending:
-      return RepairStatus::NothingPending;
+      return result;
     case Recovery::Completed:
-      return RepairStatus::Completed;
+      result.completedInterrupted = true;
+      return result;
     case Recovery::ReadFailed:
-      return RepairStatus::ArchiveUnreadable;
+      result.status = InstallStatus::ArchiveUnreadable;
+      break;
     case Recovery::WriteFailed:
+      result.status = InstallStatus::InterruptedNotCompleted;
       break;
   }
-  return RepairStatus::WriteFailed;
+  result.failure = archive.failure();
+  return result;
 }
 
 ArchiveActivity lookAtArchive(FileHandle& archive) {
@@ -37,6 +57,9 @@ ArchiveActivity lookAtArchive(FileHandle& archive) {
   activity.opened = true;
   activity.lock = probeInstallLock(archive);
   activity.journal = findJournal(archive).state;
+  // The install holding the lock wrote it and is about to cut it off.
+  if (activity.lock == LockProbe::Held && activity.journal == JournalState::Pending)
+    activity.journal = JournalState::None;
   return activity;
 }
 

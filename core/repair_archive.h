@@ -4,26 +4,24 @@
 
 #include "core/file_system.h"
 #include "core/install_journal.h"
+#include "core/install_result.h"
 
 namespace vardelm {
 
-enum class RepairStatus {
-  NothingPending,     // the archive ends in no journal of ours; untouched
-  Completed,          // an interrupted install was found and completed
-  ArchiveNotOpened,   // Data.qpk did not open for writing
-  ArchiveUnreadable,  // reading its end failed; untouched
-  WriteFailed,        // completing it failed; the journal stays for the next try
-  AnotherInstall,     // another install holds the archive's lock; untouched
-  LockFailed,         // the lock could not be taken; untouched
-};
-
-// Opens installDirectory's Data.qpk, takes its install lock, and completes an interrupted
-// install found there.
-RepairStatus repairArchive(const PlatformPath& installDirectory,
-                           FileSystem& fs = platformFileSystem());
+// Completes an interrupted install found at the end of installDirectory's Data.qpk. It
+// looks first, reading only: with nothing pending it is done (status Completed,
+// completedInterrupted false), whether or not the archive could be written. Otherwise it
+// opens the archive as the install does, takes its lock and completes that install
+// (completedInterrupted true). A failure is an install's, with its reason: not opened,
+// another install holding the lock (whose journal is its own, not one to repair), the
+// lock not taken, the archive unreadable, or a write failed (InterruptedNotCompleted:
+// the journal stays for the next try).
+InstallResult repairArchive(const PlatformPath& installDirectory,
+                            FileSystem& fs = platformFileSystem());
 
 // What a reader can tell of an archive without writing or waiting: whether an install cut
-// short is pending, and whether an install holds the lock now.
+// short is pending, and whether an install holds the lock now. A journal under a held
+// lock belongs to the install writing now: it is not reported as pending.
 struct ArchiveActivity {
   bool opened = false;
   JournalState journal = JournalState::None;

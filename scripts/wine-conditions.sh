@@ -2,7 +2,8 @@
 # conditions that single tests ask for through cmake/wine-run.sh, beside the main prefix.
 #   wine_conditions_start   a 144-DPI prefix; as root also the unprivileged test user
 #                           with its own prefix, a folder owned by another user
-#                           (root), and a small tmpfs for full-disk tests
+#                           (root), a small tmpfs for full-disk tests, and a ramfs
+#                           (a volume that states no size)
 #   wine_conditions_stop    ends their servers and detaches the tmpfs
 # Everything is made once and reused; tests/README.md says how tests use it.
 
@@ -99,6 +100,16 @@ wine_conditions_start() {
     export VARDELM_SMALL_DISK_LINKED
     VARDELM_SMALL_DISK_LINKED=$(_wc_windows_path "$linked")
   fi
+
+  # A volume that states no size (statfs gives no block counts, as some FUSE file
+  # systems do): its free space is no figure.
+  local sizeless=$_wc_tree/sizeless-disk
+  mkdir -p "$sizeless"
+  mountpoint -q "$sizeless" && umount -l "$sizeless"
+  if mount -t ramfs -o mode=1777 vardelm-sizeless-disk "$sizeless"; then
+    export VARDELM_SIZELESS_DISK
+    VARDELM_SIZELESS_DISK=$(_wc_windows_path "$sizeless")
+  fi
 }
 
 wine_conditions_stop() {
@@ -106,7 +117,10 @@ wine_conditions_stop() {
   if [[ -n $_wc_user_started ]]; then
     _wc_as "$VARDELM_TEST_USER_PREFIX" "$VARDELM_TEST_USER" "$_wc_wineserver" -k || true
   fi
-  if mountpoint -q "$_wc_tree/small-disk" 2>/dev/null; then
-    umount -l "$_wc_tree/small-disk" || true
-  fi
+  local disk
+  for disk in small-disk sizeless-disk; do
+    if mountpoint -q "$_wc_tree/$disk" 2>/dev/null; then
+      umount -l "$_wc_tree/$disk" || true
+    fi
+  done
 }

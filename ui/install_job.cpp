@@ -56,10 +56,10 @@ JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
   // is whole again whatever the player does next. Any other finding is left to the
   // install, which looks again under its own lock.
   if (!gate.beginWriting()) return {};
-  const RepairStatus repaired = repairArchive(settings.installDirectory(), *settings.fileSystem);
+  const InstallResult repaired = repairArchive(settings.installDirectory(), *settings.fileSystem);
   gate.endWriting();
   if (gate.closing()) return {};
-  if (repaired == RepairStatus::Completed)
+  if (repaired.completedInterrupted)
     view.showMessage(texts::kInfoTitle, texts::kInterruptedCompleted);
 
   PatchChoice choice;
@@ -90,8 +90,8 @@ JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
   const PlatformPath directory = settings.installDirectory();
   if (directory.empty()) {
     gate.endWriting();
-    InstallResult notOpened;
-    notOpened.expectedCount = static_cast<int32_t>(package->entries.size());
+    const InstallResult notOpened(InstallStatus::ArchiveNotOpened,
+                                  static_cast<int32_t>(package->entries.size()));
     return {outcomeMessages(notOpened), choice.path};
   }
   const InstallResult result = applyPatch(

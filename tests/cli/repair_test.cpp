@@ -33,13 +33,7 @@ class Interrupted : public ::testing::Test {
   // Installs the first patch until its first record write fails: payload and journal
   // are on the disk, no record is rewritten.
   void interrupt() {
-    FaultFileSystem fs(platformFileSystem());
-    FaultPlan plan;
-    plan.kind = FaultPlan::Kind::FailFromThenOn;
-    plan.at = 3;  // the payload's write, the journal's, then the first record's
-    plan.only = Op::Write;
-    fs.setPlan(plan);
-    const InstallResult r = applyPatch(game_, *readPatch(first_), nullptr, fs);
+    const InstallResult r = interruptInstall(game_, first_);
     ASSERT_EQ(r.status, InstallStatus::RecordWriteFailed);
     ASSERT_EQ(r.installedCount, 0);
   }
@@ -73,7 +67,11 @@ TEST_F(Interrupted, RepairRefusesWhatItCannotDo) {
   const Bytes left = readFile(archive_);
   const VpatchRun missing = runVpatch({"repair", "--dir", dir_.file("nowhere")});
   EXPECT_EQ(missing.exitCode, 4);
-  EXPECT_EQ(missing.err, term("未能打开Data.qpk，请查看安装目录是否正确\n"));
+  // The install's text, and the system's reason after it.
+  const std::string said = term("未能打开Data.qpk，请查看安装目录是否正确\nvpatch repair: ") +
+                           archivePath(dir_.file("nowhere")) + ": ";
+  EXPECT_EQ(missing.err.substr(0, said.size()), said);
+  EXPECT_GT(missing.err.size(), said.size() + 1) << "no reason after the text";
 
   FileHandle holder = openFile(archive_);
   InstallLock lock(holder);
@@ -111,10 +109,19 @@ TEST_F(Interrupted, ListAndInspectSayItIsPendingAndWhenAnInstallRuns) {
     FileHandle holder = openFile(archive_);
     InstallLock lock(holder);
     ASSERT_EQ(lock.acquire(), LockResult::Taken);
-    EXPECT_EQ(json::parse(runVpatch({"list", "--dir", game_, "--json"}).out)["installRunning"],
-              true);
-    const json running = json::parse(runVpatch({"inspect", second_, "--dir", game_, "--json"}).out);
+    // A journal under a held lock is the running install's own, not one to repair.
+    const json listedRunning = json::parse(runVpatch({"list", "--dir", game_, "--json"}).out);
+    EXPECT_EQ(listedRunning["installRunning"], true);
+    EXPECT_EQ(listedRunning["interruptedInstall"], false);
+    const VpatchRun plainRunning = runVpatch({"list", "--dir", game_});
+    EXPECT_EQ(plainRunning.out.find("Interrupted install pending"), std::string::npos);
+    EXPECT_NE(plainRunning.out.find("An install is writing this archive now"), std::string::npos);
+    const VpatchRun inspectRunning = runVpatch({"inspect", second_, "--dir", game_, "--json"});
+    EXPECT_EQ(inspectRunning.exitCode, 7);
+    const json running = json::parse(inspectRunning.out);
     EXPECT_EQ(running["install"]["installRunning"], true);
+    EXPECT_EQ(running["install"]["interruptedInstall"], false);
+    EXPECT_EQ(running["install"]["outcome"], "anotherInstall");
     // Looking never took the lock from its holder.
     EXPECT_TRUE(lock.held());
   }

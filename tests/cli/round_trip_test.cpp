@@ -231,11 +231,9 @@ TEST(VpatchDryRun, AgreesWithWhatInstallThenDoes) {
     ASSERT_EQ(predicted["rewrites"].size(), static_cast<size_t>(c.installed));
     // What install said about the count, in its own words.
     std::string said;
-    InstallResult completed;
+    InstallResult completed(InstallStatus::Completed, expected);
     completed.archiveOpened = true;
     completed.installedCount = c.installed;
-    completed.expectedCount = expected;
-    completed.status = InstallStatus::Completed;
     for (const OutcomeMessage& m : outcomeMessages(completed)) said += term(m.text) + "\n";
     EXPECT_EQ(install.out, said);
     EXPECT_EQ(install.exitCode, c.installed < expected ? 1 : 0);

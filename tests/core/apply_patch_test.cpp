@@ -315,8 +315,9 @@ TEST_F(ApplyPatch, APatchThatShrinksOrFailsToReadMidCopyLeavesTheArchiveAsItWas)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeArchive(archiveBytes({{"A", 1, 2, 3}}));
-    // After the payload's first chunk has been read, the file ends inside its second.
-    test::ChangingFileSystem fs(platformFileSystem(), patch, c.change, kPatchHeaderSize, 1,
+    // After the manifest and the admission's look at the payload's last bytes have been
+    // read, the file ends inside the payload's second chunk.
+    test::ChangingFileSystem fs(platformFileSystem(), patch, c.change, kPatchHeaderSize, 2,
                                 kPatchHeaderSize + kSpanChunk + 10);
     const auto p = readPatch(patch, fs);
     ASSERT_TRUE(p);
@@ -364,9 +365,13 @@ TEST_F(ApplyPatch, FailedRecordWriteLeavesTheJournalToCompleteTheInstall) {
     EXPECT_EQ(recordAt(left, 2).dataOffset, 7);
 
     if (shortWrite) {
-      EXPECT_EQ(repairArchive(dir_.text()), RepairStatus::Completed);
+      const InstallResult repaired = repairArchive(dir_.text());
+      EXPECT_EQ(repaired.status, InstallStatus::Completed);
+      EXPECT_TRUE(repaired.completedInterrupted);
       EXPECT_EQ(archive(), done);
-      EXPECT_EQ(repairArchive(dir_.text()), RepairStatus::NothingPending);
+      const InstallResult again = repairArchive(dir_.text());
+      EXPECT_EQ(again.status, InstallStatus::Completed);
+      EXPECT_FALSE(again.completedInterrupted);
     } else {
       const InstallResult next = apply(q);
       EXPECT_EQ(next.status, InstallStatus::Completed);
@@ -406,7 +411,9 @@ TEST_F(ApplyPatch, APayloadEndingInAJournalIsRefused) {
   EXPECT_EQ(r.installedCount, 0);
   EXPECT_EQ(outcomeOf(r), Outcome::PatchUnreadable);
   EXPECT_EQ(archive(), original_);
-  EXPECT_EQ(repairArchive(dir_.text()), RepairStatus::NothingPending);
+  const InstallResult repaired = repairArchive(dir_.text());
+  EXPECT_EQ(repaired.status, InstallStatus::Completed);
+  EXPECT_FALSE(repaired.completedInterrupted);
   EXPECT_EQ(archive(), original_);
 
   // The same bytes one short no longer end in a journal: an ordinary payload.

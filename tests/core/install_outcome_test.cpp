@@ -22,11 +22,9 @@ TEST(MissingMembersText, PutsTheCountBetweenTheTwoParts) {
 
 InstallResult resultOf(bool opened, int32_t installed, int32_t expected, InstallStatus status,
                        FailureKind cause = FailureKind::None, int64_t needed = 0) {
-  InstallResult r;
+  InstallResult r(status, expected);
   r.archiveOpened = opened;
   r.installedCount = installed;
-  r.expectedCount = expected;
-  r.status = status;
   r.failure = {cause, cause == FailureKind::None ? 0 : 1};
   r.bytesNeeded = needed;
   return r;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/apply_patch.h"
+#include "core/install_journal.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
@@ -92,8 +93,8 @@ TEST(DryRun, PlansByTheInstallsMatchingRules) {
     const Bytes before = archiveOf(c.records);
     fs.put(kArchive, before);
     const PatchPackage package = packageOf(c.entries);
-    FileHandle archive = openFile(kArchive, OpenMode::ReadOnly, fs);
-    const DryRun run = dryRunInstall(archive, package);
+    const DryRun dry = dryRunInstall("game", package, fs);
+    const Admission& run = dry.admission;
 
     std::vector<std::pair<int32_t, int32_t>> rewrites;
     for (const RecordRewrite& r : run.plan.rewrites) {
@@ -119,11 +120,8 @@ TEST(DryRun, ApplyPatchDoesWhatItPredicts) {
     const Bytes before = archiveOf(c.records);
     fs.put(kArchive, before);
     const PatchPackage package = packageOf(c.entries);
-    DryRun run;
-    {
-      FileHandle archive = openFile(kArchive, OpenMode::ReadOnly, fs);
-      run = dryRunInstall(archive, package);
-    }
+    const DryRun dry = dryRunInstall("game", package, fs);
+    const Admission& run = dry.admission;
     const InstallResult done = applyPatch("game", package, nullptr, fs);
     EXPECT_EQ(done.status, run.result.status);
     EXPECT_EQ(done.archiveOpened, run.result.archiveOpened);
@@ -145,11 +143,11 @@ TEST(DryRun, RefusedInstallPlansNoRewritesAndExplainsNoEntry) {
   const Bytes before = archiveOf({"A", "B"});
   memory.put(kArchive, before);
   FaultFileSystem fs(memory);
-  // The count reads; the index does not.
-  fs.setPlan({FaultPlan::Kind::FailFromThenOn, 2, {}, 0, Op::Read});
+  // The journal's look and the count read; the index does not.
+  fs.setPlan({FaultPlan::Kind::FailFromThenOn, 3, {}, 0, Op::Read});
   const PatchPackage package = packageOf({"A", "Z"});
-  FileHandle archive = openFile(kArchive, OpenMode::ReadOnly, fs);
-  const DryRun run = dryRunInstall(archive, package);
+  const DryRun dry = dryRunInstall("game", package, fs);
+  const Admission& run = dry.admission;
   EXPECT_TRUE(fs.struck());
   EXPECT_TRUE(run.plan.readFailed);
   EXPECT_EQ(run.result.status, InstallStatus::ArchiveUnreadable);
@@ -158,7 +156,7 @@ TEST(DryRun, RefusedInstallPlansNoRewritesAndExplainsNoEntry) {
   EXPECT_TRUE(entryUses(run, package.entries).empty());
 
   FaultFileSystem again(memory);
-  again.setPlan({FaultPlan::Kind::FailFromThenOn, 2, {}, 0, Op::Read});
+  again.setPlan({FaultPlan::Kind::FailFromThenOn, 3, {}, 0, Op::Read});
   EXPECT_EQ(applyPatch("game", package, nullptr, again).status, InstallStatus::ArchiveUnreadable);
   EXPECT_EQ(memory.get(kArchive), before);
 }
@@ -187,6 +185,42 @@ TEST(DryRun, ArchiveAccessIsTheInstallsOwnOpen) {
     EXPECT_EQ(opened, c.access == ArchiveAccess::Installable);
   }
   EXPECT_EQ(memory.get(archivePath("read-only")), before);
+}
+
+// The dry run measures the free space before a pending install's completion cuts its
+// journal off; the install after it. Both count that cut: at the edge they agree.
+TEST(DryRun, APendingInstallsCutCountsAsFreeSpace) {
+  MemoryFileSystem memory;
+  memory.put(kArchive, archiveOf({"A", "B"}));
+  {
+    FaultFileSystem fs(memory);
+    fs.setPlan({FaultPlan::Kind::FailFromThenOn, 3, {}, 0, Op::Write});  // the first record
+    ASSERT_EQ(applyPatch("game", packageOf({"A", "B"}), nullptr, fs).status,
+              InstallStatus::RecordWriteFailed);
+  }
+  FileHandle look = openFile(kArchive, OpenMode::ReadOnly, memory);
+  const JournalLook pending = findJournal(look);
+  ASSERT_EQ(pending.state, JournalState::Pending);
+  const int64_t freed = pending.pending.journalLength;
+  const PatchPackage second = packageOf({"B"});
+  const int64_t needed = dryRunInstall("game", second, memory).admission.result.bytesNeeded;
+  const auto total = static_cast<int64_t>(memory.get(kArchive)->size());
+  const Bytes interrupted = *memory.get(kArchive);
+  for (const int64_t room : {needed, needed - 1}) {
+    SCOPED_TRACE(room);
+    memory.put(kArchive, interrupted);
+    // room once the journal is cut off; before that, less than the install needs.
+    memory.setCapacity(total + room - freed);
+    const InstallResult predicted = dryRunInstall("game", second, memory).admission.result;
+    EXPECT_TRUE(predicted.completedInterrupted);
+    EXPECT_EQ(predicted.bytesAvailable, room);
+    const InstallResult done = applyPatch("game", second, nullptr, memory);
+    EXPECT_TRUE(done.completedInterrupted);
+    const InstallStatus expected =
+        room >= needed ? InstallStatus::Completed : InstallStatus::NotEnoughSpace;
+    EXPECT_EQ(predicted.status, expected);
+    EXPECT_EQ(done.status, expected);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/install_outcome.h"
+#include "core/install_plan.h"
 #include "tests/reliability/scenarios.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
@@ -201,7 +202,11 @@ TEST(FaultInjection, FullDiskDuringTheAppendRestoresTheArchive) {
       EXPECT_EQ(result.status, InstallStatus::PayloadWriteFailed);
       EXPECT_EQ(result.failure.kind, FailureKind::NoSpace);
       EXPECT_EQ(outcomeOf(result), Outcome::DiskFull);
-      EXPECT_EQ(result.bytesNeeded, static_cast<int64_t>(package.payload.size()));
+      // The free space the install needs in all: the payload and, with records to
+      // rewrite, their journal after it.
+      EXPECT_GE(result.bytesNeeded, static_cast<int64_t>(package.payload.size()));
+      EXPECT_EQ(result.bytesNeeded,
+                dryRunInstall(kGameDir, package, memory).admission.result.bytesNeeded);
       EXPECT_EQ(result.installedCount, 0);
       EXPECT_EQ(*memory.get(archivePath(kGameDir)), scenario.archive);
     }

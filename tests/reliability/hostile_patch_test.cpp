@@ -127,7 +127,7 @@ TEST(HostilePatch, NeitherReadingNorInstallingAllocatesWithThePayload) {
     readPeaks.push_back(peakBytes([&] { package = readPatch(dir.file("New.patch")); }));
     ASSERT_TRUE(package);
     EXPECT_LT(readPeaks.back(), 16 * 1024);
-    InstallResult result;
+    InstallResult result(InstallStatus::ArchiveNotOpened, 0);
     const int64_t installPeak =
         peakBytes([&] { result = applyPatch(dir.text(), *package, nullptr); });
     EXPECT_EQ(result.status, InstallStatus::Completed);

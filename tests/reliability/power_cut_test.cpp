@@ -94,7 +94,7 @@ TEST(PowerCut, ACutWhileCompletingIsCompletedNextTime) {
         FaultFileSystem fs(memory, &memory);
         fs.setPlan({FaultPlan::Kind::PowerCut, flush, CrashPolicy::KeepDropOrScramble,
                     static_cast<uint64_t>(seed)});
-        EXPECT_EQ(repairArchive(kGameDir, fs), RepairStatus::WriteFailed);
+        EXPECT_EQ(repairArchive(kGameDir, fs).status, InstallStatus::InterruptedNotCompleted);
         ++cuts;
         EXPECT_EQ(recovered(*memory.get(archivePath(kGameDir))), patched)
             << "flush " << flush << ", seed " << seed;

@@ -15,51 +15,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/reliability/vpatch_child_posix.h"
+#include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Exit {
-  int code = -1;  // the exit status, or -1 when a signal ended it
-  int signal = 0;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-// Runs vpatch with args; inChild runs in the child just before exec.
-Exit runVpatch(const std::vector<std::string>& args, const TempDir& scratch,
-               const std::function<void()>& inChild) {
-  const std::string outPath = scratch.file("stdout");
-  const std::string errPath = scratch.file("stderr");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) ::_exit(127);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    inChild();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VARDELM_VPATCH));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(VARDELM_VPATCH, argv.data());
-    ::_exit(127);
-  }
-  Exit result;
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
-  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  const Bytes out = readFile(outPath);
-  const Bytes err = readFile(errPath);
-  result.out.assign(out.begin(), out.end());
-  result.err.assign(err.begin(), err.end());
-  return result;
-}
 
 // An archive of some 150 KB and a patch whose 200 KB payload cannot follow it.
 struct Install {
@@ -76,7 +39,10 @@ Install bigPayloadInstall() {
 }
 
 const char kNotInstalled[] = u8"写入Data.qpk失败，补丁未安装";
-const char kDiskFull[] = u8"磁盘空间不足，补丁未安装（需要200 KB可用空间）";
+// The payload's 200 KiB and the journal of its two record writes after it (14702 bytes):
+// the free space the install needs in all.
+constexpr int64_t kSpaceNeeded = 204800 + 14702;
+const char kDiskFull[] = u8"磁盘空间不足，补丁未安装（需要215 KB可用空间）";
 const char kNoPermission[] = u8"没有修改Data.qpk的权限，补丁未安装";
 
 // The text, then vpatch's second line with the system's reason.
@@ -104,37 +70,6 @@ TEST(WriteLimits, FileSizeLimitFailsTheAppendAndRestoresTheArchive) {
                            "File too large (errno 27)");
 }
 
-// A small tmpfs mounted for one test and detached when it ends. Mounting needs root;
-// without it, or when the mount is refused, why() says so for the skip message.
-class Tmpfs {
- public:
-  Tmpfs(const fs::path& at, const char* options) : at_(at) {
-    if (::geteuid() != 0) {
-      why_ = "mounts a small tmpfs and needs root: skipped";
-      return;
-    }
-    fs::create_directories(at_);
-    if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) {
-      why_ = std::string("could not mount a tmpfs (") + std::strerror(errno) + "): skipped";
-      return;
-    }
-    mounted_ = true;
-  }
-  ~Tmpfs() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 // A tmpfs of 256 KiB holds the archive; the payload does not fit beside it, which the
 // free-space check finds before anything is written.
 TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
@@ -153,7 +88,10 @@ TEST(WriteLimits, FullDiskFailsTheAppendAndRestoresTheArchive) {
   struct statvfs disk;
   ASSERT_EQ(::statvfs(mountPoint.c_str(), &disk), 0);
   expectRefusedAndRestored(exit, archive, install.archive, kDiskFull,
-                           "204800 bytes needed, " + std::to_string(disk.f_bavail * disk.f_frsize) +
+                           std::to_string(kSpaceNeeded) +
+                               " bytes of free space needed (the patch's data and the install's "
+                               "journal after it), " +
+                               std::to_string(disk.f_bavail * disk.f_frsize) +
                                " available on its disk");
   EXPECT_EQ(fs::last_write_time(archive), written) << "nothing was written, not even cut back";
 
@@ -243,6 +181,23 @@ TEST(WriteLimits, ArchiveThisUserMayNotWrite) {
                                dir.file("Data.qpk") + ": Permission denied (errno 13)\n");
     EXPECT_EQ(readFile(dir.file("Data.qpk")), archive);
   }
+  // Repair looks before it opens for writing: with nothing pending it says so.
+  ::chmod(dir.file("Data.qpk").c_str(), 0644);
+  const Exit nothing = runVpatch({"repair", "--dir", dir.text()}, dir, asNobody);
+  EXPECT_EQ(nothing.code, 0) << nothing.err;
+  EXPECT_EQ(nothing.out,
+            "No interrupted install in " + dir.file("Data.qpk") + ": nothing to do.\n");
+  // With one pending, it cannot complete it: the install's words and reason.
+  ASSERT_EQ(interruptInstall(dir.text(), dir.file("New.patch")).status,
+            InstallStatus::RecordWriteFailed);
+  const Bytes pending = readFile(dir.file("Data.qpk"));
+  const Exit denied = runVpatch({"repair", "--dir", dir.text()}, dir, asNobody);
+  EXPECT_EQ(denied.code, 4);
+  EXPECT_EQ(denied.err, std::string(kNoPermission) + "\nvpatch repair: " + dir.file("Data.qpk") +
+                            ": Permission denied (errno 13)\n");
+  EXPECT_EQ(readFile(dir.file("Data.qpk")), pending);
+  writeFile(dir.file("Data.qpk"), archive);
+
   // Given to that user, the archive takes the read-only patch.
   ASSERT_EQ(::chown(dir.file("Data.qpk").c_str(), 65534, 65534), 0);
   ::chmod(dir.file("Data.qpk").c_str(), 0644);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/apply_patch.h"
+
 namespace vardelm::test {
 
 namespace {
@@ -487,6 +489,18 @@ Bytes payloadOf(const PatchPackage& package) {
   auto bytes = readSpan(package.payload);
   if (!bytes) throw std::runtime_error("the package's payload cannot be read");
   return std::move(*bytes);
+}
+
+InstallResult interruptInstall(const PlatformPath& directory, const PlatformPath& patchPath) {
+  FaultFileSystem fs(platformFileSystem());
+  FaultPlan plan;
+  plan.kind = FaultPlan::Kind::FailFromThenOn;
+  plan.at = 3;  // the payload's write, the journal's, then the first record's
+  plan.only = Op::Write;
+  fs.setPlan(plan);
+  const auto package = readPatch(patchPath);
+  if (!package) return InstallResult(InstallStatus::PatchReadFailed, 0);
+  return applyPatch(directory, *package, nullptr, fs);
 }
 
 }  // namespace vardelm::test

@@ -25,6 +25,7 @@
 #include "core/bytes.h"
 #include "core/file_span.h"
 #include "core/file_system.h"
+#include "core/install_result.h"
 #include "core/patch_file.h"
 
 namespace vardelm::test {
@@ -201,6 +202,11 @@ class ChangingFileSystem final : public FileSystem {
   int64_t cutTo_;
   int seen_ = 0;
 };
+
+// Installs the patch at patchPath into directory's Data.qpk until its first record write
+// fails: the payload and the journal are on the disk, no record is rewritten (the result
+// then says RecordWriteFailed, 0 installed).
+InstallResult interruptInstall(const PlatformPath& directory, const PlatformPath& patchPath);
 
 // A span over bytes held in memory, for a package or a member made in a test.
 FileSpan spanOf(const Bytes& bytes);

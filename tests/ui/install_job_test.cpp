@@ -422,7 +422,8 @@ TEST_F(InstallJob, RefusedArchiveShowsItsCauseAndOffersElevationOnlyWhereItHelps
        true,
        true,
        Relaunch::Started,
-       {"disable", "ask", FakeView::box("c错误", "磁盘空间不足，补丁未安装（需要1 KB可用空间）"),
+       // The free space the install needs in all: the payload and its journal.
+       {"disable", "ask", FakeView::box("c错误", "磁盘空间不足，补丁未安装（需要8 KB可用空间）"),
         "enable"},
        false},
       {"a locked range during the append",

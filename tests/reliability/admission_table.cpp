@@ -1,0 +1,123 @@
+#include "tests/reliability/admission_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/apply_patch.h"
+#include "core/archive_format.h"
+#include "core/install_journal.h"
+#include "core/install_outcome.h"
+#include "core/patch_file.h"
+#include "tests/support/fault_fs.h"
+#include "tests/support/fixtures.h"
+
+namespace vardelm::test {
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// An exit code and the texts of the boxes, in order, as vpatch printed them.
+struct Said {
+  int exitCode = -1;
+  std::vector<std::string> texts;
+};
+
+Said predictedBy(int exitCode, const std::string& out, const std::string& err) {
+  Said said{exitCode, {}};
+  const std::vector<std::string> lines = linesOf(out);
+  bool under = false;
+  for (const std::string& line : lines) {
+    if (line == "vpatch install would say:") {
+      under = true;
+      continue;
+    }
+    if (under && startsWith(line, "  ")) said.texts.push_back(line.substr(2));
+  }
+  if (under) return said;
+  for (const std::string& line : linesOf(err))
+    if (!startsWith(line, "vpatch ")) said.texts.push_back(line);
+  return said;
+}
+
+Said saidBy(int exitCode, const std::string& out, const std::string& err) {
+  Said said{exitCode, {}};
+  for (const std::string& line : linesOf(out)) said.texts.push_back(line);
+  const std::string completed = terminalText(texts::kInterruptedCompleted);
+  for (const std::string& line : linesOf(err)) {
+    if (startsWith(line, "vpatch ") || startsWith(line, "The archive keeps a record") ||
+        line == completed)
+      continue;
+    said.texts.push_back(line);
+  }
+  return said;
+}
+
+}  // namespace
+
+void checkCondition(const Condition& c, const std::string& game, const std::string& patch,
+                    const std::function<Output(const std::vector<std::string>&)>& run) {
+  const std::string archive = archivePath(game);
+  const Bytes before = archiveSnapshot(archive);
+  const Output dry = run({"inspect", patch, "--dir", game});
+  EXPECT_TRUE(archiveSnapshot(archive) == before) << "the dry run wrote";
+  const Output install = run({"install", "--dir", game, patch});
+  const Said predicted = predictedBy(dry.exitCode, dry.out, dry.err);
+  const Said said = saidBy(install.exitCode, install.out, install.err);
+  EXPECT_EQ(install.exitCode, c.exitCode) << install.err;
+  EXPECT_EQ(predicted.exitCode, said.exitCode) << dry.out << dry.err;
+  EXPECT_EQ(predicted.texts, said.texts) << dry.out << dry.err << install.out << install.err;
+  EXPECT_FALSE(said.texts.empty());
+  EXPECT_EQ(archiveSnapshot(archive) != before, c.writes);
+}
+
+Bytes archiveSnapshot(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(textPath(path), error);
+  if (error) return {};
+  if (size < (1u << 24)) return readFile(path);
+  std::ifstream in(textPath(path), std::ios::binary);
+  Bytes head(4096);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  for (int i = 0; i < 8; ++i) head.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  return head;
+}
+
+Bytes tableArchive() { return archiveBytes({{"a", 1, 2, 3}, {"b", 4, 5, 6}}, Bytes(700, 0x44)); }
+
+Bytes tablePatch(int32_t payloadSize, int32_t bOffset) {
+  Bytes payload(static_cast<size_t>(payloadSize));
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 1);
+  return patchBytes(2, payload, "a|0|11|12\r\nb|" + std::to_string(bOffset) + "|13|14\r\n");
+}
+
+Bytes journalEndingPatch(const Bytes& archive) {
+  const Bytes payload = toBytes("PAYLOAD");
+  MemoryFileSystem memory;
+  Bytes file = archive;
+  file.insert(file.end(), payload.begin(), payload.end());
+  memory.put("a", file);
+  FileHandle h(memory.open("a", OpenMode::ReadWrite));
+  FieldWrite header{0, {}};
+  header.bytes.fill('!');
+  EXPECT_EQ(writeJournal(h, static_cast<int64_t>(archive.size()),
+                         static_cast<int64_t>(payload.size()), {header}),
+            JournalWrite::Written);
+  const Bytes all = *memory.get("a");
+  const Bytes forged(all.begin() + static_cast<std::ptrdiff_t>(archive.size()), all.end());
+  return patchBytes(1, forged, "a|0|1|1\r\n");
+}
+
+}  // namespace vardelm::test
