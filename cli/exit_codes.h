@@ -7,8 +7,8 @@ namespace vardelm::cli {
 
 enum ExitCode : int {
   kExitSuccess = 0,           // the command did what was asked
-  kExitInstalled = 0,         // every member installed
-  kExitPartlyInstalled = 1,   // installed, some members missing from the archive
+  kExitInstalled = 0,         // every member installed (now or before)
+  kExitPartlyInstalled = 1,   // some members missing from the archive (none installed, too)
   kExitUsage = 2,             // bad arguments or input
   kExitPatchUnreadable = 3,   // the patch did not open or is not a patch
   kExitArchiveNotOpened = 4,  // Data.qpk did not open
@@ -23,8 +23,12 @@ enum ExitCode : int {
 inline int exitCodeOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::Installed:
+    case Outcome::AlreadyInstalled:
       return kExitInstalled;
+    // Nothing installed, as a patch installed in part leaves it when run again.
     case Outcome::PartlyInstalled:
+    case Outcome::NothingMatched:
+    case Outcome::AlreadyInstalledInPart:
       return kExitPartlyInstalled;
     case Outcome::PatchUnreadable:
       return kExitPatchUnreadable;

@@ -32,15 +32,16 @@ struct InspectOptions {
 };
 
 // The length of each entry's data: up to the next larger offset of any entry, or to the
-// end of the payload. nullopt for an offset outside the payload.
-std::vector<std::optional<int64_t>> impliedLengths(const PatchPackage& package) {
-  const auto size = static_cast<int64_t>(package.payload.size());
+// end of the payload of size bytes. nullopt for an offset outside the payload (the
+// patch is then refused).
+std::vector<std::optional<int64_t>> impliedLengths(const std::vector<PatchEntry>& entries,
+                                                   int64_t size) {
   std::vector<int64_t> starts;
-  for (const PatchEntry& e : package.entries)
+  for (const PatchEntry& e : entries)
     if (e.payloadOffset >= 0 && e.payloadOffset <= size) starts.push_back(e.payloadOffset);
   std::sort(starts.begin(), starts.end());
   std::vector<std::optional<int64_t>> lengths;
-  for (const PatchEntry& e : package.entries) {
+  for (const PatchEntry& e : entries) {
     if (e.payloadOffset < 0 || e.payloadOffset > size) {
       lengths.emplace_back();
       continue;
@@ -93,6 +94,12 @@ const char* outcomeKey(Outcome outcome) {
       return "archiveAccessDenied";
     case Outcome::DiskFull:
       return "diskFull";
+    case Outcome::NothingMatched:
+      return "nothingMatched";
+    case Outcome::AlreadyInstalled:
+      return "alreadyInstalled";
+    case Outcome::AlreadyInstalledInPart:
+      return "alreadyInstalledInPart";
   }
   return "";
 }
@@ -108,30 +115,32 @@ std::string checksumText(const ChecksumBytes& sum) {
   return text;
 }
 
-Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* run,
-            const BundleLocation* bundle) {
+// bundle: the bundle the patch came in, when it did and its checksum holds.
+Json jsonOf(const std::vector<PatchEntry>& entries, int64_t payloadBytes, const PatchRead& header,
+            const DryRun* run, const BundleLocation* bundle) {
   Json doc;
   if (bundle)
     doc["bundle"] = Json{{"patchLength", bundle->patchLength},
                          {"checksum", checksumText(bundle->checksum)},
                          {"checksumHolds", true}};
   doc["signature"] = true;
-  doc["entryCount"] = package.entries.size();
+  doc["entryCount"] = entries.size();
   doc["payloadLength"] = header.payloadLength;
-  doc["payloadBytes"] = package.payload.size();  // what the file holds of it
-  Json entries = Json::array();
-  const auto lengths = impliedLengths(package);
-  for (size_t j = 0; j < package.entries.size(); ++j) {
-    const PatchEntry& e = package.entries[j];
+  doc["payloadBytes"] = payloadBytes;  // what the file holds of it
+  Json listed = Json::array();
+  const auto lengths = impliedLengths(entries, payloadBytes);
+  for (size_t j = 0; j < entries.size(); ++j) {
+    const PatchEntry& e = entries[j];
     Json entry;
     addJsonName(entry, e.name);
     entry["payloadOffset"] = e.payloadOffset;
     entry["valueA"] = e.valueA;
     entry["valueB"] = e.valueB;
     entry["dataLength"] = lengths[j] ? Json(*lengths[j]) : Json(nullptr);
-    entries.push_back(std::move(entry));
+    if (!lengths[j]) entry["outsidePayload"] = true;
+    listed.push_back(std::move(entry));
   }
-  doc["entries"] = std::move(entries);
+  doc["entries"] = std::move(listed);
   if (run) {
     const Admission& a = run->admission;
     Json install;
@@ -145,7 +154,7 @@ Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* 
     install["archiveLength"] = a.plan.archiveLength;
     install["archiveEntryCount"] = a.plan.entryCount;
     Json unused = Json::array();
-    const auto why = entryUses(a, package.entries);
+    const auto why = entryUses(a, entries);
     for (size_t j = 0; j < why.size(); ++j)
       if (why[j] != EntryUse::Used) unused.push_back(j);
     install["unusedEntries"] = std::move(unused);
@@ -156,22 +165,23 @@ Json jsonOf(const PatchPackage& package, const PatchRead& header, const DryRun* 
   return doc;
 }
 
-bool printPlain(const PatchPackage& package, const PatchRead& header, const DryRun* run,
-                const std::string& archive, const BundleLocation* bundle) {
+bool printPlain(const std::vector<PatchEntry>& entries, int64_t payloadBytes,
+                const PatchRead& header, const DryRun* run, const std::string& archive,
+                const BundleLocation* bundle) {
   // A bundle lists what its patch lists, after a line of its own.
   if (bundle && !printOut("Bundle     a patch of " + std::to_string(bundle->patchLength) +
                           " bytes; its checksum holds (" + checksumText(bundle->checksum) + ")\n"))
     return false;
-  std::string head = "Signature  valid\nEntries    " + std::to_string(package.entries.size()) +
+  std::string head = "Signature  valid\nEntries    " + std::to_string(entries.size()) +
                      "\nPayload    " + std::to_string(header.payloadLength) + " bytes";
   if (!printOut(head + "\n")) return false;
-  if (!package.entries.empty()) {
+  if (!entries.empty()) {
     Table table({"#", "Offset", "Length", "Value A", "Value B", "Name"});
-    const auto lengths = impliedLengths(package);
-    for (size_t j = 0; j < package.entries.size(); ++j) {
-      const PatchEntry& e = package.entries[j];
+    const auto lengths = impliedLengths(entries, payloadBytes);
+    for (size_t j = 0; j < entries.size(); ++j) {
+      const PatchEntry& e = entries[j];
       table.add({std::to_string(j), std::to_string(e.payloadOffset),
-                 lengths[j] ? std::to_string(*lengths[j]) : "-", std::to_string(e.valueA),
+                 lengths[j] ? std::to_string(*lengths[j]) : "outside", std::to_string(e.valueA),
                  std::to_string(e.valueB), displayName(e.name)});
     }
     if (!printOut("\n") || !table.print()) return false;
@@ -193,15 +203,15 @@ bool printPlain(const PatchPackage& package, const PatchRead& header, const DryR
     Table table({"Record", "Entry", "Name"});
     for (const RecordRewrite& r : a.plan.rewrites)
       table.add({std::to_string(r.record), std::to_string(r.entry),
-                 displayName(package.entries[static_cast<size_t>(r.entry)].name)});
+                 displayName(entries[static_cast<size_t>(r.entry)].name)});
     if (!table.print()) return false;
   }
-  text = std::to_string(a.result.installedCount) + " of " + std::to_string(a.result.expectedCount) +
+  text = std::to_string(a.plan.rewrites.size()) + " of " + std::to_string(a.result.expectedCount) +
          " records would be rewritten\n";
-  const auto why = entryUses(a, package.entries);
+  const auto why = entryUses(a, entries);
   for (size_t j = 0; j < why.size(); ++j)
     if (why[j] != EntryUse::Used)
-      text += "entry " + std::to_string(j) + " (" + displayName(package.entries[j].name) +
+      text += "entry " + std::to_string(j) + " (" + displayName(entries[j].name) +
               ") would not be used: " + unusedText(why[j]) + "\n";
   text += "vpatch install would say:\n";
   for (const OutcomeMessage& m : outcomeMessages(a.result))
@@ -233,9 +243,18 @@ int runInspect(const InspectOptions& options) {
   const PatchSource source = readPatchOrBundle(options.patch);
   const PatchRead& read = source.patch;
   const PatchRead& header = read;
+  const BundleLocation* bundle =
+      source.bundle.state == BundleState::Whole ? &source.bundle : nullptr;
   if (!read.package) {
     bool written = true;
     // What the header says, as far as it was read.
+    // An entry outside the payload: every entry as read, the bad ones marked.
+    if (read.refusal == PatchRefusal::OffsetOutsidePayload) {
+      const int64_t payloadBytes = std::max(read.payloadLength, 0);
+      written = options.json
+                    ? printJson(jsonOf(read.entries, payloadBytes, header, nullptr, bundle))
+                    : printPlain(read.entries, payloadBytes, header, nullptr, "", bundle);
+    }
     const bool headerRead = read.refusal == PatchRefusal::NegativeCount ||
                             read.refusal == PatchRefusal::PayloadCutShort ||
                             read.refusal == PatchRefusal::TooFewLines ||
@@ -275,14 +294,14 @@ int runInspect(const InspectOptions& options) {
     }
   }
   const DryRun* r = run ? &*run : nullptr;
-  const BundleLocation* bundle =
-      source.bundle.state == BundleState::Whole ? &source.bundle : nullptr;
-  const bool shown = options.json ? printJson(jsonOf(*package, header, r, bundle))
-                                  : printPlain(*package, header, r, archive, bundle);
+  const int64_t payloadBytes = package->payload.size();
+  const bool shown = options.json
+                         ? printJson(jsonOf(package->entries, payloadBytes, header, r, bundle))
+                         : printPlain(package->entries, payloadBytes, header, r, archive, bundle);
   if (!run) return finish(shown, kExitSuccess);
   const InstallResult& predicted = run->admission.result;
   const Outcome outcome = outcomeOf(predicted);
-  if (outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled) {
+  if (isFailure(outcome)) {
     for (const OutcomeMessage& m : outcomeMessages(predicted))
       printErr(outcomeLine(m.text, outcome));
     printInstallReason(kCommand, archive, predicted);

@@ -75,7 +75,7 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
   if (result && result->completedInterrupted)
     printErr(forTerminal(texts::kInterruptedCompleted) + "\n");
   const Outcome outcome = outcomeOf(result);
-  const bool failed = outcome != Outcome::Installed && outcome != Outcome::PartlyInstalled;
+  const bool failed = isFailure(outcome);
   bool written = true;
   for (const OutcomeMessage& message : outcomeMessages(result)) {
     // The window would offer to start again elevated; a console user does it himself.

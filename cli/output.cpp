@@ -95,6 +95,8 @@ const char* patchFaultText(InstallStatus status) {
     case InstallStatus::RecordWriteFailed:
     case InstallStatus::InterruptedNotCompleted:
     case InstallStatus::NotEnoughSpace:
+    case InstallStatus::NothingMatched:
+    case InstallStatus::AlreadyInstalled:
       break;
   }
   return nullptr;
@@ -117,6 +119,30 @@ void printInstallReason(const char* command, const std::string& archive,
   }
   if (result.status == InstallStatus::Completed || result.failure.kind == FailureKind::None) return;
   printError(command, archive + ": " + describeFailure(result.failure));
+}
+
+bool isFailure(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Installed:
+    case Outcome::PartlyInstalled:
+    case Outcome::AlreadyInstalled:
+    case Outcome::AlreadyInstalledInPart:
+      return false;
+    case Outcome::PatchUnreadable:
+    case Outcome::ArchiveNotOpened:
+    case Outcome::AnotherInstall:
+    case Outcome::ArchiveTooLarge:
+    case Outcome::PayloadWriteFailed:
+    case Outcome::RecordWriteFailed:
+    case Outcome::ArchiveInUse:
+    case Outcome::ArchiveInUseWhileWriting:
+    case Outcome::ArchiveReadOnly:
+    case Outcome::ArchiveAccessDenied:
+    case Outcome::DiskFull:
+    case Outcome::NothingMatched:
+      break;
+  }
+  return true;
 }
 
 std::string outcomeLine(const Text& text, Outcome outcome) {
@@ -151,6 +177,12 @@ std::string patchRefusalText(const std::string& patch, const PatchRead& read,
     case PatchRefusal::TooFewFields:
       return quoted + ": manifest line " + std::to_string(read.faultyLine) +
              " has fewer than four \"|\"-separated fields";
+    case PatchRefusal::OffsetOutsidePayload: {
+      const PatchEntry& bad = read.entries[static_cast<size_t>(read.faultyEntry)];
+      return quoted + ": entry " + std::to_string(read.faultyEntry) + ": offset " +
+             std::to_string(bad.payloadOffset) + " lies outside the payload of " +
+             std::to_string(std::max(read.payloadLength, 0)) + " bytes";
+    }
     case PatchRefusal::ReadError:
       return "reading " + quoted + " failed: " + describeFailure(read.failure);
     case PatchRefusal::BundleDamaged:

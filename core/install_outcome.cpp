@@ -37,6 +37,11 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
     case InstallStatus::PatchReadFailed:
     case InstallStatus::PatchEndsInJournal:
       return Outcome::PatchUnreadable;
+    case InstallStatus::NothingMatched:
+      return Outcome::NothingMatched;
+    case InstallStatus::AlreadyInstalled:
+      return result->installedCount < result->expectedCount ? Outcome::AlreadyInstalledInPart
+                                                            : Outcome::AlreadyInstalled;
     case InstallStatus::Completed:
       break;
   }
@@ -100,6 +105,16 @@ std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& 
       return {{texts::kErrorTitle, texts::kNoPermission}};
     case Outcome::DiskFull:
       return {{texts::kErrorTitle, diskFullText(result->bytesNeeded)}};
+    case Outcome::NothingMatched:
+      return {
+          {texts::kInfoTitle, missingMembersText(result->expectedCount, result->installedCount)},
+          {texts::kInfoTitle, texts::kNothingInstalled}};
+    case Outcome::AlreadyInstalled:
+      return {{texts::kInfoTitle, texts::kAlreadyInstalled}};
+    case Outcome::AlreadyInstalledInPart:
+      return {
+          {texts::kInfoTitle, missingMembersText(result->expectedCount, result->installedCount)},
+          {texts::kInfoTitle, texts::kAlreadyInstalled}};
   }
   return {};
 }

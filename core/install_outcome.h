@@ -24,6 +24,9 @@ enum class Outcome {
   ArchiveReadOnly,           // Data.qpk has the read-only attribute
   ArchiveAccessDenied,       // this user may not write Data.qpk
   DiskFull,                  // no room for the payload; nothing installed, cut back if begun
+  NothingMatched,            // no member of the patch is in the archive; nothing written
+  AlreadyInstalled,          // the archive holds this patch already; nothing written
+  AlreadyInstalledInPart,    // the same, and some members of the patch are not in the archive
 };
 
 // nullopt stands for a patch that could not be read; a patch that shrank or failed to
@@ -40,6 +43,9 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   X(kInfoTitle, "提示")                                                                \
   X(kErrorTitle, "c错误")                                                              \
   X(kInstalled, "安装成功")                                                            \
+  /* After the missing-member text when no member was found: nothing was written. */   \
+  X(kNothingInstalled, "补丁未安装，Data.qpk没有被改动")                               \
+  X(kAlreadyInstalled, "这个补丁已经安装过了")                                         \
   X(kPatchUnreadable, "打开补丁失败")                                                  \
   X(kArchiveNotOpened, "未能打开Data.qpk，请查看安装目录是否正确")                     \
   X(kPayloadWriteFailed, "写入Data.qpk失败，补丁未安装")                               \

@@ -208,6 +208,52 @@ InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSp
   return InstallStatus::ArchiveUnreadable;
 }
 
+// Whether the archive holds this patch already (AlreadyInstalled; Completed when not): a
+// payload, every planned record holding B + its entry's offset (mod 2^32, as the install
+// stores it) and the entry's two values for one B, and the archive's bytes from B to
+// B + M equal to the payload, compared in chunks as the copy reads them, only once the
+// fields match. A failed read is the side's it met.
+InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
+                          const PatchPackage& package) {
+  const int64_t payloadLength = package.payload.size();
+  if (payloadLength == 0 || plan.rewrites.empty()) return InstallStatus::Completed;
+  const auto baseOf = [&](const RecordRewrite& rewrite) {
+    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+    return static_cast<uint32_t>(loadInt32(rewrite.currentField.data())) -
+           static_cast<uint32_t>(entry.payloadOffset);
+  };
+  const uint32_t base = baseOf(plan.rewrites.front());
+  for (const RecordRewrite& rewrite : plan.rewrites) {
+    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+    if (baseOf(rewrite) != base || loadInt32(rewrite.currentField.data() + 4) != entry.valueA ||
+        loadInt32(rewrite.currentField.data() + 8) != entry.valueB)
+      return InstallStatus::Completed;
+  }
+  if (static_cast<int64_t>(base) + payloadLength > plan.archiveLength)
+    return InstallStatus::Completed;
+  // Half a chunk each: the two together hold no more than the copy's one.
+  constexpr int64_t kPiece = static_cast<int64_t>(kSpanChunk / 2);
+  Bytes mine;
+  for (int64_t at = 0; at < payloadLength; at += kPiece) {
+    const int64_t n = std::min(kPiece, payloadLength - at);
+    archive.seekTo(static_cast<int64_t>(base) + at);
+    const Bytes held = archive.readBytes(static_cast<int32_t>(n));
+    if (archive.readFailed()) return InstallStatus::ArchiveUnreadable;
+    if (static_cast<int64_t>(held.size()) != n) return InstallStatus::Completed;
+    mine.resize(static_cast<size_t>(n));
+    switch (package.payload.read(at, mine.data(), mine.size())) {
+      case SpanRead::Whole:
+        break;
+      case SpanRead::Short:
+        return InstallStatus::PatchShrank;
+      case SpanRead::Failed:
+        return InstallStatus::PatchReadFailed;
+    }
+    if (held != mine) return InstallStatus::Completed;
+  }
+  return InstallStatus::AlreadyInstalled;
+}
+
 }  // namespace
 
 Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
@@ -219,7 +265,7 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
               {},
               0};
   InstallResult& r = a.result;
-  const auto refuse = [&a](InstallStatus status) {
+  const auto writeNothing = [&a](InstallStatus status) {
     a.result.status = status;
     a.plan.rewrites.clear();
     a.writes.clear();
@@ -227,16 +273,16 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
   };
   if (!state.opened) {
     r.failure = state.openFailure;
-    return refuse(InstallStatus::ArchiveNotOpened);
+    return writeNothing(InstallStatus::ArchiveNotOpened);
   }
   r.archiveOpened = true;
   switch (state.lock) {
     case LockResult::Taken:
       break;
     case LockResult::HeldElsewhere:
-      return refuse(InstallStatus::AnotherInstall);
+      return writeNothing(InstallStatus::AnotherInstall);
     case LockResult::Failed:
-      return refuse(InstallStatus::LockFailed);
+      return writeNothing(InstallStatus::LockFailed);
   }
   switch (state.recovery) {
     case Recovery::NothingPending:
@@ -246,29 +292,40 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
       break;
     case Recovery::ReadFailed:
       r.failure = archive.failure();
-      return refuse(InstallStatus::ArchiveUnreadable);
+      return writeNothing(InstallStatus::ArchiveUnreadable);
     case Recovery::WriteFailed:
       r.failure = archive.failure();
-      return refuse(InstallStatus::InterruptedNotCompleted);
+      return writeNothing(InstallStatus::InterruptedNotCompleted);
   }
 
   a.plan = planInstall(archive, package.entries);
   const InstallPlan& plan = a.plan;
   if (plan.readFailed) {
     r.failure = archive.failure();
-    return refuse(InstallStatus::ArchiveUnreadable);
+    return writeNothing(InstallStatus::ArchiveUnreadable);
   }
+  // A length that cannot be had is no archive to append to (nor one the scan matched).
+  if (plan.archiveLength < 0) return writeNothing(InstallStatus::ArchiveTooLarge);
+  // An install that installs nothing writes nothing: an appended payload stays in the
+  // archive for good, and no record would point at it.
+  if (package.entries.empty()) return writeNothing(InstallStatus::Completed);
+  if (plan.rewrites.empty()) return writeNothing(InstallStatus::NothingMatched);
+  const InstallStatus held = heldAlready(archive, plan, package);
+  if (held == InstallStatus::AlreadyInstalled)
+    r.installedCount = static_cast<int32_t>(plan.rewrites.size());
+  if (held == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
+  if (held != InstallStatus::Completed) return writeNothing(held);
   const int64_t length = plan.archiveLength;
   const int64_t payloadLength = package.payload.size();
   // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB, and no
   // record may be pointed at 2^32 or beyond, which the field would store as an offset
   // into the archive's header.
   if (length < 0 || length + payloadLength > kMaxAddressable)
-    return refuse(InstallStatus::ArchiveTooLarge);
+    return writeNothing(InstallStatus::ArchiveTooLarge);
   for (const RecordRewrite& rewrite : plan.rewrites)
     if (dataOffsetOf(length, package.entries[static_cast<size_t>(rewrite.entry)]) >=
         kMaxAddressable)
-      return refuse(InstallStatus::ArchiveTooLarge);
+      return writeNothing(InstallStatus::ArchiveTooLarge);
 
   a.writes = fieldWrites(plan, package);
   a.journalLength = journalSpace(length, payloadLength, a.writes);
@@ -281,13 +338,13 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     r.bytesAvailable = available > INT64_MAX - state.freedByRecovery
                            ? INT64_MAX
                            : available + state.freedByRecovery;
-    if (r.bytesAvailable < r.bytesNeeded) return refuse(InstallStatus::NotEnoughSpace);
+    if (r.bytesAvailable < r.bytesNeeded) return writeNothing(InstallStatus::NotEnoughSpace);
   }
 
   const InstallStatus payload = payloadAdmission(archive, length, package.payload);
   if (payload != InstallStatus::Completed) {
     if (payload == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
-    return refuse(payload);
+    return writeNothing(payload);
   }
 
   a.verdict = AdmissionVerdict::Write;

@@ -31,6 +31,13 @@ enum class InstallStatus {
   PatchEndsInJournal,
   // The volume has less room for this user than the payload and its journal; untouched.
   NotEnoughSpace,
+  // No record has a name of the patch's (which lists at least one): nothing of it is
+  // written, as nothing would be installed.
+  NothingMatched,
+  // The archive holds this patch already: every record it would rewrite points at a copy
+  // of its payload with the entry's values. Nothing written; installedCount counts
+  // those records.
+  AlreadyInstalled,
 };
 
 struct InstallResult {

@@ -186,6 +186,14 @@ PatchRead readPatchWindow(std::shared_ptr<File> file, int64_t offset, int64_t le
     read.faultyLine = fault.faultyLine;
     return refuse(fault.refusal);
   }
+  for (size_t j = 0; j < entries->size(); ++j) {
+    const int32_t entryOffset = (*entries)[j].payloadOffset;
+    if (entryOffset < 0 || entryOffset > payloadLength) {
+      read.faultyEntry = static_cast<int32_t>(j);
+      read.entries = std::move(*entries);
+      return refuse(PatchRefusal::OffsetOutsidePayload);
+    }
+  }
   package.entries = std::move(*entries);
   package.payload = FileSpan(std::move(file), offset + kPatchHeaderSize, payloadLength);
   read.package = std::move(package);

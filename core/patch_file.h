@@ -50,8 +50,12 @@ enum class PatchRefusal {
   PayloadCutShort,  // it holds fewer than M payload bytes
   TooFewLines,      // the manifest has fewer than N lines
   TooFewFields,     // one of the first N lines has fewer than four fields
-  ReadError,        // a read met an input/output error (or no memory was had)
-  BundleDamaged,    // a bundle cut short or damaged: its footer or checksum does not hold
+  // An entry's offset, as read (cut to 32 bits), is negative or past the payload's end:
+  // its record would point before the payload or past the archive's end. An offset
+  // equal to the payload's length (an empty member at the end) is inside.
+  OffsetOutsidePayload,
+  ReadError,      // a read met an input/output error (or no memory was had)
+  BundleDamaged,  // a bundle cut short or damaged: its footer or checksum does not hold
 };
 
 // A patch as far as readPatchFile read it, and why it was refused if it was.
@@ -61,18 +65,22 @@ struct PatchRead {
   // The header as stated, once it was read whole.
   int32_t entryCount = 0;
   int32_t payloadLength = 0;
-  int64_t fileSize = -1;   // for HeaderCutShort and PayloadCutShort
-  int32_t linesFound = 0;  // for TooFewLines: the manifest's lines, fewer than N
-  int32_t faultyLine = 0;  // for TooFewFields: its number, from 1
-  FileFailure failure;     // for NotOpened and ReadError: the file call's reason
+  int64_t fileSize = -1;    // for HeaderCutShort and PayloadCutShort
+  int32_t linesFound = 0;   // for TooFewLines: the manifest's lines, fewer than N
+  int32_t faultyLine = 0;   // for TooFewFields: its number, from 1
+  int32_t faultyEntry = 0;  // for OffsetOutsidePayload: the first such entry, from 0
+  // For OffsetOutsidePayload: the entries as parsed, so a tool can show them all.
+  std::vector<PatchEntry> entries;
+  FileFailure failure;  // for NotOpened and ReadError: the file call's reason
 };
 
 // Reads the header and the whole manifest, and notes where the payload lies without
 // reading it; the file is opened for reading only. Refused when it does not open, does
 // not start with the signature, ends inside the header's count or length, holds fewer
 // than M payload bytes, or its manifest is malformed: a negative N, fewer than N lines,
-// or one of the first N lines with fewer than four fields; or when a read meets an
-// input/output error.
+// one of the first N lines with fewer than four fields, or an entry whose offset lies
+// outside the payload (below 0 or past max(M, 0)); or when a read meets an input/output
+// error.
 PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs = platformFileSystem());
 
 // The same for a patch that lies in a window of an open file: length bytes from offset

@@ -7,6 +7,10 @@
 namespace vardelm::ui {
 
 HandedPatch handedPatchFromWide(const std::wstring& path) {
+  // The Open dialog's buffer holds MAX_PATH characters: a longer path would overrun it
+  // when the dialog writes the chosen path back. Refused as the program's own too-long
+  // path is.
+  if (path.size() >= MAX_PATH) return HandedPatch{{}, true};
   // The same rule as for every path the system gives (widePathToCp936): no stand-in
   // character, and no byte 0x80, which would swallow a following "\".
   std::optional<std::string> text = widePathToCp936(path);

@@ -26,7 +26,8 @@ std::optional<HandedPatch> handedPatchFromDrop(HDROP drop);
 bool bundleSwitchOnCommandLine();
 
 // A full wide path as a handed patch: its code page 936 text, or unwritable when code
-// page 936 cannot write it exactly (or writes a character of it as the byte 0x80).
+// page 936 cannot write it exactly (or writes a character of it as the byte 0x80), or
+// when it is MAX_PATH characters or longer, more than the Open dialog takes.
 HandedPatch handedPatchFromWide(const std::wstring& path);
 
 }  // namespace vardelm::ui

@@ -32,8 +32,8 @@ struct PatchChoice {
 // it): the job's Open dialog starts with it chosen, and the user confirms or cancels.
 struct HandedPatch {
   Text path;  // code page 936, a full path; empty when unwritable
-  // The path as handed over holds a character that code page 936 cannot write; the job
-  // refuses it as it refuses a failed dialog.
+  // The path as handed over holds a character that code page 936 cannot write, or is
+  // too long for the Open dialog; the job refuses it as it refuses a failed dialog.
   bool unwritable = false;
 };
 

@@ -83,18 +83,20 @@ TEST(VpatchInspect, Cases) {
        "  安装未完成|由于文件名不匹配2个文件未安装\n"
        "  安装成功\n",
        ""},
+      // Refused, as a record would point outside the payload; still listed, marked.
       {"odd names and offsets outside the payload",
        {"inspect", "odd.patch"},
-       0,
+       3,
        "Signature  valid\n"
        "Entries    3\n"
        "Payload    3 bytes\n"
        "\n"
-       "#  Offset  Length  Value A  Value B  Name\n"
-       "0      -1       -        0        0  line\\x0Dbreak\n"
-       "1      99       -        0        0  past\n"
-       "2       3       0        0        0  end\n",
-       ""},
+       "#  Offset   Length  Value A  Value B  Name\n"
+       "0      -1  outside        0        0  line\\x0Dbreak\n"
+       "1      99  outside        0        0  past\n"
+       "2       3        0        0        0  end\n",
+       "打开补丁失败\nvpatch inspect: \"odd.patch\": entry 0: offset -1 lies outside the payload "
+       "of 3 bytes\n"},
       {"a last line without CR LF reads, with a warning",
        {"inspect", "cutline.patch"},
        0,

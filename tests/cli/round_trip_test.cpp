@@ -229,13 +229,16 @@ TEST(VpatchDryRun, AgreesWithWhatInstallThenDoes) {
     ASSERT_EQ(predicted["installedCount"], c.installed);
     EXPECT_EQ(predicted["expectedCount"], expected);
     ASSERT_EQ(predicted["rewrites"].size(), static_cast<size_t>(c.installed));
-    // What install said about the count, in its own words.
+    // What install said about the count, in its own words. A patch of which nothing
+    // matches installs nothing and writes nothing.
+    const bool nothing = c.installed == 0 && expected > 0;
     std::string said;
-    InstallResult completed(InstallStatus::Completed, expected);
+    InstallResult completed(nothing ? InstallStatus::NothingMatched : InstallStatus::Completed,
+                            expected);
     completed.archiveOpened = true;
     completed.installedCount = c.installed;
     for (const OutcomeMessage& m : outcomeMessages(completed)) said += term(m.text) + "\n";
-    EXPECT_EQ(install.out, said);
+    EXPECT_EQ(install.out + install.err, said);
     EXPECT_EQ(install.exitCode, c.installed < expected ? 1 : 0);
 
     // The archive is exactly the old one with the predicted records rewritten, each from
@@ -255,7 +258,7 @@ TEST(VpatchDryRun, AgreesWithWhatInstallThenDoes) {
       storeInt32(field + 4, 100 + j);
       storeInt32(field + 8, 200 + j);
     }
-    image.insert(image.end(), payload.begin(), payload.end());
+    if (c.installed > 0) image.insert(image.end(), payload.begin(), payload.end());
     EXPECT_EQ(after, image);
   }
 }

@@ -41,9 +41,11 @@ class ApplyPatch : public ::testing::Test {
         dir_.text(), p, [this](int percent) { progress_.push_back(percent); }, fs);
   }
   Bytes archive() const { return readFile(archive_); }
-  // The archive as it was, with the payload appended and the given records' fields set.
+  // The archive as it was, with the payload appended and the given records' fields set;
+  // as it was when no record is rewritten (an install of nothing writes nothing).
   Bytes expected(const PatchPackage& p, const std::map<int, PatchEntry>& rewritten) const {
     Bytes want = original_;
+    if (rewritten.empty()) return want;
     for (const auto& [k, e] : rewritten) {
       uint8_t* field = want.data() + kIndexOffset + kRecordSize * k + kNameSize;
       storeInt32(field, static_cast<int32_t>(original_.size()) + e.payloadOffset);
@@ -145,22 +147,28 @@ TEST_F(ApplyPatch, NothingMatchesOrNothingToScan) {
     writeArchive(c.archive);
     const auto p = package({{"X", 0, 1, 1}});
     const InstallResult r = apply(p);
-    EXPECT_EQ(r.status, InstallStatus::Completed);
+    // Nothing would be installed: the payload is not appended either.
+    EXPECT_EQ(r.status, InstallStatus::NothingMatched);
+    EXPECT_EQ(outcomeOf(r), Outcome::NothingMatched);
     EXPECT_EQ(r.installedCount, 0);
     EXPECT_EQ(r.expectedCount, 1);
     EXPECT_TRUE(progress_.empty());
-    EXPECT_EQ(archive(), expected(p, {}));
+    EXPECT_EQ(archive(), original_);
   }
 }
 
-TEST_F(ApplyPatch, NoEntriesStillAppends) {
+// No entries: wholly installed, and its payload, which no record would point at, is not
+// written.
+TEST_F(ApplyPatch, NoEntriesWritesNothing) {
   writeArchive(archiveBytes({{""}, {"X"}}));
   const auto p = package({});
   const InstallResult r = apply(p);
+  EXPECT_EQ(r.status, InstallStatus::Completed);
+  EXPECT_EQ(outcomeOf(r), Outcome::Installed);
   EXPECT_EQ(r.installedCount, 0);
   EXPECT_EQ(r.expectedCount, 0);
   EXPECT_TRUE(progress_.empty());
-  EXPECT_EQ(archive(), expected(p, {}));
+  EXPECT_EQ(archive(), original_);
 }
 
 TEST_F(ApplyPatch, RecordsPastTheEndNeverTakePart) {
@@ -184,16 +192,20 @@ TEST_F(ApplyPatch, EmptyPayloadLeavesTheLengthAndPointsAtTheOldEnd) {
   EXPECT_EQ(recordAt(after, 0).dataOffset, static_cast<int32_t>(original_.size()) + 40);
 }
 
-TEST_F(ApplyPatch, TwiceAppendsTwoCopies) {
+// The same patch again finds itself installed and writes nothing: the archive grows by
+// its payload once.
+TEST_F(ApplyPatch, TwiceWritesOnce) {
   writeArchive(archiveBytes({{"X"}, {"Y"}}));
-  const auto p = package({{"X", 2, 1, 2}});
+  const auto p = package({{"X", 2, 1, 2}, {"Z", 0, 3, 4}});
   apply(p);
-  const size_t firstEnd = archive().size();
+  const Bytes once = archive();
+  EXPECT_EQ(once.size(), original_.size() + p.payload.size());
   const InstallResult r = apply(p);
+  EXPECT_EQ(r.status, InstallStatus::AlreadyInstalled);
+  EXPECT_EQ(outcomeOf(r), Outcome::AlreadyInstalledInPart);
   EXPECT_EQ(r.installedCount, 1);
-  const Bytes after = archive();
-  EXPECT_EQ(after.size(), original_.size() + 2 * p.payload.size());
-  EXPECT_EQ(recordAt(after, 0).dataOffset, static_cast<int32_t>(firstEnd) + 2);
+  EXPECT_TRUE(progress_.empty());
+  EXPECT_EQ(archive(), once);
 }
 
 TEST_F(ApplyPatch, MissingArchive) {

@@ -105,11 +105,12 @@ TEST_F(ReadPatch, ManifestLinesAndFields) {
       {1, "a|1|2|3\nb|4|5|6", {{"a", 1, 2, 3}}},       // LF alone does not end a line
       {1, "\x81\x7C|1|2|3", {{"\x81\x7C", 1, 2, 3}}},  // 亅 stays whole
       {1, "n|12.9|-7.5|0x10", {{"n", 12, -7, 0}}},
-      {1, "n|2147483648|1e3|\xA3\xB1\xA3\xB2", {{"n", INT32_MIN, 1000, 12}}},
+      {1, "n|1e1|2147483648|\xA3\xB1\xA3\xB2", {{"n", 10, INT32_MIN, 12}}},
       {1, "n|1|2|3\r\n" + std::string("\0", 1) + "junk", {{"n", 1, 2, 3}}},
   };
   for (const auto& c : cases) {
-    const auto p = read(patchBytes(c.count, {}, c.manifest));
+    // Room for every offset above: an offset outside the payload is refused.
+    const auto p = read(patchBytes(c.count, Bytes(20, 'p'), c.manifest));
     ASSERT_TRUE(p) << c.manifest;
     EXPECT_EQ(p->entries, c.entries) << c.manifest;
   }
@@ -142,6 +143,43 @@ TEST_F(ReadPatch, MalformedManifestFailsAndSaysWhere) {
     EXPECT_EQ(why.entryCount, c.count);
     EXPECT_EQ(why.linesFound, c.linesFound);
     EXPECT_EQ(why.faultyLine, c.faultyLine);
+  }
+}
+
+// An entry's offset as read (cut to 32 bits) must lie within the payload, its end
+// included: one before it or past it would point a record outside the patch's data. The
+// entries are kept, so a tool can still show them.
+TEST_F(ReadPatch, AnOffsetOutsideThePayloadIsRefusedAndSaysWhich) {
+  const struct {
+    int32_t count;
+    const char* manifest;
+    int32_t payloadLength;
+    int32_t faultyEntry;  // -1: the patch reads
+  } cases[] = {
+      {2, "a|0|1|1\r\nb|4|1|1\r\n", 4, -1},  // an empty member at the end
+      {2, "a|0|1|1\r\nb|5|1|1\r\n", 4, 1},
+      {2, "a|-1|1|1\r\nb|99|1|1\r\n", 4, 0},
+      {1, "a|4294967295|1|1\r\n", 4, 0},   // reads as -1
+      {1, "a|4294967296|1|1\r\n", 4, -1},  // reads as 0
+      {1, "a|2147483648|1|1\r\n", 4, 0},   // reads as -2^31
+      {1, "a|0|1|1\r\n", -5, -1},          // a negative M reads as an empty payload
+      {1, "a|1|1|1\r\n", -5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    Bytes patch = patchBytes(c.count, Bytes(static_cast<size_t>(std::max(c.payloadLength, 0)), 'p'),
+                             c.manifest);
+    storeInt32(patch.data() + 116, c.payloadLength);
+    writeFile(path_, patch);
+    const PatchRead read = readPatchFile(path_);
+    if (c.faultyEntry < 0) {
+      EXPECT_TRUE(read.package);
+      continue;
+    }
+    EXPECT_FALSE(read.package);
+    EXPECT_EQ(read.refusal, PatchRefusal::OffsetOutsidePayload);
+    EXPECT_EQ(read.faultyEntry, c.faultyEntry);
+    EXPECT_EQ(read.entries.size(), static_cast<size_t>(c.count));
   }
 }
 
@@ -200,9 +238,9 @@ TEST_F(ReadPatch, PayloadLengthEdges) {
     storeInt32(b.data() + 116, m);
     return b;
   };
-  // M = -5: no payload, manifest from byte 120.
+  // M = -5: no payload, manifest from byte 120; only offset 0 lies inside it.
   Bytes negative = header(1, -5);
-  for (char c : std::string("a|1|2|3")) negative.push_back(static_cast<uint8_t>(c));
+  for (char c : std::string("a|0|2|3")) negative.push_back(static_cast<uint8_t>(c));
   auto p = read(negative);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->payload.empty());

@@ -94,26 +94,33 @@ TEST_F(HandedPatch, TheDirectoryIsEnsuredFirst) {
   EXPECT_EQ(readFile(configPath()), toBytes(configBytes(gameDir())));
 }
 
-// A path code page 936 cannot write (한 is Korean) is refused as a failed dialog: no
-// dialog, the box of a patch that does not open, nothing written.
-TEST_F(HandedPatch, AnArgumentCodePage936CannotWriteIsRefused) {
+// A path the program cannot take is refused as a failed dialog: no dialog, the box of a
+// patch that does not open, nothing written. One that code page 936 cannot write (한 is
+// Korean); one of MAX_PATH characters or more (a 240-character name), more than the Open
+// dialog's buffer takes, where the dialog's 打开 would overrun it.
+TEST_F(HandedPatch, AnArgumentTheProgramCannotTakeIsRefused) {
   remember(gameDir());
-  const std::wstring path = wide(downloadsDir()) + L"\\\xD55C.patch";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
   const Bytes patch = readFile(patch_);
-  ASSERT_TRUE(WriteFile(file, patch.data(), static_cast<DWORD>(patch.size()), &written, nullptr));
-  CloseHandle(file);
+  for (const std::wstring& name :
+       {std::wstring(L"\xD55C.patch"), std::wstring(234, L'p') + L".patch"}) {
+    const std::wstring path = wide(downloadsDir()) + L"\\" + name;
+    SCOPED_TRACE(path.size());
+    // Created through the long-path form, which takes either.
+    HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, patch.data(), static_cast<DWORD>(patch.size()), &written, nullptr));
+    CloseHandle(file);
 
-  App& a = start(path);
-  const MessageBoxContent box = a.answerMessageBox();
-  EXPECT_EQ(box.title, "提示");
-  EXPECT_EQ(box.text, "打开补丁失败");
-  a.waitUntilInstallEnabled();
-  EXPECT_TRUE(a.dialogs().empty());
-  EXPECT_EQ(archive(), original_);
+    App& a = start(path);
+    const MessageBoxContent box = a.answerMessageBox();
+    EXPECT_EQ(box.title, "提示");
+    EXPECT_EQ(box.text, "打开补丁失败");
+    a.waitUntilInstallEnabled();
+    EXPECT_TRUE(a.dialogs().empty());
+    EXPECT_EQ(archive(), original_);
+  }
 }
 
 }  // namespace

@@ -195,8 +195,20 @@ TEST_F(Install, BarKeepsItsPlaceFromOneJobToTheNext) {
   const Bytes afterFirst = patchedArchive(original_, {{1, first[0]}, {4, first[4]}}, firstPayload);
   ASSERT_EQ(archive(), afterFirst);
 
-  // None of these members is in the archive: nothing is rewritten, the bar stays, and
-  // the payload is still appended.
+  // Installed again: the archive holds it already, so nothing is written; the members
+  // missing before are missing again.
+  a.pressInstall();
+  a.waitForOpenDialog().choose(download("first again.patch", patchOf(first, firstPayload)));
+  EXPECT_EQ(a.answerMessageBox().text, "安装未完成|由于文件名不匹配3个文件未安装");
+  const MessageBoxContent again = a.answerMessageBox();
+  EXPECT_EQ(again.title, kInfo);
+  EXPECT_EQ(again.text, "这个补丁已经安装过了");
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(archive(), afterFirst);
+
+  // None of these members is in the archive: nothing is rewritten, nothing written, the
+  // bar stays, and no 安装成功.
   const Bytes secondPayload = toBytes("CDE");
   const std::string second = download(
       "second.patch", patchOf({{"nothing.here", 0, 9, 9}, {"nor.here", 1, 9, 9}}, secondPayload));
@@ -210,9 +222,12 @@ TEST_F(Install, BarKeepsItsPlaceFromOneJobToTheNext) {
   EXPECT_EQ(a.readMessageBox(box).text, "安装未完成|由于文件名不匹配2个文件未安装");
   EXPECT_EQ(a.progress(), 40);
   a.pressOk(box);
-  EXPECT_EQ(a.answerMessageBox().text, kInstalled);
+  const MessageBoxContent nothing = a.answerMessageBox();
+  EXPECT_EQ(nothing.title, kInfo);
+  EXPECT_EQ(nothing.text, "补丁未安装，Data.qpk没有被改动");
   a.waitUntilInstallEnabled();
-  EXPECT_EQ(archive(), patchedArchive(afterFirst, {}, secondPayload));
+  EXPECT_TRUE(a.dialogs().empty()) << "no 安装成功 after it";
+  EXPECT_EQ(archive(), afterFirst);
 
   // The game was moved away: the next job cannot open the archive, and the bar stays.
   ASSERT_TRUE(MoveFileW(wide(archivePath()).c_str(), wide(gameDir() + "\\Data.moved").c_str()));
@@ -227,6 +242,8 @@ TEST_F(Install, BarKeepsItsPlaceFromOneJobToTheNext) {
   EXPECT_TRUE(a.dialogs().empty());
 }
 
+// A patch with no members installs nothing and is wholly installed: 安装成功, and its
+// payload, which no record would point at, is not written.
 TEST_F(Install, PatchWithNoMembersSaysInstalledAndLeavesTheBar) {
   const Bytes payload = toBytes("unused");
   App& a = start();
@@ -238,7 +255,7 @@ TEST_F(Install, PatchWithNoMembersSaysInstalledAndLeavesTheBar) {
   a.waitUntilInstallEnabled();
   EXPECT_TRUE(a.dialogs().empty());
   EXPECT_EQ(a.progress(), 0);
-  EXPECT_EQ(archive(), patchedArchive(original_, {}, payload));
+  EXPECT_EQ(archive(), original_);
 }
 
 // Cancel cancels: the dialog's preset name must not be installed behind the user's back,

@@ -95,6 +95,7 @@ std::string EndToEnd::download(const std::string& name, const Bytes& bytes) {
 App& EndToEnd::start() { return start(L""); }
 
 App& EndToEnd::start(const std::wstring& argument) {
+  app_.reset();  // one program at a time: a test may start it again
   app_ = std::make_unique<App>(exePath(), root_, argument);
   app_->window();
   return *app_;

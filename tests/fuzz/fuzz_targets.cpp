@@ -167,14 +167,16 @@ std::string checkInstall(const uint8_t* data, size_t size) {
     if (progress[i] != progressPercent(static_cast<int32_t>(i + 1), result->expectedCount))
       return "a wrong percentage";
 
-  // Installing again without faults completes the install, from wherever it stopped.
+  // Installing again without faults completes the install, from wherever it stopped, or
+  // finds it installed whole (or no member to install).
   if (result->status == InstallStatus::ArchiveTooLarge) return "";
   MemoryFileSystem again;
   again.put(archivePath(kGameDir), after);
   const InstallResult second = applyPatch(kGameDir, used, nullptr, again);
   const Bytes done = *again.get(archivePath(kGameDir));
-  if (second.status != InstallStatus::Completed) return "the second install did not complete";
-  if (done != test::fullyPatched(completed, used)) return "the second install did not patch fully";
+  const test::SecondInstall expected = test::expectedSecondInstall(after, used);
+  if (second.status != expected.status) return "the second install did not complete";
+  if (done != expected.archive) return "the second install did not patch fully";
   return "";
 }
 

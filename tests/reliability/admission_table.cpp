@@ -120,4 +120,65 @@ Bytes journalEndingPatch(const Bytes& archive) {
   return patchBytes(1, forged, "a|0|1|1\r\n");
 }
 
+std::string Site::archive() const { return archivePath(game); }
+
+void Site::writeGame(const Bytes& archive, const Bytes& patch) {
+  std::filesystem::create_directories(textPath(game));
+  writeFile(this->archive(), archive);
+  writeFile(this->patch, patch);
+}
+
+void Site::writeSparseGame(int64_t length, const Bytes& patch) {
+  writeGame(tableArchive(), patch);
+  std::filesystem::resize_file(textPath(archive()), static_cast<std::uintmax_t>(length));
+}
+
+std::vector<TableCase<Site>> portableCases() {
+  constexpr int64_t k4GiB = int64_t{1} << 32;
+  return {
+      {{"all fine", 0, true},
+       [](Site& s) {
+         s.writeGame(tableArchive(), tablePatch(kTablePayload, 100));
+         return std::string();
+       }},
+      {{"no archive", 4, false},
+       [](Site& s) {
+         std::filesystem::create_directories(textPath(s.game));
+         writeFile(s.patch, tablePatch(kTablePayload, 100));
+         return std::string();
+       }},
+      {{"another install holds the lock", 7, false},
+       [](Site& s) {
+         s.writeGame(tableArchive(), tablePatch(kTablePayload, 100));
+         s.holder = openFile(s.archive());
+         s.lock = std::make_unique<InstallLock>(s.holder);
+         return s.lock->acquire() == LockResult::Taken ? "" : "the lock could not be taken";
+       }},
+      {{"too large: the payload would pass 4 GiB", 5, false},
+       [](Site& s) {
+         s.writeSparseGame(k4GiB - 8, tablePatch(16, 8));
+         return std::string();
+       }},
+      {{"an entry at L + offset = 2^32: an empty last member", 5, false},
+       [](Site& s) {
+         // L + M is 2^32 exactly; b's data, empty, would start at 2^32, stored as 0.
+         s.writeSparseGame(k4GiB - 16, tablePatch(16, 16));
+         return std::string();
+       }},
+      {{"a pending journal, completed first", 0, true},
+       [](Site& s) {
+         s.writeGame(tableArchive(), tablePatch(kTablePayload, 100));
+         if (interruptInstall(s.game, s.patch).status != InstallStatus::RecordWriteFailed)
+           return std::string("the install could not be interrupted");
+         writeFile(s.patch, tablePatch(100, 50));
+         return std::string();
+       }},
+      {{"a payload ending in a journal", 3, false},
+       [](Site& s) {
+         s.writeGame(tableArchive(), journalEndingPatch(tableArchive()));
+         return std::string();
+       }},
+  };
+}
+
 }  // namespace vardelm::test

@@ -5,12 +5,19 @@
 // read from its output.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/file_handle.h"
+#include "core/install_lock.h"
+#include "tests/support/fixtures.h"
 
 namespace vardelm::test {
 
@@ -53,5 +60,63 @@ Bytes tablePatch(int32_t payloadSize, int32_t bOffset);
 // A patch for a whose payload ends in a valid journal for archive (its header block
 // overwritten): kept at the archive's end, the next install would complete it.
 Bytes journalEndingPatch(const Bytes& archive);
+
+inline constexpr int32_t kTablePayload = 64 * 1024;
+
+// One case's game folder and what holds it in its condition while vpatch runs; each
+// system's test adds what its own conditions need.
+struct Site {
+  virtual ~Site() = default;
+  TempDir dir;
+  std::string game = dir.file("game");
+  std::string patch = dir.file("case.patch");
+  FileHandle holder;  // with lock: another install holding the archive
+  std::unique_ptr<InstallLock> lock;
+
+  std::string archive() const;
+  // The game folder with the archive, and the patch beside it.
+  void writeGame(const Bytes& archive, const Bytes& patch);
+  // An archive of length bytes that costs no disk: the table's records, then a hole.
+  void writeSparseGame(int64_t length, const Bytes& patch);
+};
+
+template <typename S>
+struct TableCase {
+  Condition condition;
+  std::function<std::string(S&)> prepare;  // "" when the condition holds here
+};
+
+// What a folder shows alike on every system: no archive, a held lock, the 4 GiB limit, an
+// offset at 2^32, a pending journal, a payload ending in one, and all fine.
+std::vector<TableCase<Site>> portableCases();
+
+// Each case whose condition can be had here (its prepare gives ""), run and checked;
+// the others noted.
+template <typename S>
+void runTable(const std::vector<TableCase<S>>& cases,
+              const std::function<Output(S&, const std::vector<std::string>&)>& run) {
+  int ran = 0;
+  for (const TableCase<S>& c : cases) {
+    SCOPED_TRACE(c.condition.what);
+    S site;
+    if (const std::string why = c.prepare(site); !why.empty()) {
+      std::printf("[note] %s: %s\n", c.condition.what, why.c_str());
+      continue;
+    }
+    ++ran;
+    checkCondition(c.condition, site.game, site.patch,
+                   [&](const std::vector<std::string>& args) { return run(site, args); });
+  }
+  std::printf("[figures] admission table: %d of %zu conditions run here\n", ran, cases.size());
+}
+
+// The portable cases, for a system's own site type.
+template <typename S>
+std::vector<TableCase<S>> portableCasesFor() {
+  std::vector<TableCase<S>> cases;
+  for (const TableCase<Site>& c : portableCases())
+    cases.push_back({c.condition, [prepare = c.prepare](S& s) { return prepare(s); }});
+  return cases;
+}
 
 }  // namespace vardelm::test

@@ -59,20 +59,30 @@ const char* statusName(InstallStatus status) {
       return "patch read failed";
     case InstallStatus::PatchEndsInJournal:
       return "patch ends in a journal";
+    case InstallStatus::NothingMatched:
+      return "nothing matched";
+    case InstallStatus::AlreadyInstalled:
+      return "already installed";
   }
   return "?";
 }
 
-// Installing again, without faults, from whatever the faulty run left: it completes an
-// install left half done, then installs the patch once more.
+// What a clean install of package into archive ends with.
+InstallStatus cleanStatus(const Bytes& archive, const PatchPackage& package) {
+  return expectedSecondInstall(archive, package).status;
+}
+
+// Installing again, without faults, from whatever the faulty run left.
 void expectSecondInstallCompletes(const Bytes& after, const PatchPackage& package) {
   MemoryFileSystem memory;
   memory.put(archivePath(kGameDir), after);
   const InstallResult again = applyPatch(kGameDir, package, nullptr, memory);
-  EXPECT_EQ(again.status, InstallStatus::Completed);
-  const Bytes before = recovered(after);
+  const SecondInstall expected = expectedSecondInstall(after, package);
+  EXPECT_EQ(again.status, expected.status);
   const Bytes done = *memory.get(archivePath(kGameDir));
-  EXPECT_EQ(done, fullyPatched(before, package));
+  EXPECT_EQ(done, expected.archive);
+  if (expected.status != InstallStatus::Completed) return;
+  const Bytes before = recovered(after);
   // Every matched record now points at the payload's copy appended last.
   const auto rewrites = expectedRewrites(before, package);
   const std::vector<IndexRecord> index = decodeIndex(done);
@@ -90,7 +100,7 @@ TEST(FaultInjection, EveryOperationFailedInTurnLeavesASoundArchive) {
     const PatchPackage package = cleanPackage(scenario);
     const InstallRun clean = runInstall(scenario, {});
     ASSERT_TRUE(clean.result);
-    ASSERT_EQ(clean.result->status, InstallStatus::Completed);
+    ASSERT_EQ(clean.result->status, cleanStatus(scenario.archive, package));
     ASSERT_EQ(clean.after, fullyPatched(scenario.archive, package));
     const int64_t k = clean.operations;
     ASSERT_GT(k, 5);
@@ -190,7 +200,8 @@ TEST(FaultInjection, CountsTheOperationsOfAnInstall) {
 TEST(FaultInjection, FullDiskDuringTheAppendRestoresTheArchive) {
   for (const Scenario& scenario : representativeScenarios()) {
     const PatchPackage package = cleanPackage(scenario);
-    if (package.payload.size() < 2) continue;
+    // Nothing is appended for a patch of which no member matches.
+    if (package.payload.size() < 2 || expectedRewrites(scenario.archive, package).empty()) continue;
     SCOPED_TRACE(scenario.name);
     for (const int64_t room :
          {int64_t{0}, int64_t{1}, package.payload.size() / 2, package.payload.size() - 1}) {

@@ -172,12 +172,13 @@ TEST(HostilePatch, HundredThousandByteNamesAreReadAndMatchNothing) {
   EXPECT_EQ(package->entries[1].valueB, 4);
   EXPECT_LT(peak, 8 * static_cast<int64_t>(file.size()));
 
-  // A 260-byte index name never equals them; the install appends and reports 0 of 2.
+  // A 260-byte index name never equals them; the install writes nothing and reports 0
+  // of 2.
   MemoryFileSystem fs;
   const Bytes archive = archiveBytes({{std::string(260, 'n'), 1, 2, 3}});
   fs.put(archivePath(kGame), archive);
   const InstallResult result = applyPatch(kGame, *package, nullptr, fs);
-  EXPECT_EQ(result.status, InstallStatus::Completed);
+  EXPECT_EQ(result.status, InstallStatus::NothingMatched);
   EXPECT_EQ(result.installedCount, 0);
   EXPECT_EQ(*fs.get(archivePath(kGame)), fullyPatched(archive, *package));
 }
@@ -239,9 +240,9 @@ TEST(HostilePatch, HundredThousandCollidingEntriesInstallByTheRules) {
 // Lines after line N are never looked at, and may hold anything, so they cost
 // nothing but their bytes; nor do surplus fields on a line.
 TEST(HostilePatch, LinesAfterTheCountAndSurplusFieldsCostOnlyTheirBytes) {
-  std::string lines = "a|1|2|3\r\n";
+  std::string lines = "a|0|2|3\r\n";
   for (int i = 0; i < 1 << 20; ++i) lines += "\r\n";
-  std::string fields = "a|1|2|3";
+  std::string fields = "a|0|2|3";
   fields.append(1 << 21, '|');
   for (const std::string& manifest : {lines, fields}) {
     const Bytes file = patchBytes(1, {}, manifest);
@@ -284,20 +285,23 @@ TEST(HostilePatch, MalformedFormsAreRefusedOrReadByTheRules) {
       {"count cut short", cut(withCounts(0, 0, {}), 114), -1},
       {"length cut short", cut(withCounts(0, 0, {}), 118), -1},
       {"header whole, N = 0, nothing else", withCounts(0, 0, {}), 0},
-      {"negative count", withCounts(-1, 0, toBytes("a|1|2|3\r\n")), -1},
-      {"fewer lines than the count", withCounts(3, 0, toBytes("a|1|2|3\r\nb|1|2|3\r\n")), -1},
-      {"a line with three fields", withCounts(2, 0, toBytes("a|1|2|3\r\nb|1|2|\r\n")), -1},
-      {"an empty line", withCounts(2, 0, toBytes("a|1|2|3\r\n\r\nb|1|2|3\r\n")), -1},
+      {"negative count", withCounts(-1, 0, toBytes("a|0|2|3\r\n")), -1},
+      {"fewer lines than the count", withCounts(3, 0, toBytes("a|0|2|3\r\nb|1|2|3\r\n")), -1},
+      {"a line with three fields", withCounts(2, 0, toBytes("a|0|2|3\r\nb|1|2|\r\n")), -1},
+      {"an empty line", withCounts(2, 0, toBytes("a|0|2|3\r\n\r\nb|1|2|3\r\n")), -1},
       {"a zero byte ends the manifest",
-       withCounts(2, 0, toBytes(std::string("a|1|2|3\r\n\0b|1|2|3", 18))), -1},
-      {"lone LF joins the lines", withCounts(2, 0, toBytes("a|1|2|3\nb|1|2|3")), -1},
+       withCounts(2, 0, toBytes(std::string("a|0|2|3\r\n\0b|1|2|3", 18))), -1},
+      {"lone LF joins the lines", withCounts(2, 0, toBytes("a|0|2|3\nb|1|2|3")), -1},
       {"numbers that are not numbers", withCounts(1, 0, toBytes("a|x|0x10|inf\r\n")), 1},
-      {"negative payload length", withCounts(1, -5, toBytes("a|1|2|3")), 1},
-      {"payload longer than the file", withCounts(1, 1000, toBytes("a|1|2|3\r\n")), -1},
+      {"negative payload length", withCounts(1, -5, toBytes("a|0|2|3")), 1},
+      // A record would point outside the patch's data.
+      {"an offset past an empty payload", withCounts(1, -5, toBytes("a|1|2|3")), -1},
+      {"a negative offset", withCounts(1, 0, toBytes("a|-1|2|3")), -1},
+      {"payload longer than the file", withCounts(1, 1000, toBytes("a|0|2|3\r\n")), -1},
       {"lines after N hold anything",
-       withCounts(1, 0, toBytes(std::string("a|1|2|3\r\n\0\xff|", 13))), 1},
-      {"a lead byte at the very end", withCounts(1, 0, toBytes("a|1|2|3\x81")), 1},
-      {"a lead byte before a zero", withCounts(1, 0, toBytes(std::string("a|1|2|3\x81\0", 9))), 1},
+       withCounts(1, 0, toBytes(std::string("a|0|2|3\r\n\0\xff|", 13))), 1},
+      {"a lead byte at the very end", withCounts(1, 0, toBytes("a|0|2|3\x81")), 1},
+      {"a lead byte before a zero", withCounts(1, 0, toBytes(std::string("a|0|2|3\x81\0", 9))), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

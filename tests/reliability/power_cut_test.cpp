@@ -34,6 +34,12 @@ TEST(PowerCut, AtEveryFlushTheInstallIsAllOrNothingOnceCompleted) {
     SCOPED_TRACE(scenario.name);
     const PatchPackage package = cleanPackage(scenario);
     const InstallRun clean = runInstall(scenario, {});
+    // A patch of which nothing matches writes nothing, so nothing is flushed.
+    if (expectedRewrites(scenario.archive, package).empty()) {
+      EXPECT_EQ(clean.flushes, 0);
+      EXPECT_EQ(clean.after, scenario.archive);
+      continue;
+    }
     ASSERT_GE(clean.flushes, 1);
     for (int64_t flush = 1; flush <= clean.flushes; ++flush) {
       for (const auto policy : {CrashPolicy::KeepAll, CrashPolicy::DropAll, CrashPolicy::KeepOrDrop,
@@ -106,7 +112,7 @@ TEST(PowerCut, ACutWhileCompletingIsCompletedNextTime) {
 }
 
 // After any cut, installing again (which completes an interrupted install first)
-// completes the install.
+// completes the install, or finds it installed whole.
 TEST(PowerCut, InstallingAgainAfterACutCompletes) {
   for (const Scenario& scenario : representativeScenarios()) {
     SCOPED_TRACE(scenario.name);
@@ -121,9 +127,9 @@ TEST(PowerCut, InstallingAgainAfterACutCompletes) {
         const InstallRun run = runInstall(scenario, plan);
         MemoryFileSystem memory;
         memory.put(archivePath(kGameDir), run.after);
-        EXPECT_EQ(applyPatch(kGameDir, package, nullptr, memory).status, InstallStatus::Completed);
-        const Bytes done = *memory.get(archivePath(kGameDir));
-        EXPECT_EQ(done, fullyPatched(recovered(run.after), package));
+        const SecondInstall expected = expectedSecondInstall(run.after, package);
+        EXPECT_EQ(applyPatch(kGameDir, package, nullptr, memory).status, expected.status);
+        EXPECT_EQ(*memory.get(archivePath(kGameDir)), expected.archive);
       }
     }
   }

@@ -41,8 +41,9 @@ std::vector<Scenario> representativeScenarios() {
                    patchBytes(3, pattern(300, 5), "X|0|10|11\r\nX|100|12|13\r\nZ|200|14|15\r\n")});
   }
   {
+    // Both members empty, at the payload's end: an offset past it would be refused.
     out.push_back({"empty payload", archiveBytes(numbered(6), pattern(100, 1)),
-                   patchBytes(2, {}, "data\\m4.dds|0|1|1\r\ndata\\m1.dds|5|2|2\r\n")});
+                   patchBytes(2, {}, "data\\m4.dds|0|1|1\r\ndata\\m1.dds|0|2|2\r\n")});
   }
   {
     // More records than the index is read in at once.

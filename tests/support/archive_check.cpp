@@ -71,12 +71,41 @@ std::vector<ExpectedRewrite> expectedRewrites(const Bytes& archive, const PatchP
 
 Bytes fullyPatched(const Bytes& archive, const PatchPackage& package) {
   Bytes out = archive;
-  for (const ExpectedRewrite& r : expectedRewrites(archive, package))
+  const std::vector<ExpectedRewrite> rewrites = expectedRewrites(archive, package);
+  // An install that rewrites no record writes nothing: no record would point at the data.
+  if (rewrites.empty()) return out;
+  for (const ExpectedRewrite& r : rewrites)
     std::copy(r.after.begin(), r.after.end(),
               out.begin() + static_cast<std::ptrdiff_t>(fieldAt(r.record)));
   const Bytes payload = payloadOf(package);
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
+}
+
+bool holdsPatch(const Bytes& archive, const PatchPackage& package) {
+  const Bytes payload = payloadOf(package);
+  const std::vector<ExpectedRewrite> rewrites = expectedRewrites(archive, package);
+  if (payload.empty() || rewrites.empty()) return false;
+  const auto baseOf = [](const ExpectedRewrite& r) {
+    return static_cast<uint32_t>(loadInt32(r.before.data())) -
+           static_cast<uint32_t>(r.payloadOffset);
+  };
+  const uint32_t base = baseOf(rewrites.front());
+  for (const ExpectedRewrite& r : rewrites)
+    if (baseOf(r) != base || !std::equal(r.before.begin() + 4, r.before.end(), r.after.begin() + 4))
+      return false;
+  if (base + payload.size() > archive.size()) return false;
+  return std::equal(payload.begin(), payload.end(),
+                    archive.begin() + static_cast<std::ptrdiff_t>(base));
+}
+
+SecondInstall expectedSecondInstall(const Bytes& after, const PatchPackage& package) {
+  const Bytes before = recovered(after);
+  if (holdsPatch(before, package)) return {InstallStatus::AlreadyInstalled, before};
+  const InstallStatus status = expectedRewrites(before, package).empty() && !package.entries.empty()
+                                   ? InstallStatus::NothingMatched
+                                   : InstallStatus::Completed;
+  return {status, fullyPatched(before, package)};
 }
 
 const char* stateName(ArchiveState state) {
@@ -232,6 +261,12 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
     }
     case InstallStatus::InterruptedNotCompleted:
       return "an interrupted install was reported on an archive that had none";
+    case InstallStatus::NothingMatched:
+      if (installed != 0 || v.expected != 0) return "nothing matched, yet records were to be";
+      return after == original ? "" : "nothing matched, yet the archive is " + seen;
+    case InstallStatus::AlreadyInstalled:
+      if (!holdsPatch(original, package)) return "reported installed already, but it is not";
+      return after == original ? "" : "installed already, yet the archive is " + seen;
   }
   return "unknown status";
 }

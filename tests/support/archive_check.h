@@ -24,8 +24,24 @@ struct ExpectedRewrite {
 // The records an install of package into archive rewrites, in index order.
 std::vector<ExpectedRewrite> expectedRewrites(const Bytes& archive, const PatchPackage& package);
 
-// The archive as a complete install leaves it.
+// The archive as a complete install leaves it; unchanged when no record is rewritten
+// (an install that installs nothing writes nothing). Not for an archive that holds the
+// patch already, which the install also leaves as it is.
 Bytes fullyPatched(const Bytes& archive, const PatchPackage& package);
+
+// Whether the archive holds the patch already, by a plain look: a payload, every record
+// the install would rewrite holding B + its entry's offset (mod 2^32) and the entry's
+// values for one B, and the payload's bytes at B.
+bool holdsPatch(const Bytes& archive, const PatchPackage& package);
+
+// What installing package again without faults into what a run left ends with: it
+// completes an install left half done, then installs the patch; or finds it installed
+// already (the run, or its completion, installed it whole), or finds no member.
+struct SecondInstall {
+  InstallStatus status;
+  Bytes archive;
+};
+SecondInstall expectedSecondInstall(const Bytes& after, const PatchPackage& package);
 
 enum class ArchiveState {
   Original,        // byte for byte as before

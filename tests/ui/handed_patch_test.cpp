@@ -28,5 +28,15 @@ TEST(HandedPatchFromWide, ConvertsExactlyOrRefuses) {
   }
 }
 
+// The Open dialog's buffer holds MAX_PATH characters, its end included.
+TEST(HandedPatchFromWide, APathTooLongForTheOpenDialogIsRefused) {
+  const std::wstring folder = L"C:\\" + std::wstring(24, L'f') + L"\\";  // 28 characters
+  const std::wstring fits = folder + std::wstring(MAX_PATH - 1 - folder.size(), L'n');
+  EXPECT_FALSE(handedPatchFromWide(fits).unwritable);
+  EXPECT_EQ(handedPatchFromWide(fits).path.size(), fits.size());
+  EXPECT_TRUE(handedPatchFromWide(fits + L"n").unwritable);
+  EXPECT_TRUE(handedPatchFromWide(folder + std::wstring(240, L'n')).unwritable);
+}
+
 }  // namespace
 }  // namespace vardelm::ui

@@ -155,11 +155,12 @@ TEST_F(InstallJob, ShowsEachOutcomeAndEnablesInstallAgain) {
        {"disable", "ask", "progress 20", "progress 40",
         FakeView::box("提示", "安装未完成|由于文件名不匹配3个文件未安装"), kInstalledBox,
         "enable"}},
+      // Nothing installed, nothing written: no 安装成功.
       {"no member found",
        patchBytes(2, toBytes("P"), "x.dat|0|1|1\r\ny.dat|0|1|1\r\n"),
        false,
        {"disable", "ask", FakeView::box("提示", "安装未完成|由于文件名不匹配2个文件未安装"),
-        kInstalledBox, "enable"}},
+        FakeView::box("提示", "补丁未安装，Data.qpk没有被改动"), "enable"}},
       {"no members at all",
        patchBytes(0, toBytes("P"), ""),
        false,
@@ -187,6 +188,21 @@ TEST_F(InstallJob, ShowsEachOutcomeAndEnablesInstallAgain) {
     run();
     EXPECT_EQ(view_.calls, c.calls);
   }
+}
+
+// The same patch a second time: the archive holds it already, and nothing is written.
+TEST_F(InstallJob, APatchInstalledAlreadySaysSoAndWritesNothing) {
+  choosePatch(patchBytes(1, toBytes("NEWDATA"), "b.dat|2|20|21\r\n"));
+  run();
+  const Bytes once = archive();
+  ASSERT_EQ(once.size(), original_.size() + 7);
+  view_ = FakeView();
+  choosePatch(patchBytes(1, toBytes("NEWDATA"), "b.dat|2|20|21\r\n"));
+  run();
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{"disable", "ask",
+                                      FakeView::box("提示", "这个补丁已经安装过了"), "enable"}));
+  EXPECT_EQ(archive(), once);
 }
 
 TEST_F(InstallJob, InstallsTheChosenPatch) {
@@ -559,14 +575,7 @@ TEST_F(InstallJob, ABundleRelaunchedElevatedIsToldToInstallAtOnce) {
 // An install cut short after its journal reached the disk: its first record write failed.
 void interruptInstall(const Text& game, const Bytes& patch, const Text& patchPath) {
   writeFile(patchPath, patch);
-  FaultFileSystem fs(platformFileSystem());
-  FaultPlan plan;
-  plan.kind = FaultPlan::Kind::FailFromThenOn;
-  plan.at = 3;  // the payload's write, the journal's, then the first record's
-  plan.only = Op::Write;
-  fs.setPlan(plan);
-  ASSERT_EQ(applyPatch(game, *readPatch(patchPath), nullptr, fs).status,
-            InstallStatus::RecordWriteFailed);
+  ASSERT_EQ(test::interruptInstall(game, patchPath).status, InstallStatus::RecordWriteFailed);
 }
 
 TEST_F(InstallJob, CompletesAnInterruptedInstallBeforeTheDialog) {
