@@ -7,7 +7,6 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "cli/same_file.h"
 #include "core/bundle.h"
 #include "core/patch_file.h"
 #include "settings/program_directory.h"
@@ -82,9 +81,9 @@ int runBundle(const BundleOptions& options) {
   const std::string quoted = "\"" + installer + "\"";
   const std::unique_ptr<File> file = platformFileSystem().open(installer, OpenMode::ReadOnly);
   if (!file) {
-    printError(kCommand, "cannot open " + quoted + ": " +
-                             describeFailure(platformFileSystem().lastFailure()) +
-                             (options.installer.empty() ? "; give --installer FILE" : ""));
+    printError(kCommand, fileReason(installer, platformFileSystem().lastFailure()) +
+                             (options.installer.empty() ? "; give --installer FILE" : "") +
+                             "; nothing written");
     return kExitUsage;
   }
   PeImage image;
@@ -94,11 +93,17 @@ int runBundle(const BundleOptions& options) {
     printError(kCommand, installerFaultText(fault, quoted, image, failure) + "; nothing written");
     return kExitUsage;
   }
-  for (const std::string* input : {&installer, &options.patch}) {
-    if (sameFile(options.out, *input)) {
-      printError(kCommand, "the output \"" + options.out + "\" is the input \"" + *input +
-                               "\"; nothing written");
-      return kExitUsage;
+  // The same file however spelled (a hard link, another spelling of the folder).
+  FileSystem& fs = platformFileSystem();
+  FileIdentity target;
+  if (fs.identify(options.out, &target)) {
+    for (const std::string* input : {&installer, &options.patch}) {
+      FileIdentity identity;
+      if (fs.identify(*input, &identity) && sameFile(identity, target)) {
+        printError(kCommand, "the output \"" + options.out + "\" is the input \"" + *input +
+                                 "\"; nothing written");
+        return kExitUsage;
+      }
     }
   }
   if (!options.force && platformFileSystem().open(options.out, OpenMode::ReadOnly)) {

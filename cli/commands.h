@@ -23,18 +23,13 @@ Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addPackCommand(CLI::App& app);
 Command addBundleCommand(CLI::App& app);
 Command addInspectCommand(CLI::App& app);
-Command addListCommand(CLI::App& app);
+Command addListCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered);
 
-// The game directory of install and repair: --dir for this run only, else the one the
-// window remembers in Config.ini beside this program (reading it changes no setting).
-// nullopt, with the reason printed, when neither gives one.
-std::optional<std::string> gameDirectory(const std::string& dirOption,
+// The game directory of install, repair and list: --dir for this run only, else the one
+// the window remembers in Config.ini beside this program (reading it changes no setting).
+// nullopt, with the reason printed for that command, when neither gives one.
+std::optional<std::string> gameDirectory(const char* command, const std::string& dirOption,
                                          const RememberedDirectory& remembered);
-
-// Said after a write to the archive failed once its journal was on the disk.
-inline constexpr char kRepairLater[] =
-    "The archive keeps a record of this install: `vpatch repair`, or the next install, "
-    "completes it.";
 
 }  // namespace vardelm::cli

@@ -197,7 +197,9 @@ bool printPlain(const std::vector<PatchEntry>& entries, int64_t payloadBytes,
             std::to_string(a.plan.archiveLength) + " bytes)";
   text += "\n" + activityLines(activity.journal == JournalState::Pending, activity.lock);
   if (activity.journal == JournalState::Pending)
-    text += "The dry run shows the archive as the install finds it once it has completed that\n";
+    text +=
+        "The dry run shows the archive as the install will find it, with the interrupted "
+        "install completed first\n";
   if (!printOut(text)) return false;
   if (!a.plan.rewrites.empty()) {
     Table table({"Record", "Entry", "Name"});

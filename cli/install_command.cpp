@@ -33,28 +33,32 @@ struct InstallOptions {
 // the directory the window remembers in Config.ini beside this program (a relative one
 // from this program's folder). Reading it changes no setting. nullopt (with the reason printed)
 // when neither gives one.
-std::optional<std::string> gameDirectory(const std::string& dirOption,
+std::optional<std::string> gameDirectory(const char* command, const std::string& dirOption,
                                          const RememberedDirectory& remembered) {
   if (!dirOption.empty()) return dirOption;
   if (programDirectory().empty()) {
-    printErr(
-        "vpatch's own path is too long or cannot be written in code page 936, so the "
-        "Config.ini beside it cannot be read; give the directory with --dir GAME_DIR.\n");
+    printErr(forTerminal(texts::kProgramPathUnusable) + "\n");
+    printError(command,
+               "vpatch's own path is too long or cannot be written in code page 936, so the "
+               "Config.ini beside it cannot be read; give the folder with --dir GAME_DIR");
     return std::nullopt;
   }
   const Text saved = remembered.load();
+  const std::string config = forTerminal(remembered.configFile());
   if (saved.empty()) {
-    printErr(
-        "No install directory: give one with --dir GAME_DIR, or choose it once in the "
-        "window (it is remembered in " +
-        forTerminal(remembered.configFile()) + ").\n");
+    printErr(forTerminal(texts::kNoGameFolder) + "\n");
+    printError(command, config +
+                            ": remembers no game folder (the window does once one is chosen); "
+                            "give one with --dir GAME_DIR");
     return std::nullopt;
   }
   // Relative to the program's folder, as the window takes it, not to the shell's.
   auto path = remembered.pathOf(saved);
   if (!path) {
-    printErr("The directory remembered in " + forTerminal(remembered.configFile()) +
-             " is not code page 936 text; give one with --dir GAME_DIR.\n");
+    printErr(forTerminal(texts::kNoGameFolder) + "\n");
+    printError(command, config +
+                            ": the folder it remembers is not code page 936 text; give one with "
+                            "--dir GAME_DIR");
   }
   return path;
 }
@@ -62,7 +66,7 @@ std::optional<std::string> gameDirectory(const std::string& dirOption,
 namespace {
 
 int runInstall(const InstallOptions& options, const RememberedDirectory& remembered) {
-  const auto dir = gameDirectory(options.dir, remembered);
+  const auto dir = gameDirectory(kCommand, options.dir, remembered);
   if (!dir) return kExitUsage;
   // A bundle's patch is installed as a patch file's, once its checksum holds.
   const PatchSource source = readPatchOrBundle(options.patch);
@@ -85,11 +89,15 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
     else
       written = printOut(line) && written;
   }
-  if (outcome == Outcome::RecordWriteFailed) printErr(std::string(kRepairLater) + "\n");
+  if (outcome == Outcome::RecordWriteFailed) printErr(forTerminal(texts::kRepairLater) + "\n");
+  // A patch that read but failed while its data was copied, or was refused after it:
+  // the archive was cut back to what it was.
+  if (result && outcome == Outcome::PatchUnreadable)
+    printErr(forTerminal(texts::kNothingInstalled) + "\n");
   if (!result)
     printError(kCommand, patchRefusalText(options.patch, read, &source.bundle));
   else
-    printInstallReason(kCommand, archivePath(*dir), *result);
+    printInstallReason(kCommand, archivePath(*dir), *result, options.patch);
   // The archive is as the outcome says whatever became of the report: its code stands,
   // so a script never installs the same patch twice.
   static_cast<void>(outputDelivered(kCommand, written));

@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
+#include "core/archive_format.h"
 #include "core/archive_listing.h"
 #include "core/install_outcome.h"
 
@@ -64,10 +65,15 @@ Json jsonOf(const ArchiveIndex& index) {
               {"installRunning", installRunning(index.installLock)}};
 }
 
-int runList(const ListOptions& options) {
-  const auto index = readArchiveIndex(options.dir);
+int runList(const ListOptions& options, const RememberedDirectory& remembered) {
+  const auto dir = gameDirectory(kCommand, options.dir, remembered);
+  if (!dir) return kExitUsage;
+  FileFailure why;
+  const auto index = readArchiveIndex(*dir, platformFileSystem(), &why);
   if (!index) {
+    // It opens for reading only: an archive the install may not write still lists.
     printErr(forTerminal(texts::kArchiveNotOpened) + "\n");
+    printError(kCommand, fileReason(archivePath(*dir), why));
     return kExitArchiveNotOpened;
   }
   const bool shown = options.json ? printJson(jsonOf(*index)) : printPlain(*index);
@@ -76,12 +82,14 @@ int runList(const ListOptions& options) {
 
 }  // namespace
 
-Command addListCommand(CLI::App& app) {
+Command addListCommand(CLI::App& app, const RememberedDirectory& remembered) {
   auto options = std::make_shared<ListOptions>();
   CLI::App* sub = app.add_subcommand(kCommand, "Show the index of the game's Data.qpk");
-  addDirOption(*sub, options->dir, "The game's install directory (holds Data.qpk)")->required();
+  addDirOption(*sub, options->dir,
+               "The game's install directory (holds Data.qpk); without it, the one "
+               "remembered in Config.ini beside vpatch");
   sub->add_flag("--json", options->json, "Print JSON for scripts");
-  return [options] { return runList(*options); };
+  return [options, &remembered] { return runList(*options, remembered); };
 }
 
 }  // namespace vardelm::cli

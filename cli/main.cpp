@@ -1,7 +1,10 @@
 // vpatch: install, build and check Vardelm patches from the command line.
 // Results go to stdout, messages to stderr; the exit codes are in cli/exit_codes.h.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,9 +16,96 @@
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
 
+namespace {
+
+using namespace vardelm::cli;
+
+constexpr char kCommandsHint[] = "Run 'vpatch --help' for the commands.\n";
+
+// Edits (insert, delete, replace, swap two neighbours) from one word to the other.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// "vpatch: 'instal' is not a command; did you mean 'install'?", the suggestion only when
+// one command is close enough to be what was meant.
+std::string unknownCommandText(const std::string& word, const CLI::App& app) {
+  std::string best;
+  size_t bestDistance = 3;   // more edits than this is another word, not a slip
+  std::string lower = word;  // "INSTALL" is a slip too
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    const size_t d = editDistance(lower, sub->get_name());
+    if (d < bestDistance && d < sub->get_name().size()) {
+      best = sub->get_name();
+      bestDistance = d;
+    }
+  }
+  std::string text = "vpatch: '" + word + "' is not a command";
+  if (!best.empty()) text += "; did you mean '" + best + "'?";
+  return text + "\n" + kCommandsHint;
+}
+
+const CLI::App* commandNamed(const CLI::App& app, const std::string& name) {
+  for (const CLI::App* sub : app.get_subcommands({}))
+    if (sub->get_name() == name) return sub;
+  return nullptr;
+}
+
+// A parse error as vpatch says it: the command it belongs to, the parser's words, and
+// where to read how the command is called.
+std::string parseErrorText(const CLI::Error& e, const std::string& command) {
+  const std::string who = command.empty() ? "vpatch" : "vpatch " + command;
+  return who + ": " + e.what() + "\nRun '" + who + " --help' for more information.\n";
+}
+
+// The command word, checked before the parser sees it (which would only say that one is
+// required), with "help [COMMAND]" turned into "[COMMAND] --help". The command's name, ""
+// for vpatch's own options; nullopt, with the error printed, for a word that is none.
+std::optional<std::string> takeCommand(std::vector<std::string>& args, const CLI::App& app) {
+  if (args.empty()) return std::string();
+  const std::string& first = args.front();
+  if (!first.empty() && first[0] == '-') {
+    if (first == "-h" || first == "--help" || first == "--version") return std::string();
+    printErr("vpatch: '" + first + "' is not an option of vpatch; the command comes first\n" +
+             kCommandsHint);
+    return std::nullopt;
+  }
+  if (first == "help") {
+    if (args.size() > 2) {
+      printErr(std::string("vpatch help: takes one command at most\n") + kCommandsHint);
+      return std::nullopt;
+    }
+    args.erase(args.begin());
+    args.push_back("--help");
+    if (args.size() == 1) return std::string();
+  }
+  if (!commandNamed(app, args.front())) {
+    printErr(unknownCommandText(args.front(), app));
+    return std::nullopt;
+  }
+  return args.front();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace vardelm::cli;
-  CLI::App app{"vpatch: install, build and check Vardelm patches"};
+  prepareStreams();
+  CLI::App app{"vpatch: install, build and check Vardelm patches", "vpatch"};
+  // Options are -x and --long only: an argument that begins with "/" is a path (as MSYS
+  // and scripts write them) in vpatch.exe too. Set before the commands, which take it.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "vpatch " VARDELM_VERSION);
   app.require_subcommand(1);
   std::vector<std::pair<CLI::App*, Command>> commands;
@@ -28,28 +118,37 @@ int main(int argc, char** argv) {
   add(addPackCommand(app));
   add(addBundleCommand(app));
   add(addInspectCommand(app));
-  add(addListCommand(app));
+  add(addListCommand(app, remembered));
   add(addRepairCommand(app, remembered));
+  // After the commands, which would take it as their own.
+  app.footer("Run 'vpatch help COMMAND' or 'vpatch COMMAND --help' for a command's options.");
   int bad = 0;
-  const auto args = programArguments(argc, argv, &bad);
+  auto args = programArguments(argc, argv, &bad);
   if (!args) {
     writeText(stderr, bad > 0 ? "vpatch: argument " + std::to_string(bad) +
                                     " cannot be written in code page 936\n"
                               : std::string("vpatch: the command line could not be read\n"));
     return kExitUsage;
   }
-  // CLI11 takes them as a C runtime would, the program's name first.
-  std::vector<const char*> cArgs{argc > 0 ? argv[0] : "vpatch"};
+  const std::optional<std::string> command = takeCommand(*args, app);
+  if (!command) return kExitUsage;
+  // CLI11 takes them as a C runtime would, the program's name first: "vpatch", so its
+  // usage lines say how the program is called, not where it was built.
+  std::vector<const char*> cArgs{"vpatch"};
   for (const std::string& a : *args) cArgs.push_back(a.c_str());
   try {
     app.parse(static_cast<int>(cArgs.size()), cArgs.data());
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != 0) {
+      printErr(parseErrorText(e, *command));
+      return kExitUsage;
+    }
     // --help and --version are the "errors" that succeed; their text goes to stdout like
     // any result.
-    if (app.exit(e) != 0) return kExitUsage;
+    app.exit(e);
     return outputDelivered(nullptr) ? kExitSuccess : kExitOutputWrite;
   }
-  for (auto& [sub, command] : commands)
-    if (sub->parsed()) return command();
+  for (auto& [sub, run] : commands)
+    if (sub->parsed()) return run();
   return kExitUsage;
 }

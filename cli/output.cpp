@@ -64,7 +64,7 @@ void printErr(const std::string& text) {
 bool printJson(const Json& document) {
   // Replacing rather than throwing: every name was decoded to valid UTF-8 already.
   const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  return writeText(stdout, text, Encoding::Utf8) && std::fflush(stdout) == 0;
+  return writeText(stdout, text, Encoding::Utf8) && flushText(stdout);
 }
 
 void printError(const char* command, const std::string& message) {
@@ -105,9 +105,9 @@ const char* patchFaultText(InstallStatus status) {
 }  // namespace
 
 void printInstallReason(const char* command, const std::string& archive,
-                        const InstallResult& result) {
+                        const InstallResult& result, const std::string& patch) {
   if (const char* why = patchFaultText(result.status)) {
-    printError(command, why);
+    printError(command, patch.empty() ? std::string(why) : patch + ": " + why);
     return;
   }
   if (result.status == InstallStatus::NotEnoughSpace) {
@@ -118,7 +118,7 @@ void printInstallReason(const char* command, const std::string& archive,
     return;
   }
   if (result.status == InstallStatus::Completed || result.failure.kind == FailureKind::None) return;
-  printError(command, archive + ": " + describeFailure(result.failure));
+  printError(command, fileReason(archive, result.failure));
 }
 
 bool isFailure(Outcome outcome) {
@@ -199,14 +199,22 @@ std::string patchRefusalText(const std::string& patch, const PatchRead& read,
 
 bool outputDelivered(const char* command, bool written) {
   // Both: the flush reports what was still buffered, the error flag an earlier write.
-  const bool flushed = std::fflush(stdout) == 0;
+  const bool flushed = flushText(stdout);
   if (written && flushed && !std::ferror(stdout)) return true;
-  const char* what = "standard output could not be written";
+  const std::string what =
+      "standard output could not be written: " + describeFailure(lastTextFailure());
   if (command)
     printError(command, what);
   else
-    printErr(std::string("vpatch: ") + what + "\n");
+    printErr("vpatch: " + what + "\n");
   return false;
+}
+
+std::string fileReason(const std::string& path, const FileFailure& failure) {
+  std::string text = path + ": " + describeFailure(failure);
+  const std::string limit = nameLimit(failure, path);
+  if (!limit.empty()) text += ": " + limit;
+  return text;
 }
 
 Table::Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }

@@ -55,12 +55,17 @@ void printErr(const std::string& text);
 // "vpatch <command>: <message>" on stderr.
 void printError(const char* command, const std::string& message);
 
+// A failed file call as an error line tells it: "nope.bin: No such file or directory
+// (errno 2)", and for a name the system refuses as too long, which limit it passes.
+std::string fileReason(const std::string& path, const FileFailure& failure);
+
 // After a failed install's text: the system's reason, as a second line naming the
 // archive ("vpatch install: game/Data.qpk: No space left on device (errno 28)"), the
 // free space the install needs in all, or why the patch cannot be installed. Nothing for
 // a result without a cause. install, inspect and repair share it.
+// With the patch's path, a line about the patch names it.
 void printInstallReason(const char* command, const std::string& archive,
-                        const InstallResult& result);
+                        const InstallResult& result, const std::string& patch = std::string());
 
 // Whether vpatch tells this outcome as a failure, on standard error: nothing of the patch
 // is in the archive afterwards (or an earlier install's is not whole).

@@ -11,7 +11,9 @@
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "cli/utf8_path.h"
+#include "core/archive_format.h"
 #include "core/cp936.h"
+#include "core/file_handle.h"
 #include "core/file_system.h"
 #include "core/patch_writer.h"
 
@@ -25,6 +27,8 @@ struct PackOptions {
   std::string out;
   std::vector<std::string> entries;
   std::string list;
+  bool force = false;   // an existing file that is none of the inputs may be replaced
+  bool strict = false;  // the names' warnings refuse the pack
 };
 
 // One entry as given, before its file is read.
@@ -124,15 +128,14 @@ std::optional<MemberArg> parseListLine(const std::string& line, const std::strin
 // The size of a member's file; its bytes are read only while the patch is written.
 // nullopt when it does not open, its size cannot be had or is too large.
 std::optional<int64_t> memberSize(const std::string& path, std::string* why) {
-  const std::unique_ptr<File> file =
-      path.empty() ? nullptr : platformFileSystem().open(path, OpenMode::ReadOnly);
-  int64_t length = -1;
-  if (!file || !file->size(&length)) {
-    *why = file ? "cannot read \"" + path + "\"" : "cannot open \"" + path + "\"";
+  FileHandle file = openFile(path, OpenMode::ReadOnly);
+  const int64_t length = file.length();
+  if (length < 0) {
+    *why = fileReason(path, file.failure());
     return std::nullopt;
   }
   if (length > kMaxPayloadLength) {
-    *why = "\"" + path + "\" is larger than a patch can carry (2 GiB)";
+    *why = path + ": larger than a patch can carry (2 GiB)";
     return std::nullopt;
   }
   return length;
@@ -141,10 +144,11 @@ std::optional<int64_t> memberSize(const std::string& path, std::string* why) {
 bool readList(const std::string& path, std::vector<MemberArg>* givenMembers) {
   WholeFile list = readWholeFile(path, kMaxPayloadLength, platformFileSystem());
   if (!list.bytes) {
-    const bool tooLarge = list.opened && list.failure.kind == FailureKind::TooLarge;
-    printError(kCommand, !list.opened ? "cannot open \"" + path + "\""
-                         : tooLarge   ? "\"" + path + "\" is larger than a patch can carry (2 GiB)"
-                                      : "cannot read \"" + path + "\"");
+    // Past the limit is TooLarge without a system code; any other failure is the system's.
+    const bool tooLarge =
+        list.failure.kind == FailureKind::TooLarge && list.failure.systemCode == 0;
+    printError(kCommand, tooLarge ? path + ": larger than a patch can carry (2 GiB)"
+                                  : fileReason(path, list.failure));
     return false;
   }
   std::string text = std::move(*list.bytes);
@@ -204,9 +208,17 @@ std::optional<std::vector<MemberArg>> gatherMembers(const PackOptions& options) 
 
 // Checking: every name before any file is read, so a bad one costs nothing. An empty name
 // is refused too: the format could carry it, but it would rewrite an empty-named record
-// (what a damaged index holds), never a member anyone meant.
+// (what a damaged index holds), never a member anyone meant; and so is one longer than a
+// record's name field, which no record can hold.
 bool checkNames(const std::vector<MemberArg>& givenMembers) {
   for (const MemberArg& given : givenMembers) {
+    if (static_cast<int64_t>(given.name.size()) > kNameSize) {
+      printError(kCommand, given.where + ": the name is " + std::to_string(given.name.size()) +
+                               " bytes in code page 936, longer than the " +
+                               std::to_string(kNameSize) +
+                               " a record's name holds; no patch written");
+      return false;
+    }
     const NameFault fault = manifestNameFault(given.name);
     const char* why = given.name.empty()         ? "is empty"
                       : fault != NameFault::None ? faultText(fault)
@@ -218,6 +230,36 @@ bool checkNames(const std::vector<MemberArg>& givenMembers) {
     }
   }
   return true;
+}
+
+// Names a patch can carry that no record of the archive is likely to have (its names use
+// "\" and are compared byte for byte, spaces too), and names given twice, of which the
+// install only ever uses the first. Each doubt is one line, its entry named.
+std::vector<std::string> doubtfulNames(const std::vector<MemberArg>& givenMembers) {
+  std::vector<std::string> doubts;
+  for (size_t j = 0; j < givenMembers.size(); ++j) {
+    const MemberArg& given = givenMembers[j];
+    const std::string quoted = "the name \"" + displayName(given.name) + "\"";
+    // Neither "/" nor a space can be the second byte of a double-byte character.
+    if (given.name.find('/') != Text::npos)
+      doubts.push_back(given.where + ": " + quoted +
+                       " holds \"/\"; the archive's names use \"\\\"");
+    const bool leading = given.name.front() == ' ';
+    const bool trailing = given.name.back() == ' ';
+    if (leading || trailing)
+      doubts.push_back(given.where + ": " + quoted +
+                       (leading && trailing ? " begins and ends"
+                        : leading           ? " begins"
+                                            : " ends") +
+                       " with a space, which the install compares too");
+    for (size_t k = 0; k < j; ++k) {
+      if (givenMembers[k].name != given.name) continue;
+      doubts.push_back(given.where + ": " + quoted + " repeats " + givenMembers[k].where +
+                       "'s; the install uses only the first");
+      break;
+    }
+  }
+  return doubts;
 }
 
 // Sizing: each member's file opened for its size alone, so members that a patch cannot
@@ -241,9 +283,54 @@ std::optional<std::vector<PackMember>> sizeMembers(const std::vector<MemberArg>&
   return members;
 }
 
+enum class Target {
+  New,      // nothing is there: the patch is made
+  Replace,  // an existing file that is none of the inputs, with --force
+  Refused,  // said why; nothing is written
+};
+
+// Guarding the inputs: the target is never one of the member files or the list file,
+// whatever path names it (a hard link, a symbolic link, "./x"), --force or not; and an
+// existing file is replaced only with --force.
+Target checkTarget(const PackOptions& options, const std::vector<MemberArg>& givenMembers) {
+  FileSystem& fs = platformFileSystem();
+  FileIdentity target;
+  if (!fs.identify(options.out, &target)) {
+    const FileFailure why = fs.lastFailure();
+    // A name the system cannot take is not there either; the write then says why.
+    if (why.kind == FailureKind::NotFound) return Target::New;
+    printError(kCommand, fileReason(options.out, why) +
+                             "; whether it is one of the inputs cannot be told; no patch written");
+    return Target::Refused;
+  }
+  const auto isTarget = [&](const std::string& path) {
+    FileIdentity input;
+    return fs.identify(path, &input) && sameFile(input, target);
+  };
+  if (!options.list.empty() && isTarget(options.list)) {
+    printError(kCommand, options.out + ": is the list file " + options.list +
+                             "; no patch written (--force replaces no input)");
+    return Target::Refused;
+  }
+  for (const MemberArg& given : givenMembers) {
+    if (!isTarget(given.file)) continue;
+    printError(kCommand, options.out + ": is the file of " + given.where + " (" + given.file +
+                             "); no patch written (--force replaces no input)");
+    return Target::Refused;
+  }
+  if (!options.force) {
+    printError(kCommand,
+               options.out + ": the file exists; --force (-f) replaces it; no patch written");
+    return Target::Refused;
+  }
+  return Target::Replace;
+}
+
 // Reporting: what became of the write, as a message and the exit code.
 int report(const WriteResult& written, const std::vector<MemberArg>& givenMembers,
-           const std::string& out, const std::vector<PackMember>& members) {
+           const std::string& out, Target target, const std::vector<PackMember>& members) {
+  const std::string left =
+      target == Target::Replace ? "; it was left as it was" : "; no patch written";
   switch (written.status) {
     case WriteStatus::Written:
       break;
@@ -259,25 +346,23 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
                                "\": " + describeFailure(written.failure));
       return kExitOutputWrite;
     case WriteStatus::WriteFailed:
-      printError(kCommand, "writing \"" + out + "\" failed (" + describeFailure(written.failure) +
-                               "); it was left as it was");
+      printError(kCommand, "writing " + fileReason(out, written.failure) + left);
       return kExitOutputWrite;
     case WriteStatus::MemberShrank:
-      printError(kCommand, givenMembers[written.entry].where + ": \"" +
+      printError(kCommand, givenMembers[written.entry].where + ": " +
                                givenMembers[written.entry].file +
-                               "\" became shorter while it was packed; no patch written");
+                               ": became shorter while it was packed; no patch written");
       return kExitUsage;
     case WriteStatus::MemberReadFailed:
-      printError(kCommand, givenMembers[written.entry].where + ": cannot read \"" +
-                               givenMembers[written.entry].file + "\"; no patch written");
+      printError(kCommand, givenMembers[written.entry].where + ": " +
+                               fileReason(givenMembers[written.entry].file, written.failure) +
+                               "; no patch written");
       return kExitUsage;
     case WriteStatus::ReadBackDiffers:
-      printError(kCommand, "the written patch did not read back as packed; \"" + out +
-                               "\" was left as it was");
+      printError(kCommand, out + ": the written patch did not read back as packed" + left);
       return kExitOutputWrite;
     case WriteStatus::ReplaceFailed:
-      printError(kCommand, "cannot replace \"" + out + "\" (" + describeFailure(written.failure) +
-                               "); it was left as it was");
+      printError(kCommand, fileReason(out, written.failure) + left);
       return kExitOutputWrite;
   }
   int64_t payloadLength = 0;
@@ -292,9 +377,17 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
 int runPack(const PackOptions& options) {
   const auto givenMembers = gatherMembers(options);
   if (!givenMembers || !checkNames(*givenMembers)) return kExitUsage;
+  const std::vector<std::string> doubts = doubtfulNames(*givenMembers);
+  for (const std::string& doubt : doubts)
+    printError(kCommand,
+               options.strict ? doubt + "; no patch written (--strict)" : "warning: " + doubt);
+  if (options.strict && !doubts.empty()) return kExitUsage;
   const auto members = sizeMembers(*givenMembers);
   if (!members) return kExitUsage;
-  return report(writePatchFile(options.out, *members), *givenMembers, options.out, *members);
+  const Target target = checkTarget(options, *givenMembers);
+  if (target == Target::Refused) return kExitUsage;
+  return report(writePatchFile(options.out, *members), *givenMembers, options.out, target,
+                *members);
 }
 
 }  // namespace
@@ -310,6 +403,11 @@ Command addPackCommand(CLI::App& app) {
   sub->add_option("--list", options->list,
                   "A UTF-8 text file with one name|file|valueA|valueB line per entry")
       ->excludes(entries);
+  sub->add_flag("-f,--force", options->force,
+                "Replace the .patch file if it exists (never a member file or the list)");
+  sub->add_flag("--strict", options->strict,
+                "Refuse names that draw a warning (\"/\", a leading or trailing space, a "
+                "name given twice)");
   sub->footer(
       "Entries keep the order given; a member's data follows the previous one's in the "
       "payload.\nRelative file names are taken from the current folder.");

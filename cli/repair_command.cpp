@@ -26,17 +26,16 @@ int reported(const std::string& line) {
 }
 
 int runRepair(const std::string& dirOption, const RememberedDirectory& remembered) {
-  const auto dir = gameDirectory(dirOption, remembered);
+  const auto dir = gameDirectory(kCommand, dirOption, remembered);
   if (!dir) return kExitUsage;
   const InstallResult result = repairArchive(*dir);
   const Outcome outcome = outcomeOf(result);
   if (outcome == Outcome::Installed)
-    return reported(result.completedInterrupted
-                        ? forTerminal(texts::kInterruptedCompleted) + "\n"
-                        : "No interrupted install in " + archivePath(*dir) + ": nothing to do.\n");
+    return reported(result.completedInterrupted ? forTerminal(texts::kInterruptedCompleted) + "\n"
+                                                : forTerminal(texts::kNothingToRepair) + "\n");
   // A failure is told as the install tells it: the same texts, reasons and exit codes.
   for (const OutcomeMessage& m : outcomeMessages(result)) printErr(outcomeLine(m.text, outcome));
-  if (outcome == Outcome::RecordWriteFailed) printErr(std::string(kRepairLater) + "\n");
+  if (outcome == Outcome::RecordWriteFailed) printErr(forTerminal(texts::kRepairLater) + "\n");
   printInstallReason(kCommand, archivePath(*dir), result);
   return exitCodeOf(outcome);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/file_system.h"
 
 namespace vardelm::cli {
 
@@ -35,6 +36,15 @@ enum class Encoding {
 // shows them whatever its code page); a file or pipe gets the bytes as they are. False
 // when not all of it was written.
 bool writeText(std::FILE* stream, std::string_view text, Encoding encoding = Encoding::Terminal);
+// Flushes the stream; false when what it still held could not be written.
+bool flushText(std::FILE* stream);
+// Why the last write or flush of a stream that failed did ("Broken pipe (errno 32)").
+FileFailure lastTextFailure();
+
+// Called first in main: a write to a pipe whose reader has gone must fail like any other
+// write and leave the exit code to the command (by default POSIX ends the process with
+// SIGPIPE, silently, after an install that did its work).
+void prepareStreams();
 
 bool isTerminal(std::FILE* stream);
 

@@ -1,9 +1,22 @@
+#include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "cli/terminal.h"
 #include "core/cp936.h"
 
 namespace vardelm::cli {
+
+namespace {
+
+FileFailure lastFailure;
+
+bool failed() {
+  lastFailure = {failureKindOf(errno), errno};
+  return false;
+}
+
+}  // namespace
 
 std::string forTerminal(const Text& text) { return cp936ToUtf8Lossy(text); }
 
@@ -19,8 +32,15 @@ std::optional<std::vector<std::string>> programArguments(int argc, char** argv, 
 }
 
 bool writeText(std::FILE* stream, std::string_view text, Encoding) {
-  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() || failed();
 }
+
+bool flushText(std::FILE* stream) { return std::fflush(stream) == 0 || failed(); }
+
+FileFailure lastTextFailure() { return lastFailure; }
+
+// EPIPE then comes back from the write, as a full disk's ENOSPC does.
+void prepareStreams() { ::signal(SIGPIPE, SIG_IGN); }
 
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 

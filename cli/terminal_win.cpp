@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "cli/terminal.h"
 #include "core/wide_text_win.h"
@@ -18,6 +19,22 @@ HANDLE consoleOf(std::FILE* stream) {
   DWORD mode = 0;
   const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0 ? h : nullptr;
+}
+
+FileFailure lastFailure;
+
+// The C runtime keeps the system's code of a failed write in _doserrno (errno holds its
+// own, which is no Windows error code).
+bool runtimeFailed() {
+  const auto code = static_cast<int>(_doserrno);
+  lastFailure = {code != 0 ? failureKindOf(code) : FailureKind::Other, code};
+  return false;
+}
+
+bool systemFailed() {
+  const auto code = static_cast<int>(GetLastError());
+  lastFailure = {failureKindOf(code), code};
+  return false;
 }
 
 }  // namespace
@@ -55,9 +72,11 @@ std::optional<std::vector<std::string>> programArguments(int, char**, int* bad) 
 
 bool writeText(std::FILE* stream, std::string_view text, Encoding encoding) {
   HANDLE console = consoleOf(stream);
-  if (!console) return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  _doserrno = 0;
+  if (!console)
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() || runtimeFailed();
   // What the C runtime still holds goes first, so the order stays.
-  if (std::fflush(stream) != 0) return false;
+  if (std::fflush(stream) != 0) return runtimeFailed();
   const std::wstring wide = encoding == Encoding::Utf8
                                 ? utf8ToWide(text).value_or(cp936ToWideLossy(text))
                                 : cp936ToWideLossy(text);
@@ -65,12 +84,26 @@ bool writeText(std::FILE* stream, std::string_view text, Encoding encoding) {
   while (done < wide.size()) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 1u << 15));
     DWORD written = 0;
-    if (!WriteConsoleW(console, wide.data() + done, want, &written, nullptr) || written == 0)
+    if (!WriteConsoleW(console, wide.data() + done, want, &written, nullptr)) return systemFailed();
+    if (written == 0) {
+      lastFailure = {FailureKind::Other, 0};
       return false;
+    }
     done += written;
   }
   return true;
 }
+
+bool flushText(std::FILE* stream) {
+  _doserrno = 0;
+  return std::fflush(stream) == 0 || runtimeFailed();
+}
+
+FileFailure lastTextFailure() { return lastFailure; }
+
+// A write to a pipe without a reader fails with an error here already; no signal ends
+// the process.
+void prepareStreams() {}
 
 bool isTerminal(std::FILE* stream) { return consoleOf(stream) != nullptr; }
 

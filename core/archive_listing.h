@@ -25,8 +25,9 @@ struct ArchiveIndex {
 };
 
 // installDirectory's Data.qpk, opened read-only; nullopt when it does not open or a
-// read fails.
+// read fails, with the file call's reason in *failure when one is given.
 std::optional<ArchiveIndex> readArchiveIndex(const PlatformPath& installDirectory,
-                                             FileSystem& fs = platformFileSystem());
+                                             FileSystem& fs = platformFileSystem(),
+                                             FileFailure* failure = nullptr);
 
 }  // namespace vardelm

@@ -48,6 +48,25 @@ std::string systemMessage(int systemCode);
 std::string describeFailure(const FileFailure& failure);
 // What this system calls its codes in such a line: "errno" or "error".
 extern const char kSystemCodeName[];
+// For a path the system refused as too long: which limit it passes, to end the error
+// line ("a name holds at most 255 bytes; one here has 300"). "" for any other failure,
+// or when the path passes no limit this layer knows.
+std::string nameLimit(const FileFailure& failure, const std::string& path);
+
+// What tells one file from another whichever path reaches it (a hard link, a symbolic
+// link, another spelling of the same folder): the device and inode natively, the volume
+// serial number and file index on Windows.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;  // 0 where the file system gives none (some network shares)
+  // Where index is 0: the path the system resolves the open file to, as it spells it.
+  std::string finalPath;
+};
+
+inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.index != 0 && b.index != 0) return a.volume == b.volume && a.index == b.index;
+  return !a.finalPath.empty() && a.finalPath == b.finalPath;
+}
 
 // A byte-range lock's answer: taken, or held through another open of the file (by
 // this process or another), or refused for any other reason.
@@ -108,6 +127,13 @@ class FileSystem {
   // open, else a create, else an open again (another program created it meanwhile);
   // the system's backends do it in one call.
   virtual std::unique_ptr<File> openOrCreate(const PlatformPath& path);
+  // The identity of the file or folder at path, through any links. False (the reason in
+  // lastFailure(), NotFound when nothing is there) when it cannot be had.
+  virtual bool identify(const PlatformPath& path, FileIdentity* out) {
+    static_cast<void>(path);
+    static_cast<void>(out);
+    return false;
+  }
   // Moves from over to, replacing to in one step.
   virtual bool replace(const PlatformPath& from, const PlatformPath& to) = 0;
   virtual bool remove(const PlatformPath& path) = 0;

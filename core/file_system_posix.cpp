@@ -6,6 +6,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -178,6 +180,15 @@ class PosixFileSystem final : public FileSystem {
     return openRegular(path, O_RDWR | O_CREAT, 0666);
   }
 
+  bool identify(const PlatformPath& path, FileIdentity* out) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return failWith(errno);
+    out->volume = static_cast<uint64_t>(st.st_dev);
+    out->index = static_cast<uint64_t>(st.st_ino);
+    out->finalPath.clear();
+    return true;
+  }
+
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
     return std::rename(from.c_str(), to.c_str()) == 0 || failWith(errno);
   }
@@ -219,6 +230,24 @@ std::string systemMessage(int code) {
   char buffer[256] = {};
   // The GNU strerror_r returns its text, which may not be the buffer.
   return std::string(strerror_r(code, buffer, sizeof buffer));
+}
+
+std::string nameLimit(const FileFailure& failure, const std::string& path) {
+  if (failure.systemCode != ENAMETOOLONG) return "";
+  size_t longest = 0;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  if (longest > NAME_MAX)
+    return "a name holds at most " + std::to_string(NAME_MAX) + " bytes; one here has " +
+           std::to_string(longest);
+  if (path.size() >= PATH_MAX)
+    return "a path holds at most " + std::to_string(PATH_MAX - 1) + " bytes; this one has " +
+           std::to_string(path.size());
+  return "";
 }
 
 FileSystem& platformFileSystem() {

@@ -209,6 +209,45 @@ class WinFileSystem final : public FileSystem {
     return createFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
   }
 
+  // GetFileInformationByHandle, not FileIdInfo: that needs Windows 8, and the program
+  // runs on 7. Where the file system gives no index, the final path tells files apart.
+  bool identify(const PlatformPath& path, FileIdentity* out) override {
+    const auto wide = widePath(path);
+    if (!wide) return failWith(ERROR_INVALID_NAME);
+    // No access asked, so a file another program holds, or one this user may not read,
+    // still answers; backup semantics let a folder open too.
+    HANDLE h = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return failWith(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(h, &info) != 0;
+    DWORD code = known ? ERROR_SUCCESS : GetLastError();
+    if (known) {
+      out->volume = info.dwVolumeSerialNumber;
+      out->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+      out->finalPath.clear();
+      if (out->index == 0) {
+        std::wstring resolved(MAX_PATH, L'\0');
+        DWORD n =
+            GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+        if (n >= resolved.size()) {
+          resolved.resize(n + 1);
+          n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+        }
+        if (n == 0 || n >= resolved.size()) {
+          known = false;
+          code = GetLastError();
+        } else {
+          // Its UTF-16 units as bytes: only ever compared with another such path.
+          out->finalPath.assign(reinterpret_cast<const char*>(resolved.data()),
+                                n * sizeof(wchar_t));
+        }
+      }
+    }
+    CloseHandle(h);
+    return known || failWith(code);
+  }
+
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
     const auto wideFrom = widePath(from);
     const auto wideTo = widePath(to);
@@ -272,6 +311,32 @@ std::string systemMessage(int code) {
     if (auto message = wideToCp936(wide)) return *message;
   }
   return std::string();
+}
+
+std::string nameLimit(const FileFailure& failure, const std::string& path) {
+  // Windows says not found, a bad name or a name too long, depending on the call.
+  if (failureKindOf(failure.systemCode) != FailureKind::NotFound) return "";
+  const auto wide = cp936ToWide(path);
+  if (!wide) return "";
+  // The limit counts the whole path, the current folder's part too.
+  std::wstring full(MAX_PATH * 4, L'\0');
+  const DWORD n =
+      GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  const size_t length = n > 0 && n < full.size() ? n : wide->size();
+  // The program's file calls take paths below MAX_PATH (it is not long-path aware).
+  if (length >= MAX_PATH)
+    return "a path holds at most " + std::to_string(MAX_PATH - 1) + " characters; this one has " +
+           std::to_string(length);
+  size_t longest = 0;
+  for (size_t start = 0; start <= wide->size();) {
+    size_t end = wide->find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = wide->size();
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  if (longest > 255)
+    return "a name holds at most 255 characters; one here has " + std::to_string(longest);
+  return "";
 }
 
 FileSystem& platformFileSystem() {

@@ -43,7 +43,9 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   X(kInfoTitle, "提示")                                                                \
   X(kErrorTitle, "c错误")                                                              \
   X(kInstalled, "安装成功")                                                            \
-  /* After the missing-member text when no member was found: nothing was written. */   \
+  /* After the missing-member text when no member was found, and in vpatch after */    \
+  /* kPatchUnreadable for a patch that failed once its data was appended: nothing */   \
+  /* was written. */                                                                   \
   X(kNothingInstalled, "补丁未安装，Data.qpk没有被改动")                               \
   X(kAlreadyInstalled, "这个补丁已经安装过了")                                         \
   X(kPatchUnreadable, "打开补丁失败")                                                  \
@@ -67,6 +69,12 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   /* missingMembersText: the count goes between these two. */                          \
   X(kMissingMembersBefore, "安装未完成|由于文件名不匹配")                              \
   X(kMissingMembersAfter, "个文件未安装")                                              \
+  /* vpatch's, when neither --dir nor Config.ini gives a game folder. */               \
+  X(kNoGameFolder, "未指定游戏目录，请用 --dir 指定，或先在安装程序里选择")            \
+  /* vpatch's, after kRecordWriteFailed: the journal stays for the next try. */        \
+  X(kRepairLater, "Data.qpk里已记下这次安装，运行 vpatch repair 即可补完")             \
+  /* vpatch repair's, when the archive ends in no interrupted install. */              \
+  X(kNothingToRepair, "没有中断的补丁安装，无需修复")                                  \
   /* The window's own, titled kErrorTitle, when it could not be built. */              \
   X(kWindowNotCreated, "加载窗口失败")                                                 \
   /* The window's, titled kErrorTitle, when the system gives no path of */             \

@@ -113,14 +113,15 @@ WriteResult writeContents(FileHandle& out, const std::vector<PackMember>& member
   if (!out.writeBytes(header)) return writeFailed();
   for (size_t j = 0; j < members.size(); ++j) {
     const auto data = memberData(members[j], fs);
-    if (!data) return {WriteStatus::MemberReadFailed, j, NameFault::None, {}};
+    if (!data) return {WriteStatus::MemberReadFailed, j, NameFault::None, fs.lastFailure()};
     switch (copySpan(*data, out)) {
       case CopyStatus::Copied:
         continue;
       case CopyStatus::SourceShrank:
         return {WriteStatus::MemberShrank, j, NameFault::None, {}};
       case CopyStatus::SourceReadFailed:
-        return {WriteStatus::MemberReadFailed, j, NameFault::None, {}};
+        // The span keeps no system code; the kind says what happened.
+        return {WriteStatus::MemberReadFailed, j, NameFault::None, {FailureKind::Other, 0}};
       case CopyStatus::WriteFailed:
         return writeFailed();
     }

@@ -70,7 +70,8 @@ struct WriteResult {
   WriteStatus status = WriteStatus::Written;
   size_t entry = 0;                   // the entry at fault, for BadName and Member...
   NameFault fault = NameFault::None;  // its fault, for BadName
-  // For CreateFailed, WriteFailed and ReplaceFailed: the file call's reason.
+  // For CreateFailed, WriteFailed, ReplaceFailed and MemberReadFailed: the file call's
+  // reason.
   FileFailure failure;
 };
 

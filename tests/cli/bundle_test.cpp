@@ -211,7 +211,7 @@ TEST_F(VpatchBundle, TheDefaultInstallerIsTheOneBesideVpatch) {
   EXPECT_EQ(run({"install", "--dir", "game", "x.exe"}).exitCode, 0);
 #else
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("QuorvelPatcher.exe\": "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("QuorvelPatcher.exe: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("give --installer FILE"), std::string::npos) << r.err;
 #endif
 }

@@ -24,10 +24,7 @@ struct Case {
 void runCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    CaseFolder folder;
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(term(a));
-    const VpatchRun run = runVpatch(args, folder.dir().text());
+    const VpatchRun run = runInCaseFolder(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.out, term(c.out));
     if (c.errHas.empty())
@@ -178,7 +175,6 @@ TEST(VpatchList, Cases) {
        4,
        "",
        "未能打开Data.qpk，请查看安装目录是否正确\n"},
-      {"no folder named", {"list"}, 2, "", "--dir is required"},
   });
 }
 
@@ -199,7 +195,7 @@ TEST(VpatchPack, Cases) {
        {"pack", "out.patch", "a=a.bin:1:2:3"},
        2,
        "",
-       "vpatch pack: entry 1: cannot open \"a.bin:1\"; no patch written\n"},
+       "vpatch pack: entry 1: a.bin:1: "},
       {"no values",
        {"pack", "out.patch", "a=a.bin"},
        2,
@@ -226,12 +222,12 @@ TEST(VpatchPack, Cases) {
        {"pack", "out.patch", "a=nope.bin:1:2"},
        2,
        "",
-       "vpatch pack: entry 1: cannot open \"nope.bin\"; no patch written\n"},
+       "vpatch pack: entry 1: nope.bin: "},
       {"a folder as member file",
        {"pack", "out.patch", "a=game:1:2"},
        2,
        "",
-       "cannot open \"game\""},
+       "vpatch pack: entry 1: game: "},
       {"a list line with three fields",
        {"pack", "out.patch", "--list", "badline.lst"},
        2,
@@ -252,7 +248,7 @@ TEST(VpatchPack, Cases) {
        {"pack", "out.patch", "--list", "nope.lst"},
        2,
        "",
-       "vpatch pack: cannot open \"nope.lst\"\n"},
+       "vpatch pack: nope.lst: "},
       {"entries and a list together",
        {"pack", "out.patch", "a=a.bin:1:2", "--list", "ok.lst"},
        2,

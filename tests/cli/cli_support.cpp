@@ -73,6 +73,16 @@ CaseFolder::CaseFolder() {
                                              "b|a.bin|1|2\n"));
   writeFile(path("emoji.lst"), std::string(u8"smile\U0001F600|a.bin|1|2\n"));
   writeFile(path("noname.lst"), std::string("a|a.bin|1|2\n|a.bin|3|4\n"));
+  std::string longName;
+  for (int k = 0; k < 131; ++k) longName += u8"村";
+  writeFile(path("long.lst"), longName + "|a.bin|1|2\n");
+}
+
+VpatchRun runInCaseFolder(const std::vector<std::string>& args) {
+  CaseFolder folder;
+  std::vector<std::string> given;
+  for (const std::string& a : args) given.push_back(term(a));
+  return runVpatch(given, folder.dir().text());
 }
 
 }  // namespace vardelm::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "tests/cli/run_vpatch.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {
@@ -35,6 +36,7 @@ std::vector<TestRecord> sampleRecords();
 //   cutline.patch      N = 1, its line without CR LF (as a patch cut in its last field)
 //   longm.patch        N = 0, M = 100 with 5 payload bytes present
 //   ok.lst, badline.lst, endmark.lst, emoji.lst, noname.lst   pack lists (UTF-8)
+//   long.lst           one name of 131 characters, 262 bytes in code page 936
 class CaseFolder {
  public:
   CaseFolder();
@@ -44,5 +46,8 @@ class CaseFolder {
  private:
   TempDir dir_;
 };
+
+// vpatch run in a fresh CaseFolder, its arguments code page 936 texts (given through term()).
+VpatchRun runInCaseFolder(const std::vector<std::string>& args);
 
 }  // namespace vardelm::test

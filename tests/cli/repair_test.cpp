@@ -58,7 +58,7 @@ TEST_F(Interrupted, RepairCompletesItOnceAndSaysSo) {
 
   const VpatchRun again = runVpatch({"repair", "--dir", game_});
   EXPECT_EQ(again.exitCode, 0);
-  EXPECT_EQ(again.out, "No interrupted install in " + archive_ + ": nothing to do.\n");
+  EXPECT_EQ(again.out, term("没有中断的补丁安装，无需修复\n"));
   EXPECT_EQ(readFile(archive_), completed());
 }
 
@@ -96,6 +96,12 @@ TEST_F(Interrupted, ListAndInspectSayItIsPendingAndWhenAnInstallRuns) {
   EXPECT_EQ(list["installRunning"], false);
   const VpatchRun plain = runVpatch({"list", "--dir", game_});
   EXPECT_NE(plain.out.find("Interrupted install pending"), std::string::npos) << plain.out;
+  const VpatchRun dry = runVpatch({"inspect", second_, "--dir", game_});
+  EXPECT_NE(dry.out.find("Interrupted install pending: vpatch repair, or the next install, "
+                         "completes it\nThe dry run shows the archive as the install will find "
+                         "it, with the interrupted install completed first\n"),
+            std::string::npos)
+      << dry.out;
 
   // The dry run sees the archive as the install will once it has completed the first.
   const VpatchRun inspected = runVpatch({"inspect", second_, "--dir", game_, "--json"});

@@ -28,4 +28,9 @@ VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string&
 // device), on Windows a file handle without write access. out is then empty.
 VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd = "");
 
+// The same with a standard output that is a pipe whose reader has gone: its read end is
+// closed before vpatch starts, so its first write meets the closed pipe however little it
+// writes (a "| head -1" whose output fits the pipe's buffer proves nothing). out is empty.
+VpatchRun runVpatchClosedPipe(const std::vector<std::string>& args, const std::string& cwd = "");
+
 }  // namespace vardelm::test

@@ -11,7 +11,9 @@ std::string slurp(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-VpatchRun run(const std::vector<std::string>& args, const std::string& cwd, bool failingOutput) {
+enum class Output { File, Failing, ClosedPipe };
+
+VpatchRun run(const std::vector<std::string>& args, const std::string& cwd, Output output) {
   TempDir capture;
   ProgramStart start;
   start.program = besideThisProgram("vpatch");
@@ -19,7 +21,8 @@ VpatchRun run(const std::vector<std::string>& args, const std::string& cwd, bool
   start.cwd = cwd;
   start.outPath = capture.file("stdout");
   start.errPath = capture.file("stderr");
-  start.failingOutput = failingOutput;
+  start.failingOutput = output == Output::Failing;
+  start.closedPipeOutput = output == Output::ClosedPipe;
   VpatchRun result;
   Process vpatch(start);
   if (!vpatch.started()) {
@@ -27,7 +30,7 @@ VpatchRun run(const std::vector<std::string>& args, const std::string& cwd, bool
     return result;
   }
   result.exitCode = vpatch.wait().value_or(-1);
-  if (!failingOutput) result.out = slurp(start.outPath);
+  if (output == Output::File) result.out = slurp(start.outPath);
   result.err = slurp(start.errPath);
   return result;
 }
@@ -35,11 +38,15 @@ VpatchRun run(const std::vector<std::string>& args, const std::string& cwd, bool
 }  // namespace
 
 VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(args, cwd, false);
+  return run(args, cwd, Output::File);
 }
 
 VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(args, cwd, true);
+  return run(args, cwd, Output::Failing);
+}
+
+VpatchRun runVpatchClosedPipe(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(args, cwd, Output::ClosedPipe);
 }
 
 // The arguments are bytes here: UTF-8 passes as it is.

@@ -24,8 +24,10 @@ std::string withLf(const std::string& text) {
 // the tests hold them; vpatch takes its command line wide, so they reach it the same
 // whatever the system's ANSI code page. runVpatchUtf8's arguments are UTF-8: the paths
 // are converted to it so that all the texts of the start are.
+enum class Output { File, Failing, ClosedPipe };
+
 VpatchRun run(StartText text, const std::vector<std::string>& args, const std::string& cwd,
-              bool failingOutput = false) {
+              Output output = Output::File) {
   VpatchRun result;
   TempDir capture;
   const std::string outPath = capture.file("stdout");
@@ -37,7 +39,8 @@ VpatchRun run(StartText text, const std::vector<std::string>& args, const std::s
   start.cwd = cwd;
   start.outPath = outPath;
   start.errPath = errPath;
-  start.failingOutput = failingOutput;
+  start.failingOutput = output == Output::Failing;
+  start.closedPipeOutput = output == Output::ClosedPipe;
   if (text == StartText::Utf8) {
     for (std::string* path : {&start.program, &start.cwd, &start.outPath, &start.errPath}) {
       auto utf8 = cp936ToUtf8(*path);
@@ -54,7 +57,7 @@ VpatchRun run(StartText text, const std::vector<std::string>& args, const std::s
     return result;
   }
   result.exitCode = vpatch.wait().value_or(-1);
-  result.out = withLf(slurp(outPath));
+  if (output == Output::File) result.out = withLf(slurp(outPath));
   result.err = withLf(slurp(errPath));
   return result;
 }
@@ -70,7 +73,11 @@ VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string&
 }
 
 VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(StartText::Cp936, args, cwd, true);
+  return run(StartText::Cp936, args, cwd, Output::Failing);
+}
+
+VpatchRun runVpatchClosedPipe(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(StartText::Cp936, args, cwd, Output::ClosedPipe);
 }
 
 }  // namespace vardelm::test

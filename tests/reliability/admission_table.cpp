@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,10 +56,18 @@ Said predictedBy(int exitCode, const std::string& out, const std::string& err) {
 Said saidBy(int exitCode, const std::string& out, const std::string& err) {
   Said said{exitCode, {}};
   for (const std::string& line : linesOf(out)) said.texts.push_back(line);
-  const std::string completed = terminalText(texts::kInterruptedCompleted);
+  // vpatch's own lines beside the boxes' texts: what was completed first, the advice to
+  // repair, and after 打开补丁失败 that the archive was left as it was (that text is a box's
+  // own only after the missing-member count).
+  const std::string own[] = {terminalText(texts::kInterruptedCompleted),
+                             terminalText(texts::kRepairLater)};
+  const std::string unreadable = terminalText(texts::kPatchUnreadable);
+  const std::string untouched = terminalText(texts::kNothingInstalled);
   for (const std::string& line : linesOf(err)) {
-    if (startsWith(line, "vpatch ") || startsWith(line, "The archive keeps a record") ||
-        line == completed)
+    const bool afterUnreadable = !said.texts.empty() && said.texts.back() == unreadable;
+    if (startsWith(line, "vpatch ") ||
+        std::find(std::begin(own), std::end(own), line) != std::end(own) ||
+        (afterUnreadable && line == untouched))
       continue;
     said.texts.push_back(line);
   }
@@ -81,6 +90,16 @@ void checkCondition(const Condition& c, const std::string& game, const std::stri
   EXPECT_EQ(predicted.texts, said.texts) << dry.out << dry.err << install.out << install.err;
   EXPECT_FALSE(said.texts.empty());
   EXPECT_EQ(archiveSnapshot(archive) != before, c.writes);
+  // A patch that read but was refused once its data was appended: the player is told
+  // nothing of it was written, and the reason's line names the patch.
+  if (c.exitCode == 3) {
+    EXPECT_EQ(install.err.rfind(terminalText(texts::kPatchUnreadable) + "\n" +
+                                    terminalText(texts::kNothingInstalled) +
+                                    "\nvpatch install: " + patch + ": ",
+                                0),
+              0u)
+        << install.err;
+  }
 }
 
 Bytes archiveSnapshot(const std::string& path) {

@@ -185,8 +185,7 @@ TEST(WriteLimits, ArchiveThisUserMayNotWrite) {
   ::chmod(dir.file("Data.qpk").c_str(), 0644);
   const Exit nothing = runVpatch({"repair", "--dir", dir.text()}, dir, asNobody);
   EXPECT_EQ(nothing.code, 0) << nothing.err;
-  EXPECT_EQ(nothing.out,
-            "No interrupted install in " + dir.file("Data.qpk") + ": nothing to do.\n");
+  EXPECT_EQ(nothing.out, std::string(u8"没有中断的补丁安装，无需修复\n"));
   // With one pending, it cannot complete it: the install's words and reason.
   ASSERT_EQ(interruptInstall(dir.text(), dir.file("New.patch")).status,
             InstallStatus::RecordWriteFailed);

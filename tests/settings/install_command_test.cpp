@@ -7,8 +7,10 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/terminal.h"
 #include "core/archive_format.h"
 #include "core/cp936.h"
+#include "core/install_outcome.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
 #include "settings/settings_backend.h"
@@ -29,12 +31,16 @@ struct InstallRun {
   std::string err;
 };
 
-// vpatch install in this process, with what it printed to stderr.
-InstallRun runInstallCommand(const RememberedDirectory& remembered, std::vector<std::string> args) {
+using AddCommand = cli::Command (*)(CLI::App&, const RememberedDirectory&);
+
+// A vpatch command in this process (install unless told), with what it printed to stderr.
+InstallRun runInstallCommand(const RememberedDirectory& remembered, std::vector<std::string> args,
+                             AddCommand add = cli::addInstallCommand,
+                             const char* name = "install") {
   CLI::App app;
   app.require_subcommand(1);
-  const cli::Command command = cli::addInstallCommand(app, remembered);
-  args.insert(args.begin(), {"vpatch", "install"});
+  const cli::Command command = add(app, remembered);
+  args.insert(args.begin(), {"vpatch", name});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   ::testing::internal::CaptureStdout();
@@ -115,10 +121,36 @@ TEST_F(InstallCommand, WithoutAnyDirectoryItSaysHowToGiveOne) {
     if (emptyValue) remember("");
     const InstallRun run = runInstall({game.patch()});
     EXPECT_EQ(run.exitCode, cli::kExitUsage);
+    // The player's line, then the file it looked in.
+    EXPECT_EQ(run.err.rfind(cli::forTerminal(texts::kNoGameFolder) +
+                                "\nvpatch install: " + configFilePath() + ": ",
+                            0),
+              0u)
+        << run.err;
     EXPECT_NE(run.err.find("--dir"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(configFilePath()), std::string::npos) << run.err;
   }
   EXPECT_FALSE(game.patched());
+  EXPECT_EQ(store.writes, 0);
+}
+
+// list reads the same folder as install when --dir is not given, and says the same when
+// there is none.
+TEST_F(InstallCommand, ListUsesTheRememberedDirectoryToo) {
+  GameFolder game;
+  GameFolder other;
+  const auto list = [&](std::vector<std::string> args) {
+    return runInstallCommand(rememberedDirectory, std::move(args), cli::addListCommand, "list");
+  };
+  const InstallRun none = list({});
+  EXPECT_EQ(none.exitCode, cli::kExitUsage);
+  EXPECT_NE(none.err.find("vpatch list: " + configFilePath()), std::string::npos) << none.err;
+
+  remember(game.path());
+  EXPECT_EQ(list({}).exitCode, cli::kExitSuccess);
+  std::filesystem::remove(std::filesystem::path(archivePath(game.path())));
+  // Without its archive the remembered folder was the one read, not the other.
+  EXPECT_EQ(list({}).exitCode, cli::kExitArchiveNotOpened);
+  EXPECT_EQ(list({"--dir", other.path()}).exitCode, cli::kExitSuccess);
   EXPECT_EQ(store.writes, 0);
 }
 

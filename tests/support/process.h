@@ -30,6 +30,9 @@ struct ProgramStart {
   // Standard output refuses every write: natively it is /dev/full (a full device), on
   // Windows outPath (which must then be given) opened without write access.
   bool failingOutput = false;
+  // Standard output is a pipe whose read end is closed before the program starts, so its
+  // first write meets a pipe without a reader, however little it writes.
+  bool closedPipeOutput = false;
   // Standard input is always the null device.
 };
 

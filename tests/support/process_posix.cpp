@@ -39,13 +39,18 @@ Process::Process(const ProgramStart& start) : native_(std::make_unique<Native>()
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (start.failingOutput)
+  int pipeEnds[2] = {-1, -1};
+  if (start.closedPipeOutput && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
+    ::close(pipeEnds[0]);  // the reader is gone before the writer starts
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+  } else if (start.failingOutput) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-  else if (!start.outPath.empty())
+  } else if (!start.outPath.empty())
     posix_spawn_file_actions_addopen(&actions, 1, start.outPath.c_str(), created, 0644);
   else
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (!start.errPath.empty() && start.errPath == start.outPath && !start.failingOutput)
+  const bool streamsShared = !start.failingOutput && !start.closedPipeOutput;
+  if (!start.errPath.empty() && start.errPath == start.outPath && streamsShared)
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   else if (!start.errPath.empty())
     posix_spawn_file_actions_addopen(&actions, 2, start.errPath.c_str(), created, 0644);
@@ -56,6 +61,7 @@ Process::Process(const ProgramStart& start) : native_(std::make_unique<Native>()
   const int spawned =
       posix_spawn(&native_->pid, start.program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);  // the child holds its own copy
   if (spawned != 0) {
     native_->pid = 0;
     native_->failure = "starting " + start.program + ": " + std::strerror(spawned) + " (errno " +

@@ -76,12 +76,19 @@ Process::Process(const ProgramStart& start) : native_(std::make_unique<Native>()
 
   StandardHandles handles;
   handles.in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  if (start.failingOutput)  // a handle without write access: every WriteFile on it fails
+  if (start.closedPipeOutput) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&reader, &handles.out, &sa, 0)) handles.out = INVALID_HANDLE_VALUE;
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);  // gone before the writer starts
+  } else if (start.failingOutput) {  // a handle without write access: every WriteFile fails
     handles.out = inheritable(*outPath, GENERIC_READ, CREATE_ALWAYS);
-  else
+  } else {
     handles.out = outPath->empty() ? inheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING)
                                    : inheritable(*outPath, GENERIC_WRITE, CREATE_ALWAYS);
-  handles.sharedErr = !errPath->empty() && *errPath == *outPath && !start.failingOutput;
+  }
+  handles.sharedErr =
+      !errPath->empty() && *errPath == *outPath && !start.failingOutput && !start.closedPipeOutput;
   handles.err = handles.sharedErr  ? handles.out
                 : errPath->empty() ? inheritable(L"NUL", GENERIC_WRITE, OPEN_EXISTING)
                                    : inheritable(*errPath, GENERIC_WRITE, CREATE_ALWAYS);
