@@ -30,6 +30,7 @@ class CountingFile final : public File {
     const bool ok = inner_->flush();
     if (counts_.flushes == 0) counts_.firstFlushEnd = std::chrono::steady_clock::now();
     if (counts_.flushes == 1) counts_.secondFlushEnd = std::chrono::steady_clock::now();
+    if (counts_.flushes == 2) counts_.thirdFlushEnd = std::chrono::steady_clock::now();
     ++counts_.flushes;
     return ok;
   }

@@ -26,6 +26,7 @@ struct WriteCounts {
   // When the second flush ended (the journal's), and the largest end of the file any
   // write reached (the end of the journal, before the install cuts it off).
   std::chrono::steady_clock::time_point secondFlushEnd{};
+  std::chrono::steady_clock::time_point thirdFlushEnd{};  // the end of the marks' flush
   int64_t largestEnd = 0;
 };
 

@@ -23,6 +23,8 @@
 #include "bench/synth.h"
 #include "core/apply_patch.h"
 #include "core/file_handle.h"
+#include "core/file_span.h"
+#include "core/install_journal.h"
 #include "core/install_plan.h"
 #include "core/patch_file.h"
 
@@ -282,12 +284,12 @@ int childOurs(const std::string& folder) {
               {"progress_calls", static_cast<double>(progress.calls)},
               {"progress_rising", progress.rising ? 1 : 0},
               {"peak_kib", static_cast<double>(peakMemoryKiB())}};
-  // Payload, journal, records, cut: each flushed.
-  if (c.flushes == 4) {
+  // Payload, journal, its marks, records, cut: each flushed.
+  if (c.flushes == 5) {
     v["scan_seconds"] = seconds(start, c.firstWrite);
     v["append_seconds"] = seconds(c.firstWrite, c.firstFlushEnd);
-    v["journal_seconds"] = seconds(c.firstFlushEnd, c.secondFlushEnd);
-    v["rewrite_seconds"] = seconds(c.secondFlushEnd, c.lastFlushStart);
+    v["journal_seconds"] = seconds(c.firstFlushEnd, c.thirdFlushEnd);
+    v["rewrite_seconds"] = seconds(c.thirdFlushEnd, c.lastFlushStart);
     v["final_flush_seconds"] = seconds(c.lastFlushStart, end);
   }
   report(v);
@@ -296,12 +298,27 @@ int childOurs(const std::string& folder) {
 
 // The floor, in the order an install must do it. The patch's own bytes first: its header
 // and its manifest, read once (timed apart: applyPatch's floor leaves them out). Then one
-// sequential read of the index region, the payload copied from the patch in 1 MiB chunks
+// sequential read of the index region, the payload copied from the patch in 4 MiB chunks
 // to the archive's end, one flush. Then, timed apart in the same process, what the record
-// rewrites add at the least: one 12-byte write per record and the flush that makes them
-// durable. The whole job's floor is the sum of the three.
+// rewrites add at the least: the journal's bytes (its block images taken from the index
+// as it was read, and its trailer) in one write and a flush, one 12-byte write per record
+// and the flush that makes them durable, the cut back to L + M and its flush. The whole
+// job's floor is the sum of the three.
 int childFloor(const std::string& folder) {
-  std::vector<uint8_t> buf(kIoChunk);
+  std::vector<uint8_t> buf(kSpanChunk);
+  // Untimed: which records an install rewrites, and so which blocks its journal holds
+  // (the blocks are taken from the index read below, which is timed).
+  std::vector<int64_t> fields;
+  std::vector<FieldWrite> writes;
+  {
+    const auto package = readPatch(patchIn(folder));
+    if (!package) return fail("cannot read the patch");
+    FileHandle h = openFile(archiveIn(folder), OpenMode::ReadOnly);
+    for (const RecordRewrite& r : planInstall(h, package->entries).rewrites) {
+      fields.push_back(kIndexOffset + kRecordSize * r.record + kNameSize);
+      writes.push_back({fields.back(), {}});
+    }
+  }
   const int64_t wchar0 = bytesPassedToWrite();
   const auto patchStart = Clock::now();
   Fd patch(patchIn(folder), O_RDONLY);
@@ -320,38 +337,50 @@ int childFloor(const std::string& folder) {
   const int64_t length = sizeOf(archive.get());
   const int64_t indexEnd = std::min(
       length, kIndexOffset + kRecordSize * int64_t{std::max(statedCount(archive.get()), 0)});
-  for (int64_t at = kIndexOffset; at < indexEnd; at += static_cast<int64_t>(kIoChunk)) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(indexEnd - at, kIoChunk));
+  // The journal's bytes: each block image copied out of the index as it passes.
+  const int64_t end = length + payloadLength;
+  std::vector<uint8_t> journal(static_cast<size_t>(journalLength(length, payloadLength, writes)));
+  std::vector<int64_t> blocks;
+  for (const int64_t at : fields)
+    for (const int64_t b : {at / 4096 * 4096, (at + kRecordFieldSize - 1) / 4096 * 4096})
+      if (blocks.empty() || blocks.back() < b) blocks.push_back(b);
+  const int64_t first = (end + 4095) / 4096 * 4096 - end;
+  size_t next = 0;
+  for (int64_t at = kIndexOffset; at < indexEnd; at += static_cast<int64_t>(kSpanChunk)) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(indexEnd - at, kSpanChunk));
     if (!readAll(archive.get(), at, buf.data(), n)) return fail("cannot read the index");
+    for (; next < blocks.size() && blocks[next] + 4096 <= at + static_cast<int64_t>(n); ++next) {
+      const int64_t from = std::max(blocks[next], at);
+      const size_t put = static_cast<size_t>(first) + next * (4096 + 12) + 12 +
+                         static_cast<size_t>(from - blocks[next]);
+      const auto take = static_cast<size_t>(blocks[next] + 4096 - from);
+      if (put + take <= journal.size())
+        std::memcpy(journal.data() + put, buf.data() + (from - at), take);
+    }
   }
-  for (int64_t at = 0; at < payloadLength; at += static_cast<int64_t>(kIoChunk)) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(payloadLength - at, kIoChunk));
+  for (int64_t at = 0; at < payloadLength; at += static_cast<int64_t>(kSpanChunk)) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(payloadLength - at, kSpanChunk));
     if (!readAll(patch.get(), kPatchHeaderSize + at, buf.data(), n) ||
         !writeAll(archive.get(), length + at, buf.data(), n))
       return fail("cannot append");
   }
   if (::fsync(archive.get()) != 0) return fail("cannot flush");
   const auto floorEnd = Clock::now();
-  // Untimed, and only now so that a cold run's index is not read before the floor's:
-  // which records an install rewrites.
-  std::vector<int64_t> fields;
-  {
-    const auto package = readPatch(patchIn(folder));
-    if (!package) return fail("cannot read the patch");
-    FileHandle h = openFile(archiveIn(folder), OpenMode::ReadOnly);
-    for (const RecordRewrite& r : planInstall(h, package->entries).rewrites)
-      fields.push_back(kIndexOffset + kRecordSize * r.record + kNameSize);
-  }
   const auto rewriteStart = Clock::now();
+  if (!fields.empty() && (!writeAll(archive.get(), end, journal.data(), journal.size()) ||
+                          ::fsync(archive.get()) != 0))
+    return fail("cannot write the journal");
   uint8_t field[kRecordFieldSize] = {};
   for (const int64_t at : fields)
     if (!writeAll(archive.get(), at, field, sizeof field)) return fail("cannot rewrite");
-  if (!fields.empty() && ::fsync(archive.get()) != 0) return fail("cannot flush");
-  const auto end = Clock::now();
+  if (!fields.empty() && (::fsync(archive.get()) != 0 || ::ftruncate(archive.get(), end) != 0 ||
+                          ::fsync(archive.get()) != 0))
+    return fail("cannot flush");
+  const auto finished = Clock::now();
   report({{"seconds", seconds(start, floorEnd)},
           {"patch_read_seconds", seconds(patchStart, start)},
-          {"rewrite_seconds", seconds(rewriteStart, end)},
-          {"job_seconds", seconds(patchStart, floorEnd) + seconds(rewriteStart, end)},
+          {"rewrite_seconds", seconds(rewriteStart, finished)},
+          {"job_seconds", seconds(patchStart, floorEnd) + seconds(rewriteStart, finished)},
           {"written", static_cast<double>(bytesPassedToWrite() - wchar0)},
           {"peak_kib", static_cast<double>(peakMemoryKiB())}});
   return 0;
@@ -400,7 +429,7 @@ std::vector<Case> allCases() {
     cases.push_back({shape, std::move(group), delta, reference});
   };
   add("a", "main", 1024 * kMiB, 100000, 2000, 64 * kMiB, true);
-  add("b", "main", 256 * kMiB, 500000, 50000, 4 * kMiB, true);
+  add("b", "main", 256 * kMiB, 500000, 50000, 64 * kMiB, true);
   add("c", "main", 256 * kMiB, 10000, 4, 512 * kMiB, true);
   // The largest payload the format allows (M = 2^31 - 1): memory stays flat. Not in the
   // default run (it needs about 7 GiB free and a minute or two); --case max.
@@ -439,6 +468,7 @@ struct Options {
   int sweepReps = 3;  // for the cases of the plot
   bool cold = false;
   bool keep = false;
+  std::string vpatch;            // empty: the one built beside the benchmark
   double referenceBudget = 2e8;  // name comparisons the literal scan may make per run
 };
 
@@ -447,7 +477,8 @@ class Parent {
   explicit Parent(Options options)
       : o_(std::move(options)),
         self_(selfPath()),
-        vpatch_((fs::path(self_).parent_path() / "vpatch").string()) {}
+        vpatch_(o_.vpatch.empty() ? (fs::path(self_).parent_path() / "vpatch").string()
+                                  : o_.vpatch) {}
 
   int run() {
     std::vector<Case> cases;
@@ -602,9 +633,9 @@ class Parent {
     std::printf(
         "\nThe whole job, seconds (median of %d runs for a, b and c, of %d for the others;\n"
         "page cache %s). job floor: the patch's header and manifest read once, the index read\n"
-        "once, the payload copied in 1 MiB chunks, flush, the 12-byte record writes, flush\n"
-        "(no journal: the floor keeps no record to complete a cut install; the install's\n"
-        "journal is part of job). job: readPatch + applyPatch in one\n"
+        "once, the payload copied in 4 MiB chunks, flush, the journal's block images and\n"
+        "trailer in one write, flush, the 12-byte record writes, flush, cut, flush. job:\n"
+        "readPatch + applyPatch in one\n"
         "process; vpatch: the whole vpatch install process, from start to exit.\n",
         o_.reps, o_.sweepReps, o_.cold ? "cold" : "warm");
     std::printf("%-14s %8s %8s | %9s %9s %9s | %9s %11s | %9s %9s\n", "case", "pay MiB", "manifest",
@@ -739,6 +770,7 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.add_flag("--cold", o.cold, "evict the archive and the patch from the page cache first");
   app.add_flag("--keep", o.keep, "keep the generated files");
+  app.add_option("--vpatch", o.vpatch, "the vpatch to time (another build's, say)");
   app.add_option("--reference-budget", o.referenceBudget,
                  "name comparisons the literal scan may make before it is scaled");
 

@@ -18,6 +18,8 @@ enum ExitCode : int {
   // to the archive: a failure code after the archive changed would invite a second run.
   kExitOutputWrite = 6,
   kExitAnotherInstall = 7,  // another install holds Data.qpk's lock; nothing written
+  // Data.qpk ends in the damaged journal of an install cut short; nothing written.
+  kExitJournalDamaged = 8,
 };
 
 inline int exitCodeOf(Outcome outcome) {
@@ -39,6 +41,8 @@ inline int exitCodeOf(Outcome outcome) {
       return kExitArchiveNotOpened;
     case Outcome::AnotherInstall:
       return kExitAnotherInstall;
+    case Outcome::JournalDamaged:
+      return kExitJournalDamaged;
     case Outcome::ArchiveInUseWhileWriting:
     case Outcome::DiskFull:
     case Outcome::ArchiveTooLarge:

@@ -94,6 +94,8 @@ const char* outcomeKey(Outcome outcome) {
       return "archiveAccessDenied";
     case Outcome::DiskFull:
       return "diskFull";
+    case Outcome::JournalDamaged:
+      return "journalDamaged";
     case Outcome::NothingMatched:
       return "nothingMatched";
     case Outcome::AlreadyInstalled:
@@ -132,7 +134,7 @@ Json jsonOf(const std::vector<PatchEntry>& entries, int64_t payloadBytes, const 
   for (size_t j = 0; j < entries.size(); ++j) {
     const PatchEntry& e = entries[j];
     Json entry;
-    addJsonName(entry, e.name);
+    addJsonName(entry, Text(e.name));
     entry["payloadOffset"] = e.payloadOffset;
     entry["valueA"] = e.valueA;
     entry["valueB"] = e.valueB;
@@ -159,6 +161,7 @@ Json jsonOf(const std::vector<PatchEntry>& entries, int64_t payloadBytes, const 
       if (why[j] != EntryUse::Used) unused.push_back(j);
     install["unusedEntries"] = std::move(unused);
     install["interruptedInstall"] = run->activity.journal == JournalState::Pending;
+    install["damagedJournal"] = run->activity.journal == JournalState::Damaged;
     install["installRunning"] = installRunning(run->activity.lock);
     doc["install"] = std::move(install);
   }
@@ -182,7 +185,7 @@ bool printPlain(const std::vector<PatchEntry>& entries, int64_t payloadBytes,
       const PatchEntry& e = entries[j];
       table.add({std::to_string(j), std::to_string(e.payloadOffset),
                  lengths[j] ? std::to_string(*lengths[j]) : "outside", std::to_string(e.valueA),
-                 std::to_string(e.valueB), displayName(e.name)});
+                 std::to_string(e.valueB), displayName(Text(e.name))});
     }
     if (!printOut("\n") || !table.print()) return false;
   }
@@ -195,7 +198,8 @@ bool printPlain(const std::vector<PatchEntry>& entries, int64_t payloadBytes,
   if (a.plan.archiveLength >= 0)
     text += " (" + std::to_string(a.plan.entryCount) + " records stated, " +
             std::to_string(a.plan.archiveLength) + " bytes)";
-  text += "\n" + activityLines(activity.journal == JournalState::Pending, activity.lock);
+  text += "\n" + activityLines(activity.journal == JournalState::Pending,
+                               activity.journal == JournalState::Damaged, activity.lock);
   if (activity.journal == JournalState::Pending)
     text +=
         "The dry run shows the archive as the install will find it, with the interrupted "
@@ -205,7 +209,7 @@ bool printPlain(const std::vector<PatchEntry>& entries, int64_t payloadBytes,
     Table table({"Record", "Entry", "Name"});
     for (const RecordRewrite& r : a.plan.rewrites)
       table.add({std::to_string(r.record), std::to_string(r.entry),
-                 displayName(entries[static_cast<size_t>(r.entry)].name)});
+                 displayName(Text(entries[static_cast<size_t>(r.entry)].name))});
     if (!table.print()) return false;
   }
   text = std::to_string(a.plan.rewrites.size()) + " of " + std::to_string(a.result.expectedCount) +
@@ -213,7 +217,7 @@ bool printPlain(const std::vector<PatchEntry>& entries, int64_t payloadBytes,
   const auto why = entryUses(a, entries);
   for (size_t j = 0; j < why.size(); ++j)
     if (why[j] != EntryUse::Used)
-      text += "entry " + std::to_string(j) + " (" + displayName(entries[j].name) +
+      text += "entry " + std::to_string(j) + " (" + displayName(Text(entries[j].name)) +
               ") would not be used: " + unusedText(why[j]) + "\n";
   text += "vpatch install would say:\n";
   for (const OutcomeMessage& m : outcomeMessages(a.result))

@@ -35,7 +35,8 @@ bool printPlain(const ArchiveIndex& index) {
   if (static_cast<int64_t>(index.records.size()) != std::max<int64_t>(index.entryCount, 0))
     head += " (the index states " + std::to_string(index.entryCount) + "; only these lie " +
             "inside the file)";
-  if (!printOut(head + "\n" + activityLines(index.interruptedInstall, index.installLock)))
+  if (!printOut(head + "\n" +
+                activityLines(index.interruptedInstall, index.damagedJournal, index.installLock)))
     return false;
   if (index.records.empty()) return true;
   Table table({"#", "Data offset", "Value A", "Value B", "Name"});
@@ -62,6 +63,7 @@ Json jsonOf(const ArchiveIndex& index) {
   return Json{{"entryCount", index.entryCount},
               {"records", std::move(records)},
               {"interruptedInstall", index.interruptedInstall},
+              {"damagedJournal", index.damagedJournal},
               {"installRunning", installRunning(index.installLock)}};
 }
 

@@ -40,10 +40,11 @@ void addJsonName(Json& object, const Text& name) {
   object["nameBytes"] = hex;
 }
 
-std::string activityLines(bool interruptedInstall, LockProbe installLock) {
+std::string activityLines(bool interruptedInstall, bool damagedJournal, LockProbe installLock) {
   std::string lines;
   if (interruptedInstall)
     lines += "Interrupted install pending: vpatch repair, or the next install, completes it\n";
+  if (damagedJournal) lines += std::string(kJournalDamagedAdvice) + "\n";
   if (installLock == LockProbe::Held) lines += "An install is writing this archive now\n";
   if (installLock == LockProbe::Unknown) lines += "Whether an install is running is unknown\n";
   return lines;
@@ -82,9 +83,13 @@ const char* patchFaultText(InstallStatus status) {
              "it); Data.qpk was left as it was";
     case InstallStatus::PatchReadFailed:
       return "reading the patch's data failed; Data.qpk was left as it was";
-    case InstallStatus::PatchEndsInJournal:
-      return "the patch's data ends in what reads as an interrupted install of this archive, "
-             "which the next install would complete; Data.qpk was left as it was";
+    case InstallStatus::PatchHoldsJournalMark:
+      return "the patch's data or record values hold the mark of the installer's journal "
+             "(QPKJRNL2), which only a journal of its own may carry: stopped there, it could "
+             "read as an interrupted install for the next install to complete; Data.qpk was "
+             "left as it was";
+    case InstallStatus::JournalDamaged:
+      return kJournalDamagedAdvice;
     case InstallStatus::Completed:
     case InstallStatus::ArchiveNotOpened:
     case InstallStatus::AnotherInstall:
@@ -140,6 +145,7 @@ bool isFailure(Outcome outcome) {
     case Outcome::ArchiveAccessDenied:
     case Outcome::DiskFull:
     case Outcome::NothingMatched:
+    case Outcome::JournalDamaged:
       break;
   }
   return true;

@@ -44,7 +44,12 @@ class Table {
 // What list and inspect say of an archive besides its index: an install cut short that
 // the next install or vpatch repair completes, and an install holding the lock now. Lines
 // ending in a line feed; empty when neither.
-std::string activityLines(bool interruptedInstall, LockProbe installLock);
+std::string activityLines(bool interruptedInstall, bool damagedJournal, LockProbe installLock);
+
+// Said of an archive that ends in a damaged journal.
+inline constexpr char kJournalDamagedAdvice[] =
+    "Data.qpk ends in the damaged journal of an install cut short: its records may be half "
+    "rewritten. Restore a backup or reinstall the game.";
 // "installRunning" in JSON: true or false, null when the lock could not be looked at.
 Json installRunning(LockProbe installLock);
 

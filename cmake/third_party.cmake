@@ -25,16 +25,7 @@ else()
   target_link_libraries(vardelm_header_only INTERFACE CLI11::CLI11 nlohmann_json::nlohmann_json)
 endif()
 
-# xxHash, header-only (XXH_INLINE_ALL in core/checksum.cpp): only its one header is staged,
-# natively and in the cross build alike, so the include path never holds /usr/include.
-find_path(VARDELM_XXHASH_INCLUDE_DIR xxhash.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
-          DOC "Folder holding xxHash's xxhash.h")
-if(NOT VARDELM_XXHASH_INCLUDE_DIR)
-  message(FATAL_ERROR "xxHash not found: set VARDELM_XXHASH_INCLUDE_DIR")
-endif()
-file(COPY ${VARDELM_XXHASH_INCLUDE_DIR}/xxhash.h DESTINATION ${CMAKE_BINARY_DIR}/third_party/xxhash)
-add_library(vardelm_xxhash INTERFACE)
-target_include_directories(vardelm_xxhash SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/third_party/xxhash)
+include(${CMAKE_CURRENT_LIST_DIR}/xxhash.cmake)
 
 # GoogleTest: the system's build natively; in the cross build its sources, built here with
 # the cross compiler (they build as they are).

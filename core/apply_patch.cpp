@@ -1,5 +1,7 @@
 #include "core/apply_patch.h"
 
+#include <algorithm>
+
 #include "core/file_handle.h"
 #include "core/file_span.h"
 #include "core/install_journal.h"
@@ -14,11 +16,17 @@ namespace {
 // record may point at data that is not yet on disk. Any fault cuts the archive back to
 // length. The patch is shared for writing, so another program may cut it meanwhile:
 // then the patch is at fault, not the archive, and nothing shorter is kept.
+// The journal's mark is refused in it, across the join with the archive's last bytes too.
 InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan& payload,
                             FileFailure* failure) {
   if (payload.empty()) return InstallStatus::Completed;
+  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length);
+  if (!mark) {
+    *failure = archive.failure();
+    return InstallStatus::ArchiveUnreadable;
+  }
   archive.seekTo(length);
-  const CopyStatus copied = copySpan(payload, archive);
+  const CopyStatus copied = copySpan(payload, archive, &*mark);
   if (copied == CopyStatus::Copied && archive.flush()) return InstallStatus::Completed;
   if (copied == CopyStatus::Copied || copied == CopyStatus::WriteFailed)
     *failure = archive.failure();
@@ -29,6 +37,8 @@ InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan&
       return InstallStatus::PatchShrank;
     case CopyStatus::SourceReadFailed:
       return InstallStatus::PatchReadFailed;
+    case CopyStatus::SourceRefused:
+      return InstallStatus::PatchHoldsJournalMark;
     case CopyStatus::Copied:
     case CopyStatus::WriteFailed:
       break;
@@ -45,11 +55,19 @@ void cutBack(FileHandle& archive, int64_t length) {
 // The journal step, after the payload's flush: the new image of every block the record
 // writes touch, made durable before the first of them, so a cut from here on can be
 // completed.
-bool journalWrites(FileHandle& archive, const InstallPlan& plan, int64_t payloadLength,
-                   const std::vector<FieldWrite>& writes) {
-  return writeJournal(archive, plan.archiveLength, payloadLength, writes) ==
-             JournalWrite::Written &&
-         archive.flush();
+InstallStatus journalWrites(FileHandle& archive, const InstallPlan& plan, int64_t payloadLength,
+                            const std::vector<FieldWrite>& writes) {
+  switch (writeJournal(archive, plan.archiveLength, payloadLength, writes)) {
+    case JournalWrite::Written:
+      return archive.flush() ? InstallStatus::Completed : InstallStatus::PayloadWriteFailed;
+    case JournalWrite::HoldsMark:
+      return InstallStatus::PatchHoldsJournalMark;
+    case JournalWrite::ReadFailed:
+      return InstallStatus::ArchiveUnreadable;
+    case JournalWrite::WriteFailed:
+      break;
+  }
+  return InstallStatus::PayloadWriteFailed;
 }
 
 }  // namespace
@@ -80,24 +98,17 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   const int64_t payloadLength = package.payload.size();
   const std::vector<FieldWrite>& writes = admission.writes;
 
+  // The copy refuses a payload that holds the journal's mark in the very bytes it writes:
+  // the patch is shared for writing, so no look before the copy could stand for it.
   result.status = appendPayload(archive, length, package.payload, &result.failure);
   if (result.status != InstallStatus::Completed) return result;
-  // The patch is shared for writing: one changed since the admission looked at it could
-  // now end the archive in a journal, which the admission refuses.
-  const JournalState tail = findJournal(archive).state;
-  if (tail != JournalState::None) {
-    cutBack(archive, length);
-    // A failed look cannot tell: the append is then not known to be safe to keep.
-    result.status = tail == JournalState::Pending ? InstallStatus::PatchEndsInJournal
-                                                  : InstallStatus::PayloadWriteFailed;
-    return result;
-  }
-
-  if (!writes.empty() && !journalWrites(archive, admission.plan, payloadLength, writes)) {
-    result.failure = archive.failure();
-    cutBack(archive, length);
-    result.status = InstallStatus::PayloadWriteFailed;
-    return result;
+  if (!writes.empty()) {
+    result.status = journalWrites(archive, admission.plan, payloadLength, writes);
+    if (result.status != InstallStatus::Completed) {
+      if (result.status != InstallStatus::PatchHoldsJournalMark) result.failure = archive.failure();
+      cutBack(archive, length);
+      return result;
+    }
   }
 
   // A failed write from here on leaves the journal: the next install, or vpatch repair,

@@ -46,11 +46,14 @@ const uint8_t* RecordScan::next() {
     const int64_t begin = recordOffset(blockFirst_);
     const int64_t end = std::min(recordOffset(blockFirst_ + batch), length_);
     archive_.seekTo(begin);
-    block_ = archive_.readBytes(static_cast<int32_t>(end - begin));
+    // Into the same buffer each time: no allocation, nor zeroing, a batch.
+    block_.resize(static_cast<size_t>(end - begin));
+    const size_t got = archive_.readInto(block_.data(), block_.size());
     if (archive_.readFailed()) {
       failed_ = true;
       return nullptr;
     }
+    block_.resize(got);
   }
   const int64_t at = kRecordSize * (current_ - blockFirst_);
   // The file may have shrunk since its length was taken; what is gone is not read.

@@ -18,6 +18,7 @@ std::optional<ArchiveIndex> readArchiveIndex(const PlatformPath& installDirector
   const ArchiveActivity activity = lookAtArchive(archive);
   if (activity.journal == JournalState::ReadFailed) return failed();
   index.interruptedInstall = activity.journal == JournalState::Pending;
+  index.damagedJournal = activity.journal == JournalState::Damaged;
   index.installLock = activity.lock;
   const int64_t length = archive.length();
   archive.seekTo(kEntryCountOffset);

@@ -21,6 +21,7 @@ struct ArchiveIndex {
   int32_t entryCount = 0;                      // E as the archive states it
   std::vector<ArchiveIndexEntry> records;      // those wholly inside the archive
   bool interruptedInstall = false;             // a journal of an install cut short ends the file
+  bool damagedJournal = false;                 // a damaged one does: records may be half rewritten
   LockProbe installLock = LockProbe::Unknown;  // Held: an install is writing it now
 };
 

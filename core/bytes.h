@@ -1,8 +1,11 @@
 // Texts and byte buffers as the system passes them around.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vardelm {
@@ -38,6 +41,20 @@ inline int64_t loadInt64(const uint8_t* p) {
 inline void storeInt64(uint8_t* p, int64_t value) {
   const auto v = static_cast<uint64_t>(value);
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Where pattern (not empty) first occurs in [begin, end), or end. At memchr's pace for a
+// pattern whose first byte is rare in the data.
+inline const uint8_t* findBytes(const uint8_t* begin, const uint8_t* end,
+                                std::string_view pattern) {
+  const auto first = static_cast<uint8_t>(pattern[0]);
+  const size_t n = pattern.size();
+  for (const uint8_t* p = begin; end - p >= static_cast<std::ptrdiff_t>(n); ++p) {
+    p = static_cast<const uint8_t*>(std::memchr(p, first, static_cast<size_t>(end - p) - n + 1));
+    if (!p) break;
+    if (std::memcmp(p, pattern.data(), n) == 0) return p;
+  }
+  return end;
 }
 
 }  // namespace vardelm

@@ -9,6 +9,8 @@ namespace vardelm {
 namespace {
 
 constexpr size_t kUnknownSizeChunk = size_t{1} << 20;
+// Reads up to this size go through a buffer on the stack, without a size query.
+constexpr size_t kSmallRead = 4096;
 
 }  // namespace
 
@@ -24,8 +26,10 @@ void FileHandle::failReads() {
   if (file_->size(&size)) position_ = std::max(position_, size);
 }
 
-// Reads up to n bytes at the position without moving it. The buffer never grows
-// beyond what the file holds; an I/O error or a failed allocation fails every later read.
+// Reads up to n bytes at the position without moving it. The buffer never grows beyond
+// what the file holds: a short read says where the file ends, so a small read needs no
+// size query; only a large one asks for the size first. An I/O error or a failed
+// allocation fails every later read.
 Bytes FileHandle::readRaw(int32_t n) {
   Bytes out;
   if (readFailed_) return out;
@@ -36,13 +40,19 @@ Bytes FileHandle::readRaw(int32_t n) {
     return Bytes();
   };
   try {
+    const auto want = static_cast<size_t>(n);
+    size_t got = 0;
+    if (want <= kSmallRead) {
+      uint8_t small[kSmallRead];
+      if (!file_->read(pos, small, want, &got)) return fail();
+      out.assign(small, small + got);
+      return out;
+    }
     int64_t size = 0;
-    size_t want = static_cast<size_t>(n);
     if (file_->size(&size)) {
-      want = static_cast<size_t>(std::clamp<int64_t>(size - pos, 0, n));
-      out.resize(want);
-      size_t got = 0;
-      if (want > 0 && !file_->read(pos, out.data(), want, &got)) return fail();
+      const auto fits = static_cast<size_t>(std::clamp<int64_t>(size - pos, 0, n));
+      out.resize(fits);
+      if (fits > 0 && !file_->read(pos, out.data(), fits, &got)) return fail();
       out.resize(got);
     } else {
       // Size unknown: grow in steps so a huge request costs only what arrives.
@@ -50,7 +60,6 @@ Bytes FileHandle::readRaw(int32_t n) {
       while (total < want) {
         const size_t step = std::min(want - total, std::max(kUnknownSizeChunk, total));
         out.resize(total + step);
-        size_t got = 0;
         if (!file_->read(pos + static_cast<int64_t>(total), out.data() + total, step, &got))
           return fail();
         total += got;
@@ -64,6 +73,18 @@ Bytes FileHandle::readRaw(int32_t n) {
     return Bytes();
   }
   return out;
+}
+
+size_t FileHandle::readInto(uint8_t* buf, size_t n) {
+  if (isNull() || readFailed_ || n == 0) return 0;
+  size_t got = 0;
+  if (!file_->read(position_, buf, n, &got)) {
+    fail();
+    failReads();
+    return 0;
+  }
+  position_ += static_cast<int64_t>(got);
+  return got;
 }
 
 Bytes FileHandle::readBytes(int32_t n) {

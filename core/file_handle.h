@@ -31,6 +31,8 @@ class FileHandle {
   // Up to n bytes at the position (fewer at the end); the position advances past them.
   // Never allocates more than the file can still yield.
   Bytes readBytes(int32_t n);
+  // The same into buf, which holds n bytes; how many arrived.
+  size_t readInto(uint8_t* buf, size_t n);
   // Up to n bytes read as a text: it ends before a 0x00 or 0x1A byte (which is left
   // unread) or before a lead byte followed by 0x00; the second byte of a double-byte
   // character never ends it.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "core/bytes.h"
 #include "core/file_handle.h"
@@ -47,11 +48,34 @@ enum class CopyStatus {
   SourceShrank,      // the span's file ended early; what was written is not cut back here
   SourceReadFailed,  // an input/output error while reading it
   WriteFailed,       // a write to the destination failed, or no buffer could be had
+  SourceRefused,     // a chunk held the refused bytes: neither it nor any after was written
+};
+
+// A run of bytes a copy must never write (nor complete across the join with what the
+// destination holds before it). It is looked for in each chunk in the very buffer that
+// is then written: the span's file may be changed by another program between two reads.
+struct RefusedBytes {
+  std::string_view bytes;  // not empty
+  Bytes before;            // the destination's bytes just before the copy's start
+};
+
+// Looks for refused bytes in a stream seen piece by piece, across the pieces' joins too.
+class RefusedScan {
+ public:
+  explicit RefusedScan(const RefusedBytes& refused);
+  // False when the bytes occur in the stream so far, this piece included; the piece is
+  // then not taken in.
+  bool pass(const uint8_t* piece, size_t n);
+
+ private:
+  void keep(const uint8_t* p, size_t n);
+  std::string_view bytes_;
+  Bytes tail_;
 };
 
 // Writes the whole span at to's position, in chunks of kSpanChunk, and advances the
 // position past what was written. Stops at the first fault; nothing is flushed.
-CopyStatus copySpan(const FileSpan& span, FileHandle& to);
+CopyStatus copySpan(const FileSpan& span, FileHandle& to, const RefusedBytes* refused = nullptr);
 
 // The span's bytes in one buffer, for callers that want them whole (tests, small
 // files). nullopt when it cannot be read whole or no buffer can be had.

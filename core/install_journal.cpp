@@ -2,20 +2,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
-#include "core/sha256.h"
+#include "core/checksum.h"
+#include "core/file_span.h"
 
 namespace vardelm {
 
 namespace {
 
-constexpr char kMagic[8] = {'Q', 'P', 'K', 'J', 'R', 'N', 'L', '1'};
 constexpr int64_t kEntryHead = 12;  // offset, length
-constexpr size_t kWriteChunk = size_t{1} << 20;
+constexpr int64_t kTrailerAlign = 64;
+constexpr int64_t kTrailerFields = 32;  // L, M, J, the block count
+constexpr int64_t kMarksAt = kJournalTrailerSize - 2 * static_cast<int64_t>(kJournalMark.size());
+// How far from the archive's end a mark tells of a journal of ours: far enough for bytes
+// appended or cut after it.
+constexpr int64_t kLookBack = 4096;
+// The most block bytes read at once, and the journal's bytes buffered before a write.
+constexpr size_t kRunBytes = size_t{1} << 20;
 
-int64_t alignUp(int64_t n) {
-  return (n + kJournalBlockSize - 1) / kJournalBlockSize * kJournalBlockSize;
-}
+int64_t alignUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
 
 // How long the image of the block at offset is in an archive of end bytes before its
 // journal.
@@ -23,164 +29,307 @@ int64_t imageLength(int64_t offset, int64_t end) {
   return std::min(kJournalBlockSize, end - offset);
 }
 
-// The blocks the writes touch, and the one holding the last byte before the journal.
+// The offsets of the blocks the writes touch, and of the one holding the last byte
+// before the journal, ascending.
 std::vector<int64_t> journaledBlocks(const std::vector<FieldWrite>& writes, int64_t end) {
   std::vector<int64_t> blocks;
-  const auto add = [&blocks](int64_t block) {
+  const auto add = [&blocks](int64_t at) {
+    const int64_t block = at / kJournalBlockSize * kJournalBlockSize;
     if (blocks.empty() || blocks.back() < block) blocks.push_back(block);
   };
   for (const FieldWrite& w : writes) {
-    add(w.offset / kJournalBlockSize);
-    add((w.offset + kRecordFieldSize - 1) / kJournalBlockSize);
+    add(w.offset);
+    add(w.offset + kRecordFieldSize - 1);
   }
-  if (end % kJournalBlockSize != 0) add((end - 1) / kJournalBlockSize);
+  if (end % kJournalBlockSize != 0) add(end - 1);
   return blocks;
 }
 
-// Buffers the journal's bytes and writes them in large pieces, hashing all but the
-// padding.
+// Where the trailer of a journal with these blocks starts.
+int64_t trailerOffset(const std::vector<int64_t>& blocks, int64_t end) {
+  int64_t at = alignUp(end, kJournalBlockSize);
+  for (const int64_t block : blocks) at += kEntryHead + imageLength(block, end);
+  return alignUp(at, kTrailerAlign);
+}
+
+// Buffers the journal's bytes and writes them in large pieces, checksumming all but the
+// first padding (in the same large pieces: the checksum's cost is per call as well as per
+// byte), and refusing any piece that would put the mark in the file.
 class JournalOut {
  public:
-  JournalOut(FileHandle& archive, int64_t at) : archive_(archive), next_(at) {}
-  bool put(const uint8_t* p, size_t n, bool hashed = true) {
-    if (hashed) hash_.add(p, n);
+  JournalOut(FileHandle& archive, int64_t at)
+      : archive_(archive), next_(at), scan_(RefusedBytes{kJournalMark, {}}) {}
+  JournalWrite put(const uint8_t* p, size_t n, bool hashed = true) {
+    if (!hashed) sumPending();
     buffer_.insert(buffer_.end(), p, p + n);
-    return buffer_.size() < kWriteChunk || drain();
+    if (!hashed) summed_ = buffer_.size();
+    return buffer_.size() < kRunBytes ? JournalWrite::Written : drain();
   }
-  bool drain() {
+  JournalWrite zeros(int64_t n, bool hashed = true) {
+    const Bytes none(static_cast<size_t>(n), 0);
+    return put(none.data(), none.size(), hashed);
+  }
+  JournalWrite drain() {
+    if (!scan_.pass(buffer_.data(), buffer_.size())) return JournalWrite::HoldsMark;
+    sumPending();
     archive_.seekTo(next_);
-    if (!archive_.writeBytes(buffer_)) return false;
+    if (!archive_.writeBytes(buffer_)) return JournalWrite::WriteFailed;
     next_ += static_cast<int64_t>(buffer_.size());
     buffer_.clear();
-    return true;
+    summed_ = 0;
+    return JournalWrite::Written;
   }
   int64_t end() const { return next_ + static_cast<int64_t>(buffer_.size()); }
-  Sha256& hash() { return hash_; }
+  ChecksumBytes checksum() {
+    sumPending();
+    return sum_.finish();
+  }
+
+ private:
+  void sumPending() {
+    sum_.update(buffer_.data() + summed_, buffer_.size() - summed_);
+    summed_ = buffer_.size();
+  }
+
+  FileHandle& archive_;
+  int64_t next_;
+  Bytes buffer_;
+  size_t summed_ = 0;  // buffer_'s bytes taken into the checksum, or left out of it
+  Checksum sum_;
+  RefusedScan scan_;
+};
+
+// Reads a file front to back through a bounded buffer.
+class StreamIn {
+ public:
+  StreamIn(FileHandle& archive, int64_t at) : archive_(archive), next_(at) {}
+  // False when the file ends (or a read fails: see the handle's readFailed) first.
+  bool read(uint8_t* out, size_t n) {
+    while (n > 0) {
+      if (at_ == buffer_.size()) {
+        archive_.seekTo(next_);
+        buffer_ = archive_.readBytes(static_cast<int32_t>(kRunBytes));
+        next_ += static_cast<int64_t>(buffer_.size());
+        at_ = 0;
+        if (buffer_.empty()) return false;
+      }
+      const size_t take = std::min(n, buffer_.size() - at_);
+      std::memcpy(out, buffer_.data() + at_, take);
+      at_ += take;
+      out += take;
+      n -= take;
+    }
+    return true;
+  }
 
  private:
   FileHandle& archive_;
   int64_t next_;
   Bytes buffer_;
-  Sha256 hash_;
+  size_t at_ = 0;
 };
 
-// Walks a journal's entries from the first block to the trailer. False when they do not
-// form a well-made journal of an archive of end bytes (or a read failed: see readFailed).
+struct Trailer {
+  PendingInstall p;
+  int64_t at = 0;  // where it starts
+  Bytes bytes;
+};
+
+// Walks a journal's entries from the first block to the trailer, checking its shape on
+// its own: offsets ascending in whole blocks; every block starts below the L it claims
+// but the block holding L + M - 1, which comes last. False when they do not form such a
+// journal, the checksum fails (or a read failed: see readFailed).
 template <typename OnBlock>
-bool walkEntries(FileHandle& archive, int64_t first, int64_t trailer, int64_t end, Sha256* hash,
-                 const OnBlock& onBlock) {
+bool walkEntries(FileHandle& archive, const Trailer& t, const OnBlock& onBlock) {
+  const int64_t end = t.p.archiveLength + t.p.payloadLength;
+  const int64_t lastBlock =
+      end % kJournalBlockSize == 0 ? -1 : (end - 1) / kJournalBlockSize * kJournalBlockSize;
+  const int64_t first = alignUp(end, kJournalBlockSize);
+  StreamIn in(archive, first);
+  Checksum sum;
+  Bytes image(static_cast<size_t>(kJournalBlockSize));
   int64_t at = first;
   int64_t previous = -1;
-  while (at < trailer) {
-    if (trailer - at < kEntryHead) return false;
-    archive.seekTo(at);
-    const Bytes head = archive.readBytes(static_cast<int32_t>(kEntryHead));
-    if (head.size() != static_cast<size_t>(kEntryHead)) return false;
-    const int64_t offset = loadInt64(head.data());
-    const auto length = static_cast<int64_t>(static_cast<uint32_t>(loadInt32(head.data() + 8)));
-    if (offset < 0 || offset % kJournalBlockSize != 0 || offset <= previous || offset >= end ||
-        length != imageLength(offset, end) || trailer - at - kEntryHead < length)
+  int64_t blocks = 0;
+  while (alignUp(at, kTrailerAlign) < t.at) {
+    uint8_t head[kEntryHead];
+    if (t.at - at < kEntryHead || !in.read(head, sizeof head)) return false;
+    const int64_t offset = loadInt64(head);
+    const auto length = static_cast<int64_t>(static_cast<uint32_t>(loadInt32(head + 8)));
+    if (offset < 0 || offset % kJournalBlockSize != 0 || offset <= previous ||
+        (lastBlock >= 0 && previous == lastBlock) ||
+        (offset >= t.p.archiveLength && offset != lastBlock) ||
+        length != imageLength(offset, end) || t.at - at - kEntryHead < length)
       return false;
-    const Bytes image = archive.readBytes(static_cast<int32_t>(length));
-    if (image.size() != static_cast<size_t>(length)) return false;
-    if (hash) {
-      hash->add(head.data(), head.size());
-      hash->add(image.data(), image.size());
-    }
-    if (!onBlock(offset, image)) return false;
+    if (!in.read(image.data(), static_cast<size_t>(length))) return false;
+    sum.update(head, sizeof head);
+    sum.update(image.data(), static_cast<size_t>(length));
+    if (!onBlock(offset, image.data(), static_cast<size_t>(length))) return false;
     previous = offset;
+    ++blocks;
     at += kEntryHead + length;
   }
-  return at == trailer;
+  if (alignUp(at, kTrailerAlign) != t.at || (lastBlock >= 0 && previous != lastBlock) ||
+      blocks != t.p.blocks || blocks == 0)
+    return false;
+  uint8_t padding[kTrailerAlign];
+  if (!in.read(padding, static_cast<size_t>(t.at - at))) return false;
+  sum.update(padding, static_cast<size_t>(t.at - at));
+  sum.update(t.bytes.data(), kTrailerFields);
+  const ChecksumBytes digest = sum.finish();
+  return std::equal(digest.begin(), digest.end(), t.bytes.begin() + kTrailerFields);
+}
+
+enum class Tail { NoMark, Damaged, ReadFailed, Whole };
+
+// What the archive's end holds: no mark near it, or a trailer of ours whose fields add up
+// (Whole; *t then holds it), or something else with a mark in it (Damaged).
+Tail readTail(FileHandle& archive, Trailer* t) {
+  const int64_t size = archive.length();
+  if (size < 0) return Tail::ReadFailed;
+  const int64_t from = std::max<int64_t>(0, size - kLookBack);
+  archive.seekTo(from);
+  const Bytes tail = archive.readBytes(static_cast<int32_t>(size - from));
+  if (archive.readFailed()) return Tail::ReadFailed;
+  const uint8_t* begin = tail.data();
+  const uint8_t* stop = begin + tail.size();
+  if (findBytes(begin, stop, kJournalMark) == stop) return Tail::NoMark;
+  // The file shrank since its size was taken: no end to judge.
+  if (static_cast<int64_t>(tail.size()) != size - from) return Tail::ReadFailed;
+  if (size < kJournalTrailerSize) return Tail::Damaged;
+  t->bytes.assign(stop - kJournalTrailerSize, stop);
+  const uint8_t* trailer = t->bytes.data();
+  const size_t mark = kJournalMark.size();
+  PendingInstall& p = t->p;
+  p.archiveLength = loadInt64(trailer);
+  p.payloadLength = loadInt64(trailer + 8);
+  p.journalLength = loadInt64(trailer + 16);
+  p.blocks = loadInt64(trailer + 24);
+  t->at = size - kJournalTrailerSize;
+  const bool marked = std::memcmp(trailer + kMarksAt, kJournalMark.data(), mark) == 0 &&
+                      std::memcmp(trailer + kMarksAt + mark, kJournalMark.data(), mark) == 0;
+  const bool blank = std::all_of(trailer + kTrailerFields + kChecksumSize, trailer + kMarksAt,
+                                 [](uint8_t b) { return b == 0; });
+  // Each at most the file's size, so the sum cannot overflow.
+  if (!marked || !blank || p.archiveLength <= 0 || p.payloadLength < 0 ||
+      p.journalLength < kJournalTrailerSize || p.archiveLength > size || p.payloadLength > size ||
+      p.journalLength > size || p.blocks <= 0 || p.blocks > size ||
+      p.archiveLength + p.payloadLength + p.journalLength != size || t->at % kTrailerAlign != 0 ||
+      alignUp(p.archiveLength + p.payloadLength, kJournalBlockSize) > t->at)
+    return Tail::Damaged;
+  return Tail::Whole;
+}
+
+// The archive's end as a journal: Pending with *t set, or why not.
+JournalState lookAtEnd(FileHandle& archive, Trailer* t) {
+  switch (readTail(archive, t)) {
+    case Tail::NoMark:
+      return JournalState::None;
+    case Tail::Damaged:
+      return JournalState::Damaged;
+    case Tail::ReadFailed:
+      return JournalState::ReadFailed;
+    case Tail::Whole:
+      break;
+  }
+  const bool wellMade =
+      walkEntries(archive, *t, [](int64_t, const uint8_t*, size_t) { return true; });
+  if (archive.readFailed()) return JournalState::ReadFailed;
+  return wellMade ? JournalState::Pending : JournalState::Damaged;
 }
 
 }  // namespace
 
+std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length) {
+  RefusedBytes mark{kJournalMark, {}};
+  const int64_t before = std::min<int64_t>(length, kJournalMark.size() - 1);
+  archive.seekTo(length - before);
+  mark.before = archive.readBytes(static_cast<int32_t>(before));
+  if (archive.readFailed() || mark.before.size() != static_cast<size_t>(before))
+    return std::nullopt;
+  return mark;
+}
+
+int64_t journalLength(int64_t archiveLength, int64_t payloadLength,
+                      const std::vector<FieldWrite>& writes) {
+  if (writes.empty()) return 0;
+  const int64_t end = archiveLength + payloadLength;
+  return trailerOffset(journaledBlocks(writes, end), end) + kJournalTrailerSize - end;
+}
+
 JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t payloadLength,
                           const std::vector<FieldWrite>& writes) {
   const int64_t end = archiveLength + payloadLength;
+  const std::vector<int64_t> blocks = journaledBlocks(writes, end);
   JournalOut out(archive, end);
-  const Bytes padding(static_cast<size_t>(alignUp(end) - end), 0);
-  if (!out.put(padding.data(), padding.size(), false)) return JournalWrite::WriteFailed;
+  JournalWrite status = out.zeros(alignUp(end, kJournalBlockSize) - end, false);
+  if (status != JournalWrite::Written) return status;
 
-  size_t firstWrite = 0;  // the first write that does not end before the block
-  for (const int64_t block : journaledBlocks(writes, end)) {
-    const int64_t offset = block * kJournalBlockSize;
-    const int64_t length = imageLength(offset, end);
-    archive.seekTo(offset);
-    Bytes image = archive.readBytes(static_cast<int32_t>(length));
-    if (archive.readFailed() || image.size() != static_cast<size_t>(length))
+  // Adjacent blocks are read in one run, through a bounded buffer allocated once.
+  Bytes run(kRunBytes + static_cast<size_t>(kJournalBlockSize));
+  size_t firstWrite = 0;  // the first write that does not end before the run
+  for (size_t i = 0; i < blocks.size();) {
+    size_t j = i + 1;
+    while (j < blocks.size() && blocks[j] == blocks[j - 1] + kJournalBlockSize &&
+           static_cast<size_t>(blocks[j] - blocks[i]) < kRunBytes)
+      ++j;
+    const int64_t from = blocks[i];
+    const int64_t to = blocks[j - 1] + imageLength(blocks[j - 1], end);
+    archive.seekTo(from);
+    if (archive.readInto(run.data(), static_cast<size_t>(to - from)) !=
+        static_cast<size_t>(to - from))
       return JournalWrite::ReadFailed;
-    while (firstWrite < writes.size() && writes[firstWrite].offset + kRecordFieldSize <= offset)
+    while (firstWrite < writes.size() && writes[firstWrite].offset + kRecordFieldSize <= from)
       ++firstWrite;
-    for (size_t i = firstWrite; i < writes.size() && writes[i].offset < offset + length; ++i) {
-      for (int64_t j = 0; j < kRecordFieldSize; ++j) {
-        const int64_t at = writes[i].offset + j - offset;
-        if (at >= 0 && at < length)
-          image[static_cast<size_t>(at)] = writes[i].bytes[static_cast<size_t>(j)];
+    for (size_t w = firstWrite; w < writes.size() && writes[w].offset < to; ++w) {
+      for (int64_t b = 0; b < kRecordFieldSize; ++b) {
+        const int64_t at = writes[w].offset + b - from;
+        if (at >= 0 && at < to - from)
+          run[static_cast<size_t>(at)] = writes[w].bytes[static_cast<size_t>(b)];
       }
     }
-    uint8_t head[kEntryHead];
-    storeInt64(head, offset);
-    storeInt32(head + 8, static_cast<int32_t>(length));
-    if (!out.put(head, sizeof head) || !out.put(image.data(), image.size()))
-      return JournalWrite::WriteFailed;
+    for (; i < j; ++i) {
+      const int64_t length = imageLength(blocks[i], end);
+      uint8_t head[kEntryHead];
+      storeInt64(head, blocks[i]);
+      storeInt32(head + 8, static_cast<int32_t>(length));
+      if ((status = out.put(head, sizeof head)) != JournalWrite::Written ||
+          (status = out.put(run.data() + (blocks[i] - from), static_cast<size_t>(length))) !=
+              JournalWrite::Written)
+        return status;
+    }
   }
 
-  uint8_t trailer[kJournalTrailerSize];
-  std::memcpy(trailer, kMagic, sizeof kMagic);
-  storeInt64(trailer + 8, archiveLength);
-  storeInt64(trailer + 16, payloadLength);
-  storeInt64(trailer + 24, out.end() + kJournalTrailerSize - end);
-  out.hash().add(trailer, 32);
-  const Sha256::Digest digest = out.hash().finish();
-  std::memcpy(trailer + 32, digest.data(), digest.size());
-  if (!out.put(trailer, sizeof trailer, false) || !out.drain()) return JournalWrite::WriteFailed;
-  return JournalWrite::Written;
+  const int64_t trailerAt = alignUp(out.end(), kTrailerAlign);
+  if ((status = out.zeros(trailerAt - out.end())) != JournalWrite::Written) return status;
+  uint8_t trailer[kJournalTrailerSize] = {};
+  storeInt64(trailer, archiveLength);
+  storeInt64(trailer + 8, payloadLength);
+  storeInt64(trailer + 16, trailerAt + kJournalTrailerSize - end);
+  storeInt64(trailer + 24, static_cast<int64_t>(blocks.size()));
+  if ((status = out.put(trailer, kTrailerFields)) != JournalWrite::Written) return status;
+  const ChecksumBytes digest = out.checksum();
+  std::memcpy(trailer + kTrailerFields, digest.data(), digest.size());
+  if ((status = out.put(trailer + kTrailerFields, kMarksAt - kTrailerFields, false)) !=
+          JournalWrite::Written ||
+      (status = out.drain()) != JournalWrite::Written)
+    return status;
+  // The marks last, once all before them is durable: a journal cut short before they
+  // are on the disk is no journal, and the records are not yet touched.
+  if (!archive.flush()) return JournalWrite::WriteFailed;
+  uint8_t marks[2 * kJournalMark.size()];
+  std::memcpy(marks, kJournalMark.data(), kJournalMark.size());
+  std::memcpy(marks + kJournalMark.size(), kJournalMark.data(), kJournalMark.size());
+  archive.seekTo(trailerAt + kMarksAt);
+  return archive.writeBytes(marks, sizeof marks) ? JournalWrite::Written
+                                                 : JournalWrite::WriteFailed;
 }
 
 JournalLook findJournal(FileHandle& archive) {
   JournalLook look;
-  const auto failed = [&look] {
-    look.state = JournalState::ReadFailed;
-    return look;
-  };
-  const int64_t size = archive.length();
-  if (size < 0) return failed();
-  if (size < kJournalTrailerSize) return look;
-  archive.seekTo(size - kJournalTrailerSize);
-  const Bytes trailer = archive.readBytes(static_cast<int32_t>(kJournalTrailerSize));
-  if (archive.readFailed()) return failed();
-  if (trailer.size() != static_cast<size_t>(kJournalTrailerSize) ||
-      std::memcmp(trailer.data(), kMagic, sizeof kMagic) != 0)
-    return look;
-  PendingInstall p;
-  p.archiveLength = loadInt64(trailer.data() + 8);
-  p.payloadLength = loadInt64(trailer.data() + 16);
-  p.journalLength = loadInt64(trailer.data() + 24);
-  // Each at most the file's size, so the sum cannot overflow.
-  if (p.archiveLength <= 0 || p.payloadLength < 0 || p.journalLength < kJournalTrailerSize ||
-      p.archiveLength > size || p.payloadLength > size || p.journalLength > size ||
-      p.archiveLength + p.payloadLength + p.journalLength != size)
-    return look;
-  const int64_t end = p.archiveLength + p.payloadLength;
-  const int64_t first = alignUp(end);
-  const int64_t trailerAt = size - kJournalTrailerSize;
-  if (first > trailerAt) return look;
-
-  Sha256 hash;
-  const bool wellMade =
-      walkEntries(archive, first, trailerAt, end, &hash, [&p](int64_t, const Bytes&) {
-        ++p.blocks;
-        return true;
-      });
-  if (archive.readFailed()) return failed();
-  if (!wellMade) return look;
-  hash.add(trailer.data(), 32);
-  const Sha256::Digest digest = hash.finish();
-  if (!std::equal(digest.begin(), digest.end(), trailer.begin() + 32)) return look;
-  look.state = JournalState::Pending;
-  look.pending = p;
+  Trailer t;
+  look.state = lookAtEnd(archive, &t);
+  if (look.state == JournalState::Pending) look.pending = t.p;
   return look;
 }
 
@@ -214,12 +363,10 @@ class CompletedView final : public File {
       const auto next = blocks_.upper_bound(at);
       const int64_t until = next == blocks_.end() ? stop : std::min(stop, next->first);
       archive_.seekTo(at);
-      const Bytes bytes =
-          archive_.readBytes(static_cast<int32_t>(std::min<int64_t>(until - at, 1 << 30)));
+      const size_t got = archive_.readInto(out + (at - offset), static_cast<size_t>(until - at));
       if (archive_.readFailed()) return false;
-      std::memcpy(out + (at - offset), bytes.data(), bytes.size());
-      at += static_cast<int64_t>(bytes.size());
-      if (bytes.empty()) break;  // the file is shorter than it said
+      at += static_cast<int64_t>(got);
+      if (got == 0) break;  // the file is shorter than it said
     }
     *got = static_cast<size_t>(at - offset);
     return true;
@@ -241,42 +388,42 @@ class CompletedView final : public File {
 }  // namespace
 
 std::unique_ptr<File> completedView(FileHandle& archive) {
-  const JournalLook look = findJournal(archive);
-  if (look.state != JournalState::Pending) return nullptr;
-  const PendingInstall& p = look.pending;
-  const int64_t end = p.archiveLength + p.payloadLength;
+  Trailer t;
+  if (lookAtEnd(archive, &t) != JournalState::Pending) return nullptr;
   std::map<int64_t, Bytes> blocks;
   const bool walked =
-      walkEntries(archive, alignUp(end), end + p.journalLength - kJournalTrailerSize, end, nullptr,
-                  [&blocks](int64_t offset, const Bytes& image) {
-                    blocks.emplace(offset, image);
-                    return true;
-                  });
+      walkEntries(archive, t, [&blocks](int64_t offset, const uint8_t* image, size_t n) {
+        blocks.emplace(offset, Bytes(image, image + n));
+        return true;
+      });
   if (!walked) return nullptr;
-  return std::make_unique<CompletedView>(archive, end, std::move(blocks));
+  return std::make_unique<CompletedView>(archive, t.p.archiveLength + t.p.payloadLength,
+                                         std::move(blocks));
 }
 
 Recovery completeInterruptedInstall(FileHandle& archive) {
-  const JournalLook look = findJournal(archive);
-  if (look.state == JournalState::ReadFailed) return Recovery::ReadFailed;
-  if (look.state == JournalState::None) return Recovery::NothingPending;
-  const PendingInstall& p = look.pending;
-  const int64_t end = p.archiveLength + p.payloadLength;
-  const int64_t trailerAt = end + p.journalLength - kJournalTrailerSize;
+  Trailer t;
+  switch (lookAtEnd(archive, &t)) {
+    case JournalState::None:
+      return Recovery::NothingPending;
+    case JournalState::Damaged:
+      return Recovery::Damaged;
+    case JournalState::ReadFailed:
+      return Recovery::ReadFailed;
+    case JournalState::Pending:
+      break;
+  }
   bool writeFailed = false;
-  const bool walked = walkEntries(archive, alignUp(end), trailerAt, end, nullptr,
-                                  [&archive, &writeFailed](int64_t offset, const Bytes& image) {
-                                    // The cursor is the walk's: it reads on after the image it just
-                                    // read.
-                                    const int64_t resume = archive.position();
-                                    archive.seekTo(offset);
-                                    writeFailed = !archive.writeBytes(image);
-                                    archive.seekTo(resume);
-                                    return !writeFailed;
-                                  });
+  const bool walked = walkEntries(
+      archive, t, [&archive, &writeFailed](int64_t offset, const uint8_t* image, size_t n) {
+        archive.seekTo(offset);
+        writeFailed = !archive.writeBytes(image, n);
+        return !writeFailed;
+      });
   if (writeFailed) return Recovery::WriteFailed;
   // Verified a moment ago: a walk that now stops short met a failed read.
   if (!walked) return Recovery::ReadFailed;
+  const int64_t end = t.p.archiveLength + t.p.payloadLength;
   if (!archive.flush() || !archive.truncate(end) || !archive.flush()) return Recovery::WriteFailed;
   return Recovery::Completed;
 }

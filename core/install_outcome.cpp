@@ -33,9 +33,11 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
     case InstallStatus::RecordWriteFailed:
     case InstallStatus::InterruptedNotCompleted:
       return Outcome::RecordWriteFailed;
+    case InstallStatus::JournalDamaged:
+      return Outcome::JournalDamaged;
     case InstallStatus::PatchShrank:
     case InstallStatus::PatchReadFailed:
-    case InstallStatus::PatchEndsInJournal:
+    case InstallStatus::PatchHoldsJournalMark:
       return Outcome::PatchUnreadable;
     case InstallStatus::NothingMatched:
       return Outcome::NothingMatched;
@@ -115,6 +117,8 @@ std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& 
       return {
           {texts::kInfoTitle, missingMembersText(result->expectedCount, result->installedCount)},
           {texts::kInfoTitle, texts::kAlreadyInstalled}};
+    case Outcome::JournalDamaged:
+      return {{texts::kErrorTitle, texts::kJournalDamaged}};
   }
   return {};
 }

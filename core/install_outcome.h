@@ -27,6 +27,7 @@ enum class Outcome {
   NothingMatched,            // no member of the patch is in the archive; nothing written
   AlreadyInstalled,          // the archive holds this patch already; nothing written
   AlreadyInstalledInPart,    // the same, and some members of the patch are not in the archive
+  JournalDamaged,            // the archive ends in a damaged journal; nothing written
 };
 
 // nullopt stands for a patch that could not be read; a patch that shrank or failed to
@@ -55,6 +56,12 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   X(kArchiveTooLarge, "Data.qpk过大，无法安装此补丁")                                  \
   X(kAnotherInstall, "另一个程序正在安装补丁，请稍后再试")                             \
   X(kInterruptedCompleted, "上次中断的补丁安装已完成")                                 \
+  /* An install cut short left a journal damaged since: it cannot be completed. */     \
+  X(kJournalDamaged,                                                                   \
+    "Data.qpk末尾的补丁安装记录已损坏，"                                  \
+    "上次中断的安装无法完成，"                                             \
+    "其索引可能只改写了一部分，"                                          \
+    "请恢复备份或重新安装游戏")                                                        \
   X(kArchiveInUse, "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁")                 \
   X(kArchiveReadOnly, "Data.qpk是只读文件，请取消它的只读属性后再安装补丁")            \
   /* A Yes/No box: Yes starts the program again elevated. */                           \

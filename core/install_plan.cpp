@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
+#include "core/file_span.h"
 #include "core/keyed_hash.h"
 
 namespace vardelm {
@@ -33,6 +31,40 @@ uint64_t quickHash(std::string_view s) {
   return h ^ (h >> 29);
 }
 
+// The first entry of each name, found by name: open addressing with linear probing over
+// 32-bit entry numbers (4 bytes a slot, at most half the slots used), hashed with the
+// keyed hash so that names chosen to collide cost no more than any others.
+class FirstEntries {
+ public:
+  explicit FirstEntries(const std::vector<PatchEntry>& entries) : entries_(entries) {
+    size_t slots = 16;
+    while (slots < entries.size() * 2) slots *= 2;
+    slots_.assign(slots, 0);
+    for (size_t j = 0; j < entries.size(); ++j) {
+      uint32_t& slot = slots_[probe(entries[j].name)];
+      if (slot == 0) slot = static_cast<uint32_t>(j + 1);
+    }
+  }
+  // The first entry of this name, or -1.
+  int32_t find(std::string_view name) const {
+    const uint32_t slot = slots_[probe(name)];
+    return static_cast<int32_t>(slot) - 1;
+  }
+
+ private:
+  // The slot that holds the name's first entry, or the empty one where it would go.
+  size_t probe(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash_(name) & mask;
+    while (slots_[at] != 0 && entries_[slots_[at] - 1].name != name) at = (at + 1) & mask;
+    return at;
+  }
+
+  const std::vector<PatchEntry>& entries_;
+  KeyedHash hash_;
+  std::vector<uint32_t> slots_;  // entry number + 1; 0 is empty
+};
+
 }  // namespace
 
 InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entries) {
@@ -48,9 +80,7 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
   if (wanted == 0 || plan.archiveLength < 0) return plan;
 
   // The first entry of each name wins, as a scan of the manifest in order would find.
-  std::unordered_map<std::string_view, int32_t, KeyedHash> firstEntry;
-  firstEntry.reserve(wanted);
-  for (size_t j = 0; j < wanted; ++j) firstEntry.emplace(entries[j].name, static_cast<int32_t>(j));
+  const FirstEntries firstEntry(entries);
 
   // Most records are not in the patch: a bitmap of a cheap hash turns nearly all of
   // them away before the keyed hash and the table. Names made to collide in it only
@@ -68,9 +98,9 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
     const std::string_view name = recordName(record);
     const size_t bit = quickHash(name) & (filterBits - 1);
     if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
-    const auto found = firstEntry.find(name);
-    if (found == firstEntry.end()) continue;
-    RecordRewrite rewrite{scan.index(), found->second, {}};
+    const int32_t found = firstEntry.find(name);
+    if (found < 0) continue;
+    RecordRewrite rewrite{scan.index(), found, {}};
     std::memcpy(rewrite.currentField.data(), record + kNameSize, kRecordFieldSize);
     plan.rewrites.push_back(rewrite);
     if (plan.rewrites.size() == wanted) {
@@ -83,23 +113,6 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
 }
 
 namespace {
-
-// The bytes the journal of these writes takes after the payload (install_journal.h):
-// padding to a block boundary, each touched block with its offset and length, the
-// trailer. None without writes.
-int64_t journalSpace(int64_t length, int64_t payloadLength, const std::vector<FieldWrite>& writes) {
-  if (writes.empty()) return 0;
-  std::set<int64_t> blocks;
-  for (const FieldWrite& w : writes) {
-    blocks.insert(w.offset / kJournalBlockSize);
-    blocks.insert((w.offset + kRecordFieldSize - 1) / kJournalBlockSize);
-  }
-  const int64_t end = length + payloadLength;
-  if (end > 0) blocks.insert((end - 1) / kJournalBlockSize);
-  const int64_t padding = (kJournalBlockSize - end % kJournalBlockSize) % kJournalBlockSize;
-  return padding + static_cast<int64_t>(blocks.size()) * (kJournalBlockSize + 8 + 4) +
-         kJournalTrailerSize;
-}
 
 // The data offset the install stores for an entry, before it is cut to 32 bits.
 int64_t dataOffsetOf(int64_t length, const PatchEntry& entry) {
@@ -124,88 +137,47 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
   return writes;
 }
 
-// Which side of an AppendedView a failed read met.
-struct AppendedReads {
-  bool archiveFailed = false;
-  SpanRead payload = SpanRead::Whole;
-};
-
-// The archive's first `length` bytes followed by the payload: the file as the append
-// will leave it, read without writing it.
-class AppendedView final : public File {
- public:
-  AppendedView(FileHandle& archive, int64_t length, const FileSpan& payload, AppendedReads& reads)
-      : archive_(archive), length_(length), payload_(payload), reads_(reads) {}
-
-  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
-    *got = 0;
-    auto* out = static_cast<uint8_t*>(buf);
-    const int64_t end = length_ + payload_.size();
-    int64_t at = offset;
-    const int64_t stop = std::min<int64_t>(end, offset + static_cast<int64_t>(n));
-    if (at < 0) return false;
-    if (at < length_ && at < stop) {
-      archive_.seekTo(at);
-      const Bytes bytes =
-          archive_.readBytes(static_cast<int32_t>(std::min<int64_t>(stop, length_) - at));
-      if (archive_.readFailed()) {
-        reads_.archiveFailed = true;
-        return false;
-      }
-      std::memcpy(out, bytes.data(), bytes.size());
-      at += static_cast<int64_t>(bytes.size());
-      if (at < std::min<int64_t>(stop, length_)) {  // the archive is shorter than it said
-        *got = static_cast<size_t>(at - offset);
-        return true;
-      }
-    }
-    if (at < stop) {
-      reads_.payload =
-          payload_.read(at - length_, out + (at - offset), static_cast<size_t>(stop - at));
-      if (reads_.payload != SpanRead::Whole) return false;
-      at = stop;
-    }
-    *got = static_cast<size_t>(std::max<int64_t>(at - offset, 0));
-    return true;
-  }
-  bool write(int64_t, const void*, size_t) override { return false; }
-  bool size(int64_t* out) override {
-    *out = length_ + payload_.size();
-    return true;
-  }
-  bool flush() override { return false; }
-  bool truncate(int64_t) override { return false; }
-
- private:
-  FileHandle& archive_;
-  int64_t length_;
-  const FileSpan& payload_;
-  AppendedReads& reads_;
-};
-
-// Whether the payload, appended at length, would end the archive in what reads as a
-// valid journal: kept, it would have the next install or repair write whatever blocks
-// the patch's author named. A failed read refuses too, as the side it met.
+// Whether the payload, appended at length, would put the journal's mark in the archive
+// (across the archive's last bytes too), searched as the copy searches it: the copy
+// refuses such a payload, and the dry run foresees that. A failed read refuses too, as
+// the side it met.
 InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload) {
-  AppendedReads reads;
-  FileHandle appended(std::make_unique<AppendedView>(archive, length, payload, reads));
-  switch (findJournal(appended).state) {
-    case JournalState::None:
-      return InstallStatus::Completed;
-    case JournalState::Pending:
-      return InstallStatus::PatchEndsInJournal;
-    case JournalState::ReadFailed:
-      break;
+  if (payload.empty()) return InstallStatus::Completed;
+  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length);
+  if (!mark) return InstallStatus::ArchiveUnreadable;
+  RefusedScan scan(*mark);
+  Bytes chunk;
+  for (int64_t at = 0; at < payload.size(); at += static_cast<int64_t>(chunk.size())) {
+    chunk.resize(static_cast<size_t>(std::min<int64_t>(payload.size() - at, kSpanChunk)));
+    switch (payload.read(at, chunk.data(), chunk.size())) {
+      case SpanRead::Whole:
+        break;
+      case SpanRead::Short:
+        return InstallStatus::PatchShrank;
+      case SpanRead::Failed:
+        return InstallStatus::PatchReadFailed;
+    }
+    if (!scan.pass(chunk.data(), chunk.size())) return InstallStatus::PatchHoldsJournalMark;
   }
-  switch (reads.payload) {
-    case SpanRead::Short:
-      return InstallStatus::PatchShrank;
-    case SpanRead::Failed:
-      return InstallStatus::PatchReadFailed;
-    case SpanRead::Whole:
-      break;
+  return InstallStatus::Completed;
+}
+
+// Whether a record's new field would put the mark in the archive (its values are the
+// patch's to choose), with the 7 bytes on either side of it: the journal refuses such a
+// block image, and the dry run foresees that.
+InstallStatus fieldsAdmission(FileHandle& archive, const std::vector<FieldWrite>& writes) {
+  const auto around = static_cast<int64_t>(kJournalMark.size()) - 1;
+  for (const FieldWrite& w : writes) {
+    archive.seekTo(w.offset - around);
+    Bytes bytes = archive.readBytes(static_cast<int32_t>(2 * around + kRecordFieldSize));
+    if (archive.readFailed()) return InstallStatus::ArchiveUnreadable;
+    if (bytes.size() < static_cast<size_t>(around + kRecordFieldSize)) continue;
+    std::copy(w.bytes.begin(), w.bytes.end(), bytes.begin() + around);
+    if (findBytes(bytes.data(), bytes.data() + bytes.size(), kJournalMark) !=
+        bytes.data() + bytes.size())
+      return InstallStatus::PatchHoldsJournalMark;
   }
-  return InstallStatus::ArchiveUnreadable;
+  return InstallStatus::Completed;
 }
 
 // Whether the archive holds this patch already (AlreadyInstalled; Completed when not): a
@@ -257,7 +229,7 @@ InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
 }  // namespace
 
 Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
-                       const PlatformPath& directory, FileSystem& fs) {
+                       const PlatformPath& directory, FileSystem& fs, MarkSearch search) {
   const auto expected = static_cast<int32_t>(package.entries.size());
   Admission a{AdmissionVerdict::WriteNothing,
               InstallResult(InstallStatus::ArchiveNotOpened, expected),
@@ -290,6 +262,8 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     case Recovery::Completed:
       r.completedInterrupted = true;
       break;
+    case Recovery::Damaged:
+      return writeNothing(InstallStatus::JournalDamaged);
     case Recovery::ReadFailed:
       r.failure = archive.failure();
       return writeNothing(InstallStatus::ArchiveUnreadable);
@@ -328,7 +302,7 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
       return writeNothing(InstallStatus::ArchiveTooLarge);
 
   a.writes = fieldWrites(plan, package);
-  a.journalLength = journalSpace(length, payloadLength, a.writes);
+  a.journalLength = journalLength(length, payloadLength, a.writes);
   // A disk that is plainly too full is found before anything is written: the payload and
   // the journal after it, one figure. It can be stale or unknown, so the append and the
   // journal still handle a full disk.
@@ -341,10 +315,13 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     if (r.bytesAvailable < r.bytesNeeded) return writeNothing(InstallStatus::NotEnoughSpace);
   }
 
-  const InstallStatus payload = payloadAdmission(archive, length, package.payload);
-  if (payload != InstallStatus::Completed) {
-    if (payload == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
-    return writeNothing(payload);
+  if (search == MarkSearch::InAdmission) {
+    InstallStatus marked = payloadAdmission(archive, length, package.payload);
+    if (marked == InstallStatus::Completed) marked = fieldsAdmission(archive, a.writes);
+    if (marked != InstallStatus::Completed) {
+      if (marked == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
+      return writeNothing(marked);
+    }
   }
 
   a.verdict = AdmissionVerdict::Write;
@@ -371,6 +348,8 @@ DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& p
   FileHandle* seen = &archive;
   if (activity.journal == JournalState::ReadFailed) {
     state.recovery = Recovery::ReadFailed;
+  } else if (activity.journal == JournalState::Damaged) {
+    state.recovery = Recovery::Damaged;
   } else if (activity.journal == JournalState::Pending) {
     const JournalLook look = findJournal(archive);
     completed = FileHandle(completedView(archive));
@@ -382,7 +361,8 @@ DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& p
       seen = &completed;
     }
   }
-  Admission admission = admitInstall(*seen, state, package, installDirectory, fs);
+  Admission admission =
+      admitInstall(*seen, state, package, installDirectory, fs, MarkSearch::InAdmission);
   return {access, activity, std::move(admission)};
 }
 
@@ -404,11 +384,10 @@ std::vector<EntryUse> entryUses(const Admission& admission,
   const size_t n = entries.size();
   std::vector<EntryUse> uses(n, EntryUse::NoRecord);
   for (const RecordRewrite& r : plan.rewrites) uses[static_cast<size_t>(r.entry)] = EntryUse::Used;
-  // Names seen so far, in one pass: a patch of many unused entries stays linear.
-  std::unordered_set<std::string_view, KeyedHash> seen;
-  seen.reserve(n);
+  // One table of first entries: a patch of many unused entries stays linear.
+  const FirstEntries firstEntry(entries);
   for (size_t j = 0; j < n; ++j) {
-    const bool earlier = !seen.insert(entries[j].name).second;
+    const bool earlier = firstEntry.find(entries[j].name) != static_cast<int32_t>(j);
     if (uses[j] == EntryUse::Used) continue;
     uses[j] = earlier            ? EntryUse::SameNameEarlier
               : plan.scanStopped ? EntryUse::ScanStopped

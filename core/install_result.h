@@ -20,15 +20,20 @@ enum class InstallStatus {
                             // stays, and the next install or repair completes this one
   InterruptedNotCompleted,  // an earlier install cut short could not be completed (a write
                             // failed); nothing of this patch was written
+  // The archive ends in the damaged journal of an install cut short: its records may be
+  // half rewritten, and nothing can tell which. Nothing was written.
+  JournalDamaged,
   // The patch changed under the install: it ended before its payload had been copied
   // (PatchShrank) or a read of it failed (PatchReadFailed). The archive was cut back to
   // its length: the patch did not read, no record was rewritten.
   PatchShrank,
   PatchReadFailed,
-  // The payload's last bytes read as an interrupted install of this archive: kept, they
-  // would have the next install or repair write whatever blocks they name. The archive
-  // was cut back to its length, as for a patch that did not read.
-  PatchEndsInJournal,
+  // The payload (or a record field the patch gives) holds the journal's mark, which only
+  // a journal of ours may carry: written, a cut at the right byte would leave what reads
+  // as an interrupted install for the next install or repair to complete. Refused before
+  // the mark was written; the archive was cut back to its length, as for a patch that
+  // did not read.
+  PatchHoldsJournalMark,
   // The volume has less room for this user than the payload and its journal; untouched.
   NotEnoughSpace,
   // No record has a name of the patch's (which lists at least one): nothing of it is

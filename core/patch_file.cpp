@@ -98,7 +98,7 @@ std::optional<std::vector<PatchEntry>> parseManifest(std::string_view manifest, 
     }
     auto field = [&](int f) { return manifest.substr(cuts[f], ends[f] - cuts[f]); };
     entries.push_back(
-        {Text(field(0)), numberField(field(1)), numberField(field(2)), numberField(field(3))});
+        {field(0), numberField(field(1)), numberField(field(2)), numberField(field(3))});
     if (ended) i += 2;
     if (k + 1 == count && lastLineEnded) *lastLineEnded = ended;
   }
@@ -179,8 +179,10 @@ PatchRead readPatchWindow(std::shared_ptr<File> file, int64_t offset, int64_t le
   manifest.resize(textLength(manifest));
 
   PatchPackage package;
+  // The names stay in the manifest's own block: one allocation for all of them.
+  package.names = std::make_shared<const Text>(std::move(manifest));
   ManifestFault fault;
-  auto entries = parseManifest(manifest, read.entryCount, &package.lastLineEnded, &fault);
+  auto entries = parseManifest(*package.names, read.entryCount, &package.lastLineEnded, &fault);
   if (!entries) {
     read.linesFound = fault.linesFound;
     read.faultyLine = fault.faultyLine;
@@ -191,6 +193,7 @@ PatchRead readPatchWindow(std::shared_ptr<File> file, int64_t offset, int64_t le
     if (entryOffset < 0 || entryOffset > payloadLength) {
       read.faultyEntry = static_cast<int32_t>(j);
       read.entries = std::move(*entries);
+      read.names = package.names;
       return refuse(PatchRefusal::OffsetOutsidePayload);
     }
   }

@@ -22,8 +22,11 @@ static_assert(PatchSignature.size() == 112);
 
 inline constexpr int64_t kPatchHeaderSize = 120;
 
+// A manifest entry. Its name is a view: into the package's `names` for a package read
+// from a file (one block for all names, not one allocation a name), else into whatever
+// its maker keeps alive as long as the entry.
 struct PatchEntry {
-  Text name;              // the member's name in the archive, byte for byte
+  std::string_view name;  // the member's name in the archive, byte for byte
   int32_t payloadOffset;  // where its data starts within the payload
   int32_t valueA;         // copied into the member's index record unchanged
   int32_t valueB;
@@ -38,6 +41,9 @@ struct PatchPackage {
   // Whether line N ends with CR LF (true when N is 0). A last line without one may be
   // a file cut inside its last field, which still reads.
   bool lastLineEnded = true;
+  // The manifest's text, which the entries' names view, for a package read from a file;
+  // copies share it.
+  std::shared_ptr<const Text> names = nullptr;
 };
 
 // Why readPatch refused a patch.
@@ -69,8 +75,10 @@ struct PatchRead {
   int32_t linesFound = 0;   // for TooFewLines: the manifest's lines, fewer than N
   int32_t faultyLine = 0;   // for TooFewFields: its number, from 1
   int32_t faultyEntry = 0;  // for OffsetOutsidePayload: the first such entry, from 0
-  // For OffsetOutsidePayload: the entries as parsed, so a tool can show them all.
+  // For OffsetOutsidePayload: the entries as parsed, so a tool can show them all, and the
+  // manifest's text their names view.
   std::vector<PatchEntry> entries;
+  std::shared_ptr<const Text> names = nullptr;
   FileFailure failure;  // for NotOpened and ReadError: the file call's reason
 };
 
@@ -101,7 +109,8 @@ struct ManifestFault {
 
 // The first count manifest lines as readPatch takes them apart, in one pass over the
 // text; nullopt when malformed, and then *fault (when given) says where. *lastLineEnded,
-// when given, says whether line count is followed by CR LF.
+// when given, says whether line count is followed by CR LF. The names view manifest,
+// which must outlive them.
 std::optional<std::vector<PatchEntry>> parseManifest(std::string_view manifest, int32_t count,
                                                      bool* lastLineEnded = nullptr,
                                                      ManifestFault* fault = nullptr);

@@ -123,6 +123,7 @@ WriteResult writeContents(FileHandle& out, const std::vector<PackMember>& member
         // The span keeps no system code; the kind says what happened.
         return {WriteStatus::MemberReadFailed, j, NameFault::None, {FailureKind::Other, 0}};
       case CopyStatus::WriteFailed:
+      case CopyStatus::SourceRefused:  // no bytes are refused here
         return writeFailed();
     }
   }

@@ -11,8 +11,11 @@ InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs
   // A look first, so an archive with nothing to complete needs no right to write it.
   if (!installDirectory.empty()) {
     FileHandle look = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
-    if (!look.isNull() && findJournal(look).state == JournalState::None) {
+    const JournalState state = look.isNull() ? JournalState::ReadFailed : findJournal(look).state;
+    if (state == JournalState::None || state == JournalState::Damaged) {
       result.archiveOpened = true;
+      // Nothing is written to a damaged journal's archive: no right to write it is needed.
+      if (state == JournalState::Damaged) result.status = InstallStatus::JournalDamaged;
       return result;
     }
   }
@@ -40,6 +43,9 @@ InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs
     case Recovery::Completed:
       result.completedInterrupted = true;
       return result;
+    case Recovery::Damaged:
+      result.status = InstallStatus::JournalDamaged;
+      return result;
     case Recovery::ReadFailed:
       result.status = InstallStatus::ArchiveUnreadable;
       break;
@@ -57,8 +63,10 @@ ArchiveActivity lookAtArchive(FileHandle& archive) {
   activity.opened = true;
   activity.lock = probeInstallLock(archive);
   activity.journal = findJournal(archive).state;
-  // The install holding the lock wrote it and is about to cut it off.
-  if (activity.lock == LockProbe::Held && activity.journal == JournalState::Pending)
+  // The install holding the lock wrote it and is about to cut it off (a look while it does
+  // may see it half cut).
+  if (activity.lock == LockProbe::Held &&
+      (activity.journal == JournalState::Pending || activity.journal == JournalState::Damaged))
     activity.journal = JournalState::None;
   return activity;
 }

@@ -10,7 +10,8 @@ namespace vardelm {
 
 // Completes an interrupted install found at the end of installDirectory's Data.qpk. It
 // looks first, reading only: with nothing pending it is done (status Completed,
-// completedInterrupted false), whether or not the archive could be written. Otherwise it
+// completedInterrupted false), whether or not the archive could be written; a damaged
+// journal there (JournalDamaged) is never written either. Otherwise it
 // opens the archive as the install does, takes its lock and completes that install
 // (completedInterrupted true). A failure is an install's, with its reason: not opened,
 // another install holding the lock (whose journal is its own, not one to repair), the

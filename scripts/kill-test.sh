@@ -40,7 +40,7 @@ repair_and_check() {
   local repaired verdict code=0
   "$bin/vpatch" repair --dir "$3" >"$work/repair.out" 2>&1 || code=$?
   case $code in
-    0) if grep -q '^No interrupted install' "$work/repair.out"; then repaired=nothing; else repaired=completed; fi ;;
+    0) if grep -q -e '^No interrupted install' -e '无需修复' "$work/repair.out"; then repaired=nothing; else repaired=completed; fi ;;
     *) repaired="repair-exit-$code" ;;
   esac
   if verdict=$("$bin/vardelm-kill-check" "$1" "$2" "$3/Data.qpk"); then
@@ -116,7 +116,8 @@ else
   # killed at each of its own writes, and run again.
   interrupted=$work/interrupted.qpk
   cp "$work/small/Data.qpk" "$work/game/Data.qpk"
-  (strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=KILL:when=3 \
+  # Its writes: the payload, the journal, the journal's marks, then the first record.
+  (strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=KILL:when=4 \
     "$bin/vpatch" install --dir "$work/game" "$work/small.patch" >/dev/null || true) 2>/dev/null
   cp "$work/game/Data.qpk" "$interrupted"
   trace=$(strace -f -qq -e trace=pwrite64,fsync,ftruncate "$bin/vpatch" repair --dir "$work/game" \
@@ -124,6 +125,10 @@ else
   for call in "${calls[@]}"; do count[$call]=$(grep -c "^.*$call(" <<<"$trace" || true); done
   echo "== repair killed at each of its ${count[pwrite64]} writes, ${count[fsync]} flushes and" \
     "${count[ftruncate]} truncation, then repaired again"
+  if ((count[pwrite64] == 0)); then
+    echo "FAILED: the install killed at its first record write left no journal to repair" >&2
+    damaged=$((damaged + 1))
+  fi
   for call in "${calls[@]}"; do
     for ((n = 1; n <= count[$call]; n++)); do
       cp "$interrupted" "$work/game/Data.qpk"

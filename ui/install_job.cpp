@@ -61,6 +61,8 @@ JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
   if (gate.closing()) return {};
   if (repaired.completedInterrupted)
     view.showMessage(texts::kInfoTitle, texts::kInterruptedCompleted);
+  // No install can go ahead on it: the player is told, and no patch is asked for.
+  if (repaired.status == InstallStatus::JournalDamaged) return {outcomeMessages(repaired), {}};
 
   PatchChoice choice;
   std::optional<PatchPackage> package;

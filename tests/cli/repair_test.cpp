@@ -145,5 +145,51 @@ TEST_F(Interrupted, TheNextInstallCompletesItFirst) {
   EXPECT_EQ(readFile(archive_), fullyPatched(completed(), *readPatch(second_)));
 }
 
+// A journal damaged after the install was cut short (here one byte of a block image) can
+// be neither completed nor ignored: repair, list, inspect and install all say so, and
+// nothing is written.
+TEST_F(Interrupted, ADamagedJournalIsReportedAndNeverWritten) {
+  interrupt();
+  Bytes damaged = readFile(archive_);
+  damaged[damaged.size() - 200] ^= 0x01;
+  writeFile(archive_, damaged);
+  const std::string said =
+      "Data.qpk末尾的补丁安装记录已损坏，上次中断的安装无法完成，其索引可"
+      "能只改写了一部分，请恢复备份或重新安装游戏\n";
+  const std::string advice =
+      "Data.qpk ends in the damaged journal of an install cut short: its records may be half "
+      "rewritten. Restore a backup or reinstall the game.\n";
+
+  const VpatchRun repaired = runVpatch({"repair", "--dir", game_});
+  EXPECT_EQ(repaired.exitCode, 8);
+  EXPECT_EQ(repaired.out, "");
+  // Told as the install tells it: the text, then the reason after the command's name.
+  EXPECT_EQ(repaired.err, term(said) + "vpatch repair: " + advice);
+
+  const VpatchRun listed = runVpatch({"list", "--dir", game_, "--json"});
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_EQ(json::parse(listed.out)["damagedJournal"], true);
+  EXPECT_EQ(json::parse(listed.out)["interruptedInstall"], false);
+  const VpatchRun plain = runVpatch({"list", "--dir", game_});
+  EXPECT_NE(plain.out.find(advice), std::string::npos) << plain.out;
+
+  const VpatchRun inspected = runVpatch({"inspect", second_, "--dir", game_, "--json"});
+  EXPECT_EQ(inspected.exitCode, 8);
+  const json install = json::parse(inspected.out)["install"];
+  EXPECT_EQ(install["damagedJournal"], true);
+  EXPECT_EQ(install["outcome"], "journalDamaged");
+  EXPECT_EQ(install["rewrites"], json::array());
+
+  const VpatchRun installed = runVpatch({"install", "--dir", game_, second_});
+  EXPECT_EQ(installed.exitCode, 8);
+  EXPECT_EQ(installed.err.find(term(said)), 0u) << installed.err;
+  EXPECT_EQ(readFile(archive_), damaged);
+
+  // An archive with no journal at all says so in the same field.
+  writeFile(archive_, original_);
+  EXPECT_EQ(json::parse(runVpatch({"list", "--dir", game_, "--json"}).out)["damagedJournal"],
+            false);
+}
+
 }  // namespace
 }  // namespace vardelm::test

@@ -76,6 +76,7 @@ TEST_F(ApplyPatch, RewritesMatchingRecordsAndAppendsThePayload) {
 }
 
 TEST_F(ApplyPatch, MatchingRules) {
+  const std::string n259(259, 'n'), n260(260, 'n');  // entries' names view them
   const struct {
     const char* what;
     std::vector<TestRecord> records;
@@ -100,8 +101,8 @@ TEST_F(ApplyPatch, MatchingRules) {
        {}},
       {"an empty name matches only an empty name", {{""}, {"e"}}, {{"", 1, 1, 1}}, {{0, 0}}, {100}},
       {"a 260-byte name without a zero",
-       {{std::string(260, 'n')}, {std::string(259, 'n')}},
-       {{std::string(259, 'n'), 0, 1, 1}, {std::string(260, 'n'), 0, 2, 2}},
+       {{n260}, {n259}},
+       {{n259, 0, 1, 1}, {n260, 0, 2, 2}},
        {{0, 1}, {1, 0}},
        {50, 100}},
       {"double-byte names compare as bytes",
@@ -367,7 +368,7 @@ TEST_F(ApplyPatch, FailedRecordWriteLeavesTheJournalToCompleteTheInstall) {
     writeArchive(archiveBytes({{"X", 5, 5, 5}, {"Y", 6, 6, 6}, {"Z", 7, 7, 7}}));
     const Bytes done = expected(p, {{0, p.entries[0]}, {1, p.entries[1]}, {2, p.entries[2]}});
     FaultFileSystem fs(platformFileSystem());
-    fs.setPlan(nthWriteFails(4, shortWrite));  // append, journal, record X, then record Y
+    fs.setPlan(nthWriteFails(5, shortWrite));  // append, journal, its marks, X, then Y
     const InstallResult r = apply(p, fs);
     EXPECT_EQ(r.status, InstallStatus::RecordWriteFailed);
     EXPECT_EQ(r.installedCount, 1);
@@ -419,7 +420,7 @@ TEST_F(ApplyPatch, APayloadEndingInAJournalIsRefused) {
   }
   const PatchPackage p{test::spanOf(forged), {{"X", 0, 1, 1}}};
   const InstallResult r = apply(p);
-  EXPECT_EQ(r.status, InstallStatus::PatchEndsInJournal);
+  EXPECT_EQ(r.status, InstallStatus::PatchHoldsJournalMark);
   EXPECT_EQ(r.installedCount, 0);
   EXPECT_EQ(outcomeOf(r), Outcome::PatchUnreadable);
   EXPECT_EQ(archive(), original_);
@@ -428,10 +429,11 @@ TEST_F(ApplyPatch, APayloadEndingInAJournalIsRefused) {
   EXPECT_FALSE(repaired.completedInterrupted);
   EXPECT_EQ(archive(), original_);
 
-  // The same bytes one short no longer end in a journal: an ordinary payload.
+  // The same bytes one short still hold the mark: a cut there would end the file in them.
   forged.pop_back();
   const PatchPackage q{test::spanOf(forged), {{"X", 0, 1, 1}}};
-  EXPECT_EQ(apply(q).status, InstallStatus::Completed);
+  EXPECT_EQ(apply(q).status, InstallStatus::PatchHoldsJournalMark);
+  EXPECT_EQ(archive(), original_);
 }
 
 // A sparse in-memory archive of any length, for offsets near the 32-bit limits.

@@ -1,4 +1,4 @@
-// The journal on its own: its checksum, what it holds, that only a whole, valid journal
+// The journal on its own: what it holds, that only a whole, valid journal
 // at the very end of the archive counts, and that completing one gives exactly the
 // archive a finished install leaves, whatever fails along the way.
 #include "core/install_journal.h"
@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 
-#include "core/sha256.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
@@ -20,40 +19,6 @@ using test::FaultFileSystem;
 using test::FaultPlan;
 using test::MemoryFileSystem;
 using test::Op;
-
-std::string hex(const Sha256::Digest& d) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (const uint8_t b : d) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-std::string sha256Of(const std::string& s) {
-  Sha256 h;
-  h.add(s.data(), s.size());
-  return hex(h.finish());
-}
-
-TEST(Sha256, KnownDigests) {
-  EXPECT_EQ(sha256Of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256Of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256Of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(sha256Of(std::string(1000000, 'a')),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  // Fed in uneven pieces, across the 64-byte blocks and the padding's edge (55, 56, 64).
-  for (const size_t length : {size_t{55}, size_t{56}, size_t{64}, size_t{1000}}) {
-    std::string s(length, 'x');
-    for (size_t i = 0; i < length; ++i) s[i] = static_cast<char>('a' + i % 26);
-    Sha256 h;
-    for (size_t at = 0, step = 1; at < length; at += step, step = step * 2 % 63 + 1)
-      h.add(s.data() + at, std::min(step, length - at));
-    EXPECT_EQ(hex(h.finish()), sha256Of(s)) << length;
-  }
-}
 
 constexpr char kPath[] = "/game/Data.qpk";
 
@@ -184,6 +149,9 @@ TEST(InstallJournal, RepairsGarbageInTheBlocksItHolds) {
   EXPECT_EQ(r, Recovery::Completed);
 }
 
+// Only a whole, valid journal at the very end is completed. One cut before its marks is
+// no journal (the install had not begun to rewrite records); anything else that carries
+// the mark near the end is a journal of ours damaged since: reported, never written.
 TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
   const Journaled j = sample();
   const Bytes journaled = withJournal(j);
@@ -191,40 +159,123 @@ TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
   ASSERT_EQ(found.state, JournalState::Pending);
   const size_t end = j.original.size() + j.payload.size();
   const size_t first = (end + 4095) / 4096 * 4096;
+  const size_t marks = journaled.size() - 16;
 
   Bytes appended = j.original;
   appended.insert(appended.end(), j.payload.begin(), j.payload.end());
   Bytes longer = journaled;
   longer.push_back(0);
+  Bytes oldLayout = journaled;  // the first layout's mark, which no release wrote
+  oldLayout[marks + 7] = '1';
+  oldLayout[marks + 15] = '1';
   const struct {
     const char* what;
     Bytes bytes;
-  } notOurs[] = {
-      {"an archive with no journal", j.original},
-      {"an archive and its payload", appended},
-      {"a byte after the journal", longer},
-      {"only the trailer", Bytes(journaled.end() - 64, journaled.end())},
+    JournalState state;
+  } cases[] = {
+      {"an archive with no journal", j.original, JournalState::None},
+      {"an archive and its payload", appended, JournalState::None},
+      {"the first layout's mark", oldLayout, JournalState::None},
+      {"a byte after the journal", longer, JournalState::Damaged},
+      {"one byte cut", Bytes(journaled.begin(), journaled.end() - 1), JournalState::Damaged},
+      {"only the trailer", Bytes(journaled.end() - 64, journaled.end()), JournalState::Damaged},
   };
-  for (const auto& c : notOurs) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(look(c.bytes).state, JournalState::None);
+    EXPECT_EQ(look(c.bytes).state, c.state);
     Recovery r;
     EXPECT_EQ(complete(c.bytes, &r), c.bytes);
-    EXPECT_EQ(r, Recovery::NothingPending);
+    EXPECT_EQ(r, c.state == JournalState::None ? Recovery::NothingPending : Recovery::Damaged);
   }
-  // Cut at every length: the journal's write stopped there.
+  // Cut at every length: before its first mark is whole it is no journal.
   for (size_t n = end; n < journaled.size(); ++n) {
     const Bytes cut(journaled.begin(), journaled.begin() + static_cast<std::ptrdiff_t>(n));
-    ASSERT_EQ(look(cut).state, JournalState::None) << "cut to " << n;
+    const JournalState want = n < marks + 8 ? JournalState::None : JournalState::Damaged;
+    ASSERT_EQ(look(cut).state, want) << "cut to " << n;
   }
-  // Any byte changed from the first block to the end: a garbled journal is not ours.
-  // The padding before it is not read.
+  // Any byte changed from the first block to the end, the marks included: damaged. The
+  // padding before it is not read.
   for (size_t at = end; at < journaled.size(); ++at) {
     Bytes changed = journaled;
     changed[at] ^= 0x01;
-    const JournalState want = at < first ? JournalState::Pending : JournalState::None;
+    const JournalState want = at < first ? JournalState::Pending : JournalState::Damaged;
     ASSERT_EQ(look(changed).state, want) << "byte " << at << " changed";
   }
+}
+
+// The journal's length as the free-space check counts it is the length the writer
+// writes: the end of the payload on a block edge, just past one or just before one; a
+// field across two blocks; two fields in one block; none.
+TEST(InstallJournal, ItsLengthIsWhatTheWriterWrites) {
+  const Bytes original =
+      test::archiveBytes({{"a", 1, 1, 1}, {"b", 2, 2, 2}, {"c", 3, 3, 3}}, Bytes(9000, 0x11));
+  const int64_t L = static_cast<int64_t>(original.size());
+  FieldWrite inOne{recordOffset(0) + kNameSize, {}};
+  FieldWrite alsoInOne{recordOffset(1) + kNameSize, {}};
+  // A field at 4090: bytes 4090..4101, across the edge at 4096.
+  FieldWrite across{4090, {}};
+  const int64_t toEdge = (L + 4095) / 4096 * 4096 - L;  // M that ends the payload on an edge
+  const struct {
+    const char* what;
+    int64_t payloadLength;
+    std::vector<FieldWrite> writes;
+  } cases[] = {
+      {"(L + M) mod 4096 = 0", toEdge, {inOne}},
+      {"(L + M) mod 4096 = 1", toEdge + 1, {inOne}},
+      {"(L + M) mod 4096 = 4095", toEdge + 4095, {inOne}},
+      {"a field across two blocks", 777, {across}},
+      {"two fields in one block", 777, {inOne, alsoInOne}},
+      {"no field", 777, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem memory;
+    Bytes file = original;
+    file.resize(static_cast<size_t>(L + c.payloadLength), 0x22);
+    memory.put(kPath, file);
+    if (!c.writes.empty()) {
+      FileHandle archive(memory.open(kPath, OpenMode::ReadWrite));
+      ASSERT_EQ(writeJournal(archive, L, c.payloadLength, c.writes), JournalWrite::Written);
+    }
+    const auto written = static_cast<int64_t>(memory.get(kPath)->size()) - L - c.payloadLength;
+    EXPECT_EQ(journalLength(L, c.payloadLength, c.writes), written);
+  }
+}
+
+// A block whose new image would hold the mark (a record's values are the patch's to
+// choose) is refused before any of it is written.
+TEST(InstallJournal, ABlockImageThatHoldsTheMarkIsRefused) {
+  const Journaled j = sample();
+  MemoryFileSystem memory;
+  Bytes appended = j.original;
+  appended.insert(appended.end(), j.payload.begin(), j.payload.end());
+  memory.put(kPath, appended);
+  std::vector<FieldWrite> writes = j.writes;
+  std::copy(kJournalMark.begin(), kJournalMark.end(), writes[0].bytes.begin() + 4);
+  FileHandle archive(memory.open(kPath, OpenMode::ReadWrite));
+  EXPECT_EQ(writeJournal(archive, static_cast<int64_t>(j.original.size()),
+                         static_cast<int64_t>(j.payload.size()), writes),
+            JournalWrite::HoldsMark);
+  const Bytes left = *memory.get(kPath);
+  EXPECT_EQ(findBytes(left.data(), left.data() + left.size(), kJournalMark),
+            left.data() + left.size());
+}
+
+// A journal whose checksum holds but whose shape does not (forged with the author's own
+// checksum): a block at or past the L it claims that is not the last one.
+TEST(InstallJournal, AWellSummedJournalOfTheWrongShapeIsDamaged) {
+  const Journaled j = sample();
+  // Written for an archive of L = 4096: the block at 4096 holds the payload's bytes but
+  // is not the one holding L + M - 1.
+  MemoryFileSystem memory;
+  Bytes file = j.original;
+  file.insert(file.end(), j.payload.begin(), j.payload.end());
+  memory.put(kPath, file);
+  FileHandle archive(memory.open(kPath, OpenMode::ReadWrite));
+  const FieldWrite past{4096 + 100, {}};
+  ASSERT_EQ(writeJournal(archive, 4096, static_cast<int64_t>(file.size()) - 4096, {past}),
+            JournalWrite::Written);
+  EXPECT_EQ(look(*memory.get(kPath)).state, JournalState::Damaged);
 }
 
 // Completing it meets a failure at each of its operations in turn: it says so, and the

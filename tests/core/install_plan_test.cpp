@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,18 @@ const std::vector<Case>& cases() {
   return table;
 }
 
+// The names are kept in the package's own block, as a package read from a file keeps them.
 PatchPackage packageOf(const std::vector<std::string>& names) {
   PatchPackage p{test::spanOf(toBytes("PAYLOAD")), {}};
-  for (size_t j = 0; j < names.size(); ++j)
-    p.entries.push_back({names[j], static_cast<int32_t>(j), 10 + static_cast<int32_t>(j), 20});
+  auto block = std::make_shared<Text>();
+  for (const std::string& name : names) *block += name;
+  p.names = block;
+  size_t at = 0;
+  for (size_t j = 0; j < names.size(); ++j) {
+    p.entries.push_back({std::string_view(*block).substr(at, names[j].size()),
+                         static_cast<int32_t>(j), 10 + static_cast<int32_t>(j), 20});
+    at += names[j].size();
+  }
   return p;
 }
 
@@ -194,7 +203,7 @@ TEST(DryRun, APendingInstallsCutCountsAsFreeSpace) {
   memory.put(kArchive, archiveOf({"A", "B"}));
   {
     FaultFileSystem fs(memory);
-    fs.setPlan({FaultPlan::Kind::FailFromThenOn, 3, {}, 0, Op::Write});  // the first record
+    fs.setPlan({FaultPlan::Kind::FailFromThenOn, 4, {}, 0, Op::Write});  // the first record
     ASSERT_EQ(applyPatch("game", packageOf({"A", "B"}), nullptr, fs).status,
               InstallStatus::RecordWriteFailed);
   }
@@ -202,7 +211,9 @@ TEST(DryRun, APendingInstallsCutCountsAsFreeSpace) {
   const JournalLook pending = findJournal(look);
   ASSERT_EQ(pending.state, JournalState::Pending);
   const int64_t freed = pending.pending.journalLength;
-  const PatchPackage second = packageOf({"B"});
+  // A payload larger than the journal cut off, so that room - freed below stays positive.
+  PatchPackage second = packageOf({"B"});
+  second.payload = test::spanOf(Bytes(3 * 4096, 0x70));
   const int64_t needed = dryRunInstall("game", second, memory).admission.result.bytesNeeded;
   const auto total = static_cast<int64_t>(memory.get(kArchive)->size());
   const Bytes interrupted = *memory.get(kArchive);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <random>
 
@@ -308,7 +309,9 @@ TEST_F(ReadPatch, SaysWhetherTheLastLineEndsWithCrLf) {
 // The manifest as the splitting rules take it apart, one piece at a time: lines at CR LF,
 // fields at "|", numbers through textToNumber. The one-pass parser must agree with it
 // on every text.
-std::optional<std::vector<PatchEntry>> parseBySplitting(const Text& manifest, int32_t count) {
+// The names are kept in *names, which must outlive the entries.
+std::optional<std::vector<PatchEntry>> parseBySplitting(const Text& manifest, int32_t count,
+                                                        std::deque<Text>* names) {
   if (count < 0) return std::nullopt;
   const std::vector<Text> lines = test::splitText(manifest, "\r\n", static_cast<size_t>(count));
   if (lines.size() < static_cast<size_t>(count)) return std::nullopt;
@@ -316,7 +319,8 @@ std::optional<std::vector<PatchEntry>> parseBySplitting(const Text& manifest, in
   for (int32_t k = 0; k < count; ++k) {
     const std::vector<Text> f = test::splitText(lines[static_cast<size_t>(k)], "|", 4);
     if (f.size() < 4) return std::nullopt;
-    entries.push_back({f[0], truncateToInt32(textToNumber(f[1])),
+    names->push_back(f[0]);
+    entries.push_back({names->back(), truncateToInt32(textToNumber(f[1])),
                        truncateToInt32(textToNumber(f[2])), truncateToInt32(textToNumber(f[3]))});
   }
   return entries;
@@ -386,7 +390,8 @@ TEST(ParseManifest, AgreesWithTheSplittingRulesOnRandomTexts) {
       manifest = some(24);
     }
     const auto count = static_cast<int32_t>(rng() % 5);
-    const auto want = parseBySplitting(manifest, count);
+    std::deque<Text> names;
+    const auto want = parseBySplitting(manifest, count, &names);
     const auto got = parseManifest(manifest, count);
     ASSERT_EQ(got.has_value(), want.has_value()) << manifest << " N=" << count;
     if (got) {

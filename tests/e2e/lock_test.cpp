@@ -64,7 +64,7 @@ TEST_F(OneWriter, AnInterruptedInstallIsCompletedBeforeTheOpenDialog) {
     test::FaultFileSystem fs(platformFileSystem());
     test::FaultPlan plan;
     plan.kind = test::FaultPlan::Kind::FailFromThenOn;
-    plan.at = 3;  // the payload's write, the journal's, then the first record's
+    plan.at = 4;  // the payload's write, the journal's, its marks', the first record's
     plan.only = test::Op::Write;
     fs.setPlan(plan);
     ASSERT_EQ(applyPatch(gameDir(), *readPatch(patch), nullptr, fs).status,
@@ -81,6 +81,28 @@ TEST_F(OneWriter, AnInterruptedInstallIsCompletedBeforeTheOpenDialog) {
   a.waitUntilInstallEnabled();
   EXPECT_TRUE(a.dialogs().empty());
   EXPECT_EQ(archive(), test::fullyPatched(original_, *readPatch(patch)));
+}
+
+// The same install's journal damaged since (its last byte lost): the window says so in
+// a box of its own before any dialog, asks for no patch, and writes nothing.
+TEST_F(OneWriter, ADamagedJournalIsToldInItsOwnBoxAndNothingWritten) {
+  const std::string patch = download(
+      "cut.patch",
+      patchOf({{"readme.txt", 0, 7, 8}, {"config\\startup.ini", 3, 9, 9}}, toBytes("INTERRUPTED")));
+  ASSERT_EQ(test::interruptInstall(gameDir(), patch).status, InstallStatus::RecordWriteFailed);
+  Bytes damaged = archive();
+  damaged.pop_back();
+  test::writeFile(archivePath(), damaged);
+  App& a = start();
+  a.pressInstall();
+  const MessageBoxContent box = a.answerMessageBox();
+  EXPECT_EQ(box.title, "c错误");
+  EXPECT_EQ(box.text,
+            "Data.qpk末尾的补丁安装记录已损坏，上次中断的安装无法完成，其索引可能只改写了一部分，"
+            "请恢复备份或重新安装游戏");
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(archive(), damaged);
 }
 
 // Two windows of the program, each pressed 安装 with its own patch at about the same

@@ -43,7 +43,7 @@ class RefusedArchive : public EndToEnd {
 };
 
 // The free space the install needs in all: the 200 KiB payload and the journal of its one
-// record write (8994 bytes).
+// record write (8330 bytes).
 constexpr char kDiskFull[] = "磁盘空间不足，补丁未安装（需要209 KB可用空间）";
 
 TEST_F(RefusedArchive, DiskTooFullIsFoundBeforeAnythingIsWritten) {

@@ -7,6 +7,7 @@
 #include "core/apply_patch.h"
 #include "core/bundle.h"
 #include "core/checksum.h"
+#include "core/install_journal.h"
 #include "core/patch_file.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"
@@ -37,7 +38,7 @@ int32_t int32At(const Bytes& file, size_t at) {
 
 // A name never holds a field or line separator, nor an end of text, where a character
 // starts.
-std::string checkName(const Text& name) {
+std::string checkName(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const auto b = static_cast<uint8_t>(name[i]);
     if (b == '|' || b == 0x00 || b == 0x1A) return "a name holds a separator or an end mark";
@@ -174,6 +175,19 @@ std::string checkInstall(const uint8_t* data, size_t size) {
   again.put(archivePath(kGameDir), after);
   const InstallResult second = applyPatch(kGameDir, used, nullptr, again);
   const Bytes done = *again.get(archivePath(kGameDir));
+  // A patch that holds the journal's mark is refused every time, and leaves the archive.
+  if (second.status == InstallStatus::PatchHoldsJournalMark)
+    return done == after ? "" : "a refused second install changed the archive";
+  // An archive that ends in the mark of a journal of ours that does not hold (the
+  // fuzzer's archive bytes may) is refused every time, and left as it is.
+  if (second.status == InstallStatus::JournalDamaged) {
+    MemoryFileSystem first;
+    first.put(archivePath(kGameDir), archive);
+    FileHandle original(first.open(archivePath(kGameDir), OpenMode::ReadOnly));
+    if (findJournal(original).state != JournalState::Damaged)
+      return "a damaged journal found where the archive held none";
+    return done == after ? "" : "a refused second install changed the archive";
+  }
   const test::SecondInstall expected = test::expectedSecondInstall(after, used);
   if (second.status != expected.status) return "the second install did not complete";
   if (done != expected.archive) return "the second install did not patch fully";

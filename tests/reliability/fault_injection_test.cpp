@@ -57,8 +57,10 @@ const char* statusName(InstallStatus status) {
       return "patch shrank";
     case InstallStatus::PatchReadFailed:
       return "patch read failed";
-    case InstallStatus::PatchEndsInJournal:
-      return "patch ends in a journal";
+    case InstallStatus::PatchHoldsJournalMark:
+      return "patch holds the journal's mark";
+    case InstallStatus::JournalDamaged:
+      return "damaged journal";
     case InstallStatus::NothingMatched:
       return "nothing matched";
     case InstallStatus::AlreadyInstalled:
@@ -189,7 +191,7 @@ TEST(FaultInjection, OnThePlatformFileSystemToo) {
 TEST(FaultInjection, CountsTheOperationsOfAnInstall) {
   const Scenario scenario = representativeScenarios().front();
   const InstallRun clean = runInstall(scenario, {});
-  EXPECT_EQ(clean.flushes, 4);  // the payload, the journal, the records, the cut
+  EXPECT_EQ(clean.flushes, 5);  // the payload, the journal, its marks, the records, the cut
   EXPECT_GT(clean.operations, 10);
   std::printf("[figures] operations of the '%s' install: %lld\n", scenario.name.c_str(),
               static_cast<long long>(clean.operations));

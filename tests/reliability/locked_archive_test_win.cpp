@@ -198,14 +198,14 @@ TEST(FullDisk, RefusedBeforeAnyWrite) {
   const InstallResult result = applyPatch(disk.path(), *package, nullptr);
   EXPECT_EQ(result.status, InstallStatus::NotEnoughSpace);
   EXPECT_EQ(outcomeOf(result), Outcome::DiskFull);
-  // The payload and the journal of its two record writes after it: 204800 + 9906.
-  EXPECT_EQ(result.bytesNeeded, 214706);
+  // The payload and the journal of its two record writes after it: 204800 + 8282.
+  EXPECT_EQ(result.bytesNeeded, 213082);
   EXPECT_GT(result.bytesAvailable, 0);
   EXPECT_LE(result.bytesAvailable, 64 * 1024);
   const auto messages = outcomeMessages(result);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_STREQ(messages[0].title, "c错误");
-  EXPECT_EQ(messages[0].text, "磁盘空间不足，补丁未安装（需要210 KB可用空间）");
+  EXPECT_EQ(messages[0].text, "磁盘空间不足，补丁未安装（需要209 KB可用空间）");
   EXPECT_EQ(readFile(disk.file("Data.qpk")), game.archive);
   const FILETIME after = lastWritten(disk.file("Data.qpk"));
   EXPECT_EQ(CompareFileTime(&before, &after), 0) << "the archive was written to";
@@ -229,7 +229,7 @@ TEST(FullDisk, FillingUpDuringTheAppendCutsTheArchiveBack) {
   EXPECT_EQ(outcomeOf(result), Outcome::DiskFull);
   const auto messages = outcomeMessages(result);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "磁盘空间不足，补丁未安装（需要210 KB可用空间）");
+  EXPECT_EQ(messages[0].text, "磁盘空间不足，补丁未安装（需要209 KB可用空间）");
   EXPECT_EQ(readFile(disk.file("Data.qpk")), game.archive);
 }
 

@@ -1,4 +1,4 @@
-// Power cuts at each flush of an install (the payload's, the journal's, the records',
+// Power cuts at each flush of an install (the payload's, the journal's, its marks', the records',
 // the cut's): the sectors written since the previous flush are kept, dropped or
 // scrambled, one by one. Once the interrupted install is completed, as the next install
 // or vpatch repair does, the archive is the original or exactly the fully patched one.
@@ -88,7 +88,7 @@ TEST(PowerCut, ACutWhileCompletingIsCompletedNextTime) {
     const PatchPackage package = cleanPackage(scenario);
     FaultPlan atRecords;  // the records half written, the journal on the disk
     atRecords.kind = FaultPlan::Kind::PowerCut;
-    atRecords.at = 3;
+    atRecords.at = 4;  // the payload's flush, the journal's, its marks', the records
     atRecords.policy = CrashPolicy::KeepDropOrScramble;
     const InstallRun interrupted = runInstall(scenario, atRecords);
     const Bytes patched = fullyPatched(scenario.archive, package);
@@ -117,7 +117,7 @@ TEST(PowerCut, InstallingAgainAfterACutCompletes) {
   for (const Scenario& scenario : representativeScenarios()) {
     SCOPED_TRACE(scenario.name);
     const PatchPackage package = cleanPackage(scenario);
-    for (int64_t flush = 1; flush <= 4; ++flush) {
+    for (int64_t flush = 1; flush <= 5; ++flush) {
       for (int seed = 0; seed < 10; ++seed) {
         FaultPlan plan;
         plan.kind = FaultPlan::Kind::PowerCut;

@@ -26,9 +26,11 @@ struct Exit {
   std::string err;  // standard error
 };
 
-// Runs vpatch with args; inChild runs in the child just before exec.
+// Runs vpatch with args; inChild runs in the child just before exec. With a wrapper, runs
+// that program with its arguments, then vpatch and args (strace, say).
 inline Exit runVpatch(const std::vector<std::string>& args, const TempDir& scratch,
-                      const std::function<void()>& inChild) {
+                      const std::function<void()>& inChild,
+                      const std::vector<std::string>& wrapper = {}) {
   const std::string outPath = scratch.file("stdout");
   const std::string errPath = scratch.file("stderr");
   const pid_t pid = ::fork();
@@ -40,10 +42,14 @@ inline Exit runVpatch(const std::vector<std::string>& args, const TempDir& scrat
     ::dup2(err, 2);
     inChild();
     std::vector<char*> argv;
+    for (const std::string& a : wrapper) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(const_cast<char*>(VARDELM_VPATCH));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(VARDELM_VPATCH, argv.data());
+    if (wrapper.empty())
+      ::execv(VARDELM_VPATCH, argv.data());
+    else
+      ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   Exit result;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -39,10 +40,11 @@ Install bigPayloadInstall() {
 }
 
 const char kNotInstalled[] = u8"写入Data.qpk失败，补丁未安装";
-// The payload's 200 KiB and the journal of its two record writes after it (14702 bytes):
-// the free space the install needs in all.
-constexpr int64_t kSpaceNeeded = 204800 + 14702;
-const char kDiskFull[] = u8"磁盘空间不足，补丁未安装（需要215 KB可用空间）";
+// The payload's 200 KiB and the journal of its two record writes after it (12426 bytes,
+// journalLength's figure, which is what the writer writes): the free space the install
+// needs in all.
+constexpr int64_t kSpaceNeeded = 204800 + 12426;
+const char kDiskFull[] = u8"磁盘空间不足，补丁未安装（需要213 KB可用空间）";
 const char kNoPermission[] = u8"没有修改Data.qpk的权限，补丁未安装";
 
 // The text, then vpatch's second line with the system's reason.
@@ -68,6 +70,54 @@ TEST(WriteLimits, FileSizeLimitFailsTheAppendAndRestoresTheArchive) {
   });
   expectRefusedAndRestored(exit, dir.file("Data.qpk"), install.archive, kNotInstalled,
                            "File too large (errno 27)");
+}
+
+// A patch whose payload holds a whole, valid journal of the archive ending at an odd byte
+// x, against a file-size limit of L + x and a kill at the next call (strace kills vpatch
+// as it cuts the file back, as SIGXFSZ kills vpatch.exe under Wine): the append would
+// stop there and leave the forged journal at the file's end. The chunk that holds it is
+// refused before it is written, so there is nothing for repair to do.
+TEST(WriteLimits, AFileSizeLimitAtAJournalInThePayloadLeavesNothingToComplete) {
+  std::vector<TestRecord> records;
+  for (int k = 0; k < 40; ++k) records.push_back({"m" + std::to_string(k), k, k, k});
+  for (const int64_t x : {int64_t{300} * 4096 + 7, int64_t{(4 << 20) + 4096 + 3}}) {
+    SCOPED_TRACE("the journal ends at byte " + std::to_string(x) + " of the payload");
+    const int64_t bare = static_cast<int64_t>(archiveBytes(records, {}).size());
+    const Bytes archive = archiveBytes(
+        records, Bytes(static_cast<size_t>(7000 + (64 - (bare + 7000 + x) % 64) % 64), 0x5C));
+    const int64_t L = static_cast<int64_t>(archive.size());
+    const Bytes payload = forgedJournalPayload(archive, x, x + 3 * 4096);
+    TempDir dir;
+    writeFile(dir.file("Data.qpk"), archive);
+    writeFile(dir.file("New.patch"), patchBytes(1, payload, "m3|0|1|1\r\n"));
+    // Not stopped, the install refuses the patch as one that did not read.
+    const Exit refused =
+        runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir, [] {});
+    EXPECT_EQ(refused.code, 3) << refused.err;
+    EXPECT_EQ(refused.err.find(u8"打开补丁失败\n"), 0u) << refused.err;
+    EXPECT_NE(refused.err.find("journal (QPKJRNL2)"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(dir.file("Data.qpk")), archive);
+
+    writeFile(dir.file("Data.qpk"), archive);
+    const auto limit = static_cast<rlim_t>(L + x);
+    const Exit killed = runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir,
+                                  [&] {
+                                    const rlimit r{limit, limit};
+                                    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
+                                  },
+                                  {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                   "trace=ftruncate", "-e", "inject=ftruncate:signal=KILL:when=1"});
+    ASSERT_NE(killed.code, 127) << "strace did not run";
+    EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+    const Bytes left = readFile(dir.file("Data.qpk"));
+    ASSERT_GE(left.size(), archive.size());
+    EXPECT_TRUE(std::equal(archive.begin(), archive.end(), left.begin()));
+
+    const Exit repaired = runVpatch({"repair", "--dir", dir.text()}, dir, [] {});
+    EXPECT_EQ(repaired.code, 0) << repaired.err;
+    EXPECT_EQ(repaired.out, u8"没有中断的补丁安装，无需修复\n");
+    EXPECT_EQ(readFile(dir.file("Data.qpk")), left);
+  }
 }
 
 // A tmpfs of 256 KiB holds the archive; the payload does not fit beside it, which the

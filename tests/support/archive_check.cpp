@@ -210,7 +210,9 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
                            std::to_string(v.expected) + " records rewritten";
   // A failed write may leave a tail the plain classification does not know: the journal.
   const bool mayLeaveJournal = result->status == InstallStatus::RecordWriteFailed ||
-                               result->status == InstallStatus::PayloadWriteFailed;
+                               result->status == InstallStatus::PayloadWriteFailed ||
+                               result->status == InstallStatus::ArchiveUnreadable ||
+                               result->status == InstallStatus::PatchHoldsJournalMark;
   if (v.state == ArchiveState::Damaged && !mayLeaveJournal) return seen;
   if (result->expectedCount != static_cast<int32_t>(package.entries.size()))
     return "expectedCount is not N";
@@ -226,17 +228,20 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
     case InstallStatus::ArchiveNotOpened:
       if (result->archiveOpened) return "ArchiveNotOpened with archiveOpened set";
       [[fallthrough]];
-    case InstallStatus::ArchiveUnreadable:
     case InstallStatus::ArchiveTooLarge:
     case InstallStatus::NotEnoughSpace:
+    case InstallStatus::JournalDamaged:
     case InstallStatus::AnotherInstall:
     case InstallStatus::LockFailed:
       if (installed != 0) return "a refused install counts records";
       return after == original ? "" : "refused, yet the archive is " + seen;
+    // A read of the archive fails before anything is written, or while the journal is
+    // written after the payload: then cut back like a failed append.
+    case InstallStatus::ArchiveUnreadable:
     case InstallStatus::PayloadWriteFailed:
     case InstallStatus::PatchShrank:
     case InstallStatus::PatchReadFailed:
-    case InstallStatus::PatchEndsInJournal:
+    case InstallStatus::PatchHoldsJournalMark:
       if (installed != 0) return "a failed append counts records";
       if (after == original) return "";
       // Left with a tail (payload, journal, whole or not) but no byte before it changed.

@@ -495,7 +495,7 @@ InstallResult interruptInstall(const PlatformPath& directory, const PlatformPath
   FaultFileSystem fs(platformFileSystem());
   FaultPlan plan;
   plan.kind = FaultPlan::Kind::FailFromThenOn;
-  plan.at = 3;  // the payload's write, the journal's, then the first record's
+  plan.at = 4;  // the payload's write, the journal's, its marks', the first record's
   plan.only = Op::Write;
   fs.setPlan(plan);
   const auto package = readPatch(patchPath);

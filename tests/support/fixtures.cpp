@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/archive_format.h"
+#include "core/install_journal.h"
+#include "tests/support/fault_fs.h"
 
 namespace vardelm::test {
 
@@ -75,6 +77,29 @@ Bytes patchBytes(int32_t count, const Bytes& payload, const std::string& manifes
   out.insert(out.end(), payload.begin(), payload.end());
   out.insert(out.end(), manifest.begin(), manifest.end());
   return out;
+}
+
+Bytes forgedJournalPayload(const Bytes& archive, int64_t end, int64_t length) {
+  const auto L = static_cast<int64_t>(archive.size());
+  FieldWrite header{0, {}};
+  header.bytes.fill('!');
+  // The journal's claimed payload length M: L + M + J must be L + end.
+  int64_t m = end - 3 * kJournalBlockSize;
+  while (m < end && m + journalLength(L, m, {header}) != end) ++m;
+  if (m == end) throw std::runtime_error("no journal of this archive ends there");
+  MemoryFileSystem memory;
+  Bytes file = archive;
+  file.resize(static_cast<size_t>(L + m), 0x77);
+  memory.put("forge", file);
+  {
+    FileHandle h(memory.open("forge", OpenMode::ReadWrite));
+    if (writeJournal(h, L, m, {header}) != JournalWrite::Written || !h.flush())
+      throw std::runtime_error("the journal could not be written");
+  }
+  const Bytes forged = *memory.get("forge");
+  Bytes payload(forged.begin() + L, forged.end());
+  payload.resize(static_cast<size_t>(length), 0x99);
+  return payload;
 }
 
 Bytes archiveBytes(const std::vector<TestRecord>& records, const Bytes& tail) {

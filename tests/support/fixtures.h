@@ -48,6 +48,12 @@ extern const std::string kPatchSignature;
 // The bytes of a patch file: kPatchSignature, count, payload length, payload, manifest.
 Bytes patchBytes(int32_t count, const Bytes& payload, const std::string& manifest);
 
+// A payload of `length` bytes made to hurt: filler, with a whole, valid journal of
+// `archive` (as the installer's own writer makes it) ending at byte `end`; completed, it
+// would fill the archive's first block with '!'. L + end must be a multiple of 64, where
+// the writer's journals end; throws when no journal ends there.
+Bytes forgedJournalPayload(const Bytes& archive, int64_t end, int64_t length);
+
 struct TestRecord {
   std::string name;  // up to 260 bytes; shorter names are zero-padded
   int32_t dataOffset = 0;

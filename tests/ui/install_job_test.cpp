@@ -324,9 +324,11 @@ TEST_F(InstallJob, FailedWritesAreNeverReportedAsSuccess) {
     int failFrom;
     const char* text;
   };
-  // The payload goes first, in one write; then one write per record.
+  // The payload goes first, in one write; the journal, its marks; then one write per
+  // record.
   const Case cases[] = {{1, "写入Data.qpk失败，补丁未安装"},
-                        {3, "写入Data.qpk失败，补丁未能完整安装"}};
+                        {3, "写入Data.qpk失败，补丁未安装"},
+                        {4, "写入Data.qpk失败，补丁未能完整安装"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     writeFile(archive_, original_);
@@ -439,7 +441,7 @@ TEST_F(InstallJob, RefusedArchiveShowsItsCauseAndOffersElevationOnlyWhereItHelps
        true,
        Relaunch::Started,
        // The free space the install needs in all: the payload and its journal.
-       {"disable", "ask", FakeView::box("c错误", "磁盘空间不足，补丁未安装（需要8 KB可用空间）"),
+       {"disable", "ask", FakeView::box("c错误", "磁盘空间不足，补丁未安装（需要5 KB可用空间）"),
         "enable"},
        false},
       {"a locked range during the append",
@@ -596,6 +598,26 @@ TEST_F(InstallJob, CompletesAnInterruptedInstallBeforeTheDialog) {
   view_.choice = {PatchChoice::Kind::Cancelled, {}};
   run();
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", "enable"}));
+}
+
+// A journal damaged since its install was cut short: the window says so in a box of its
+// own before any dialog, asks for no patch, and writes nothing.
+TEST_F(InstallJob, ADamagedJournalIsToldBeforeTheDialogAndNothingWritten) {
+  const Bytes first = patchBytes(2, toBytes("FIRST"), "a.dat|0|1|1\r\nc.dat|2|2|2\r\n");
+  interruptInstall(game_.text(), first, program_.file("first.patch"));
+  Bytes damaged = archive();
+  damaged.pop_back();
+  writeFile(archive_, damaged);
+  view_.choice = {PatchChoice::Kind::Cancelled, {}};
+  run();
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{
+                "disable",
+                FakeView::box("c错误",
+                              "Data.qpk末尾的补丁安装记录已损坏，上次中断的安装无法完成，其索引可"
+                              "能只改写了一部分，请恢复备份或重新安装游戏"),
+                "enable"}));
+  EXPECT_EQ(archive(), damaged);
 }
 
 TEST_F(InstallJob, AnotherInstallHoldingTheArchiveIsToldAndNothingWritten) {
