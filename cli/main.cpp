@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
                                                 vardelm::configFilePath());
   add(addInstallCommand(app, remembered));
   add(addPackCommand(app));
+  add(addBundleCommand(app));
   add(addInspectCommand(app));
   add(addListCommand(app, remembered));
   add(addRepairCommand(app, remembered));

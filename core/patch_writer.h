@@ -50,6 +50,10 @@ std::optional<std::vector<PatchEntry>> entriesOf(const std::vector<PackMember>& 
 // each followed by CR LF.
 Text manifestText(const std::vector<PatchEntry>& entries);
 
+// A temporary file's name in path's folder, a new one for each attempt: a new file is
+// written there and then moved onto path, so path is whole or as it was.
+PlatformPath temporaryPathBeside(const PlatformPath& path, int attempt);
+
 enum class WriteStatus {
   Written,
   BadName,           // an entry's name has a fault; nothing was written
