@@ -40,6 +40,9 @@ class CountingFileSystem final : public FileSystem {
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
     return inner_.replace(from, to);
   }
+  bool moveToNew(const PlatformPath& from, const PlatformPath& to) override {
+    return inner_.moveToNew(from, to);
+  }
   bool remove(const PlatformPath& path) override { return inner_.remove(path); }
 
  private:

@@ -21,6 +21,7 @@ using Command = std::function<int()>;
 // Without --dir the install takes the directory remembered there; it never writes it.
 Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addPackCommand(CLI::App& app);
+Command addBundleCommand(CLI::App& app);
 Command addInspectCommand(CLI::App& app);
 Command addListCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered);

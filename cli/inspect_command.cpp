@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
+#include "core/bundle.h"
 #include "core/install_journal.h"
 #include "core/install_outcome.h"
 #include "core/install_plan.h"
@@ -105,9 +106,25 @@ const char* outcomeKey(Outcome outcome) {
   return "";
 }
 
+// A bundle's checksum as xxHash's canonical form prints it.
+std::string checksumText(const ChecksumBytes& sum) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : sum) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// bundle: the bundle the patch came in, when it did and its checksum holds.
 Json jsonOf(const std::vector<PatchEntry>& entries, int64_t payloadBytes, const PatchRead& header,
-            const DryRun* run) {
+            const DryRun* run, const BundleLocation* bundle) {
   Json doc;
+  if (bundle)
+    doc["bundle"] = Json{{"patchLength", bundle->patchLength},
+                         {"checksum", checksumText(bundle->checksum)},
+                         {"checksumHolds", true}};
   doc["signature"] = true;
   doc["entryCount"] = entries.size();
   doc["payloadLength"] = header.payloadLength;
@@ -152,7 +169,12 @@ Json jsonOf(const std::vector<PatchEntry>& entries, int64_t payloadBytes, const 
 }
 
 bool printPlain(const std::vector<PatchEntry>& entries, int64_t payloadBytes,
-                const PatchRead& header, const DryRun* run, const std::string& archive) {
+                const PatchRead& header, const DryRun* run, const std::string& archive,
+                const BundleLocation* bundle) {
+  // A bundle lists what its patch lists, after a line of its own.
+  if (bundle && !printOut("Bundle     a patch of " + std::to_string(bundle->patchLength) +
+                          " bytes; its checksum holds (" + checksumText(bundle->checksum) + ")\n"))
+    return false;
   std::string head = "Signature  valid\nEntries    " + std::to_string(entries.size()) +
                      "\nPayload    " + std::to_string(header.payloadLength) + " bytes";
   if (!printOut(head + "\n")) return false;
@@ -224,16 +246,20 @@ int finish(bool written, int code) {
 }
 
 int runInspect(const InspectOptions& options) {
-  const PatchRead read = readPatchFile(options.patch);
+  const PatchSource source = readPatchOrBundle(options.patch);
+  const PatchRead& read = source.patch;
   const PatchRead& header = read;
+  const BundleLocation* bundle =
+      source.bundle.state == BundleState::Whole ? &source.bundle : nullptr;
   if (!read.package) {
     bool written = true;
     // What the header says, as far as it was read.
     // An entry outside the payload: every entry as read, the bad ones marked.
     if (read.refusal == PatchRefusal::OffsetOutsidePayload) {
       const int64_t payloadBytes = std::max(read.payloadLength, 0);
-      written = options.json ? printJson(jsonOf(read.entries, payloadBytes, header, nullptr))
-                             : printPlain(read.entries, payloadBytes, header, nullptr, "");
+      written = options.json
+                    ? printJson(jsonOf(read.entries, payloadBytes, header, nullptr, bundle))
+                    : printPlain(read.entries, payloadBytes, header, nullptr, "", bundle);
     }
     const bool headerRead = read.refusal == PatchRefusal::NegativeCount ||
                             read.refusal == PatchRefusal::PayloadCutShort ||
@@ -249,7 +275,7 @@ int runInspect(const InspectOptions& options) {
                                      {"payloadLength", read.payloadLength}})
                     : printOut("Signature  valid\nEntries    " + std::to_string(read.entryCount) +
                                "\nPayload    " + std::to_string(read.payloadLength) + " bytes\n");
-    reportUnreadable(patchRefusalText(options.patch, read));
+    reportUnreadable(patchRefusalText(options.patch, read, &source.bundle));
     return finish(written, kExitPatchUnreadable);
   }
   const PatchPackage* package = &*read.package;
@@ -275,8 +301,9 @@ int runInspect(const InspectOptions& options) {
   }
   const DryRun* r = run ? &*run : nullptr;
   const int64_t payloadBytes = package->payload.size();
-  const bool shown = options.json ? printJson(jsonOf(package->entries, payloadBytes, header, r))
-                                  : printPlain(package->entries, payloadBytes, header, r, archive);
+  const bool shown = options.json
+                         ? printJson(jsonOf(package->entries, payloadBytes, header, r, bundle))
+                         : printPlain(package->entries, payloadBytes, header, r, archive, bundle);
   if (!run) return finish(shown, kExitSuccess);
   const InstallResult& predicted = run->admission.result;
   const Outcome outcome = outcomeOf(predicted);
@@ -293,7 +320,8 @@ int runInspect(const InspectOptions& options) {
 Command addInspectCommand(CLI::App& app) {
   auto options = std::make_shared<InspectOptions>();
   CLI::App* sub = app.add_subcommand(kCommand, "Show what a patch holds; dry-run its install");
-  sub->add_option("patch", options->patch, "The .patch file")->required();
+  sub->add_option("patch", options->patch, "The .patch file, or a bundle (vpatch bundle)")
+      ->required();
   options->dirOption =
       addDirOption(*sub, options->dir,
                    "The game's install directory: show what vpatch install would do there, "

@@ -10,6 +10,7 @@
 #include "cli/terminal.h"
 #include "core/apply_patch.h"
 #include "core/archive_format.h"
+#include "core/bundle.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
 #include "settings/install_directory.h"
@@ -67,7 +68,9 @@ namespace {
 int runInstall(const InstallOptions& options, const RememberedDirectory& remembered) {
   const auto dir = gameDirectory(kCommand, options.dir, remembered);
   if (!dir) return kExitUsage;
-  const PatchRead read = readPatchFile(options.patch);
+  // A bundle's patch is installed as a patch file's, once its checksum holds.
+  const PatchSource source = readPatchOrBundle(options.patch);
+  const PatchRead& read = source.patch;
   std::optional<InstallResult> result;
   if (read.package) {
     ProgressBar bar;
@@ -92,7 +95,7 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
   if (result && outcome == Outcome::PatchUnreadable)
     printErr(forTerminal(texts::kNothingInstalled) + "\n");
   if (!result)
-    printError(kCommand, patchRefusalText(options.patch, read));
+    printError(kCommand, patchRefusalText(options.patch, read, &source.bundle));
   else
     printInstallReason(kCommand, archivePath(*dir), *result, options.patch);
   // The archive is as the outcome says whatever became of the report: its code stands,
@@ -109,7 +112,8 @@ Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered) 
   addDirOption(*sub, options->dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
-  sub->add_option("patch", options->patch, "The .patch file")->required();
+  sub->add_option("patch", options->patch, "The .patch file, or a bundle (vpatch bundle)")
+      ->required();
   return [options, &remembered] { return runInstall(*options, remembered); };
 }
 

@@ -63,11 +63,11 @@ const CLI::App* commandNamed(const CLI::App& app, const std::string& name) {
   return nullptr;
 }
 
-// A parse error as vpatch says it: the command it belongs to, the parser's words, and
-// where to read how the command is called.
-std::string parseErrorText(const CLI::Error& e, const std::string& command) {
+// A parse error as vpatch says it: the command it belongs to ("" for vpatch's own), the
+// words, and where to read how the command is called.
+std::string parseErrorText(const std::string& what, const std::string& command) {
   const std::string who = command.empty() ? "vpatch" : "vpatch " + command;
-  return who + ": " + e.what() + "\nRun '" + who + " --help' for more information.\n";
+  return who + ": " + what + "\nRun '" + who + " --help' for more information.\n";
 }
 
 // The command word, checked before the parser sees it (which would only say that one is
@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
                                                 vardelm::configFilePath());
   add(addInstallCommand(app, remembered));
   add(addPackCommand(app));
+  add(addBundleCommand(app));
   add(addInspectCommand(app));
   add(addListCommand(app, remembered));
   add(addRepairCommand(app, remembered));
@@ -124,8 +125,9 @@ int main(int argc, char** argv) {
   int bad = 0;
   auto args = programArguments(argc, argv, &bad);
   if (!args) {
-    writeText(stderr, bad > 0 ? "vpatch: argument " + std::to_string(bad) +
-                                    " cannot be written in code page 936\n"
+    writeText(stderr, bad > 0 ? parseErrorText("argument " + std::to_string(bad) +
+                                                   " cannot be written in code page 936",
+                                               "")
                               : std::string("vpatch: the command line could not be read\n"));
     return kExitUsage;
   }
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
     app.parse(static_cast<int>(cArgs.size()), cArgs.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() != 0) {
-      printErr(parseErrorText(e, *command));
+      printErr(parseErrorText(e.what(), *command));
       return kExitUsage;
     }
     // --help and --version are the "errors" that succeed; their text goes to stdout like

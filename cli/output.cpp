@@ -157,7 +157,8 @@ std::string outcomeLine(const Text& text, Outcome outcome) {
   return forTerminal(text) + "\n";
 }
 
-std::string patchRefusalText(const std::string& patch, const PatchRead& read) {
+std::string patchRefusalText(const std::string& patch, const PatchRead& read,
+                             const BundleLocation* bundle) {
   const std::string quoted = "\"" + patch + "\"";
   switch (read.refusal) {
     case PatchRefusal::None:
@@ -190,6 +191,14 @@ std::string patchRefusalText(const std::string& patch, const PatchRead& read) {
     }
     case PatchRefusal::ReadError:
       return "reading " + quoted + " failed: " + describeFailure(read.failure);
+    case PatchRefusal::BundleDamaged:
+      if (bundle && bundle->state == BundleState::ChecksumMismatch)
+        return quoted +
+               " is a bundle whose patch does not match its checksum: it was damaged; "
+               "download it again";
+      return quoted +
+             " is a bundle cut short or damaged: its header is there but no footer "
+             "that matches it; download it again";
   }
   return "";
 }

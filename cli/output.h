@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bundle.h"
 #include "core/bytes.h"
 #include "core/file_system.h"
 #include "core/install_outcome.h"
@@ -82,7 +83,8 @@ std::string outcomeLine(const Text& text, Outcome outcome);
 // Why readPatchFile refused the patch at this path, as the second line after
 // 打开补丁失败 ("\"x.patch\": manifest line 2 has fewer than four ..."), without the
 // command's name.
-std::string patchRefusalText(const std::string& patch, const PatchRead& read);
+std::string patchRefusalText(const std::string& patch, const PatchRead& read,
+                             const BundleLocation* bundle = nullptr);
 
 // Flushes stdout and tells whether everything the command wrote there arrived: written is
 // false when a write already failed. When it did not arrive, says so on stderr, so a

@@ -364,6 +364,11 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
     case WriteStatus::ReplaceFailed:
       printError(kCommand, fileReason(out, written.failure) + left);
       return kExitOutputWrite;
+    case WriteStatus::TargetExists:
+      printError(kCommand, out +
+                               ": the file exists now (made while the patch was written); "
+                               "--force (-f) replaces it; no patch written");
+      return kExitUsage;
   }
   int64_t payloadLength = 0;
   for (const PackMember& m : members) payloadLength += m.size;
@@ -386,8 +391,10 @@ int runPack(const PackOptions& options) {
   if (!members) return kExitUsage;
   const Target target = checkTarget(options, *givenMembers);
   if (target == Target::Refused) return kExitUsage;
-  return report(writePatchFile(options.out, *members), *givenMembers, options.out, target,
-                *members);
+  // Without --force the move itself refuses a file made at the target since the check.
+  const ExistingTarget existing = options.force ? ExistingTarget::Replace : ExistingTarget::Keep;
+  return report(writePatchFile(options.out, *members, platformFileSystem(), existing),
+                *givenMembers, options.out, target, *members);
 }
 
 }  // namespace

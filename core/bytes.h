@@ -32,6 +32,17 @@ inline void storeInt32(uint8_t* p, int32_t value) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+inline int64_t loadInt64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return static_cast<int64_t>(v);
+}
+
+inline void storeInt64(uint8_t* p, int64_t value) {
+  const auto v = static_cast<uint64_t>(value);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // Where pattern (not empty) first occurs in [begin, end), or end. At memchr's pace for a
 // pattern whose first byte is rare in the data.
 inline const uint8_t* findBytes(const uint8_t* begin, const uint8_t* end,

@@ -34,6 +34,8 @@ std::string describeFailure(const FileFailure& failure) {
       return "no space left on the device";
     case FailureKind::TooLarge:
       return "file too large";
+    case FailureKind::Exists:
+      return "the file exists";
     case FailureKind::Other:
       break;
   }

@@ -28,6 +28,7 @@ enum class FailureKind {
   InUse,         // another program holds the file, or has locked the range touched
   NoSpace,       // the volume (or the user's quota on it) is full
   TooLarge,      // the file would pass a size the system allows
+  Exists,        // something is already at the name that was to be new
   Other,
 };
 
@@ -136,6 +137,9 @@ class FileSystem {
   }
   // Moves from over to, replacing to in one step.
   virtual bool replace(const PlatformPath& from, const PlatformPath& to) = 0;
+  // Moves from to the name to, which must not exist: where anything is there (also
+  // when it appears at that very moment), fails with Exists and leaves both as they were.
+  virtual bool moveToNew(const PlatformPath& from, const PlatformPath& to) = 0;
   virtual bool remove(const PlatformPath& path) = 0;
 };
 

@@ -193,6 +193,19 @@ class PosixFileSystem final : public FileSystem {
     return std::rename(from.c_str(), to.c_str()) == 0 || failWith(errno);
   }
 
+  bool moveToNew(const PlatformPath& from, const PlatformPath& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    // A kernel or a file system without the flag: a hard link refuses a taken name just
+    // as atomically, and the old name then goes.
+    if (errno != EINVAL && errno != ENOSYS) return failWith(errno);
+    if (::link(from.c_str(), to.c_str()) != 0) return failWith(errno);
+    if (::unlink(from.c_str()) == 0) return true;
+    const int code = errno;
+    static_cast<void>(::unlink(to.c_str()));  // the link just made: from stays as it was
+    return failWith(code);
+  }
+
   bool remove(const PlatformPath& path) override {
     return ::unlink(path.c_str()) == 0 || failWith(errno);
   }
@@ -221,6 +234,8 @@ FailureKind failureKindOf(int code) {
       return FailureKind::NoSpace;
     case EFBIG:
       return FailureKind::TooLarge;
+    case EEXIST:
+      return FailureKind::Exists;
     default:
       return FailureKind::Other;
   }

@@ -257,6 +257,15 @@ class WinFileSystem final : public FileSystem {
            failWith(GetLastError());
   }
 
+  bool moveToNew(const PlatformPath& from, const PlatformPath& to) override {
+    const auto wideFrom = widePath(from);
+    const auto wideTo = widePath(to);
+    if (!wideFrom || !wideTo) return failWith(ERROR_INVALID_NAME);
+    // Without MOVEFILE_REPLACE_EXISTING the move itself refuses a name that is taken.
+    return MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_WRITE_THROUGH) != 0 ||
+           failWith(GetLastError());
+  }
+
   bool remove(const PlatformPath& path) override {
     const auto wide = widePath(path);
     if (!wide) return failWith(ERROR_INVALID_NAME);
@@ -290,6 +299,9 @@ FailureKind failureKindOf(int code) {
       return FailureKind::NoSpace;
     case ERROR_FILE_TOO_LARGE:
       return FailureKind::TooLarge;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return FailureKind::Exists;
     default:
       return FailureKind::Other;
   }

@@ -21,17 +21,6 @@ constexpr int64_t kLookBack = 4096;
 // The most block bytes read at once, and the journal's bytes buffered before a write.
 constexpr size_t kRunBytes = size_t{1} << 20;
 
-void storeInt64(uint8_t* p, int64_t value) {
-  const auto v = static_cast<uint64_t>(value);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int64_t loadInt64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return static_cast<int64_t>(v);
-}
-
 int64_t alignUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
 
 // How long the image of the block at offset is in an archive of end bytes before its

@@ -107,26 +107,37 @@ std::optional<std::vector<PatchEntry>> parseManifest(std::string_view manifest, 
 
 PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs) {
   PatchRead read;
-  const auto refuse = [&](PatchRefusal why) {
-    read.refusal = why;
-    return read;
-  };
   if (path.empty()) {
     read.failure = {FailureKind::NotFound, 0};
-    return refuse(PatchRefusal::NotOpened);
+    read.refusal = PatchRefusal::NotOpened;
+    return read;
   }
   std::shared_ptr<File> file = fs.open(path, OpenMode::ReadOnly);
   if (!file) {
     read.failure = fs.lastFailure();
-    return refuse(PatchRefusal::NotOpened);
+    read.refusal = PatchRefusal::NotOpened;
+    return read;
   }
+  return readPatchWindow(std::move(file), 0, -1);
+}
+
+PatchRead readPatchWindow(std::shared_ptr<File> file, int64_t offset, int64_t length) {
+  PatchRead read;
+  const auto refuse = [&](PatchRefusal why) {
+    read.refusal = why;
+    return read;
+  };
   const auto readError = [&] {
     read.failure = file->lastFailure();
     return refuse(PatchRefusal::ReadError);
   };
   uint8_t header[kPatchHeaderSize];
   size_t got = 0;
-  if (!file->read(0, header, sizeof header, &got)) return readError();
+  // No byte past the window is read, so a window cut inside the header reads as a file
+  // cut there.
+  const size_t headerBytes =
+      length < 0 ? sizeof header : static_cast<size_t>(std::min<int64_t>(length, sizeof header));
+  if (!file->read(offset, header, headerBytes, &got)) return readError();
   if (got < PatchSignature.size() ||
       std::memcmp(header, PatchSignature.data(), PatchSignature.size()) != 0)
     return refuse(PatchRefusal::NoSignature);
@@ -139,8 +150,12 @@ PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs) {
   read.payloadLength = loadInt32(header + 116);
   if (read.entryCount < 0) return refuse(PatchRefusal::NegativeCount);
   const int64_t payloadLength = std::max(read.payloadLength, 0);
-  int64_t size = 0;
-  if (!file->size(&size)) return readError();
+  // The window's size: the rest of the file, or the length given.
+  int64_t size = length;
+  if (size < 0) {
+    if (!file->size(&size)) return readError();
+    size -= offset;
+  }
   const int64_t manifestStart = kPatchHeaderSize + payloadLength;
   // Fewer than M payload bytes: a download cut short, whatever the manifest says.
   if (size < manifestStart) {
@@ -157,7 +172,8 @@ PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs) {
     return refuse(PatchRefusal::ReadError);
   }
   got = 0;
-  if (!manifest.empty() && !file->read(manifestStart, manifest.data(), manifest.size(), &got))
+  if (!manifest.empty() &&
+      !file->read(offset + manifestStart, manifest.data(), manifest.size(), &got))
     return readError();
   manifest.resize(got);  // the file may have shrunk since its size was taken
   manifest.resize(textLength(manifest));
@@ -173,8 +189,8 @@ PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs) {
     return refuse(fault.refusal);
   }
   for (size_t j = 0; j < entries->size(); ++j) {
-    const int32_t offset = (*entries)[j].payloadOffset;
-    if (offset < 0 || offset > payloadLength) {
+    const int32_t entryOffset = (*entries)[j].payloadOffset;
+    if (entryOffset < 0 || entryOffset > payloadLength) {
       read.faultyEntry = static_cast<int32_t>(j);
       read.entries = std::move(*entries);
       read.names = package.names;
@@ -182,7 +198,7 @@ PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs) {
     }
   }
   package.entries = std::move(*entries);
-  package.payload = FileSpan(std::move(file), kPatchHeaderSize, payloadLength);
+  package.payload = FileSpan(std::move(file), offset + kPatchHeaderSize, payloadLength);
   read.package = std::move(package);
   return read;
 }

@@ -60,7 +60,8 @@ enum class PatchRefusal {
   // its record would point before the payload or past the archive's end. An offset
   // equal to the payload's length (an empty member at the end) is inside.
   OffsetOutsidePayload,
-  ReadError,  // a read met an input/output error (or no memory was had)
+  ReadError,      // a read met an input/output error (or no memory was had)
+  BundleDamaged,  // a bundle cut short or damaged: its footer or checksum does not hold
 };
 
 // A patch as far as readPatchFile read it, and why it was refused if it was.
@@ -89,6 +90,11 @@ struct PatchRead {
 // outside the payload (below 0 or past max(M, 0)); or when a read meets an input/output
 // error.
 PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs = platformFileSystem());
+
+// The same for a patch that lies in a window of an open file: length bytes from offset
+// (to the file's end when length is negative), as a bundle carries one. The payload is
+// left where it lies in that file, as from a patch file of its own.
+PatchRead readPatchWindow(std::shared_ptr<File> file, int64_t offset, int64_t length);
 
 // readPatchFile's package; nullopt when it was refused.
 std::optional<PatchPackage> readPatch(const PlatformPath& path,

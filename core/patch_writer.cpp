@@ -32,11 +32,12 @@ bool sameEntries(const std::vector<PatchEntry>& a, const std::vector<PatchEntry>
   return true;
 }
 
-// A temporary file in the target's folder under a name of its own of 12 bytes, an 8.3
-// name: every folder that can be made has room for one (Windows keeps exactly that much
-// below MAX_PATH for a folder's files), so any target that can be created can be packed.
-// The folder part of the path is kept byte for byte, whatever separators it uses.
-PlatformPath temporaryPath(const PlatformPath& path, int attempt) {
+}  // namespace
+
+// 12 bytes, an 8.3 name: every folder that can be made has room for one (Windows keeps
+// exactly that much below MAX_PATH for a folder's files), so any target that can be
+// created can be written. The folder part of the path is kept byte for byte.
+PlatformPath temporaryPathBeside(const PlatformPath& path, int attempt) {
   static std::atomic<unsigned> counter{0};
   const auto stamp =
       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -46,8 +47,6 @@ PlatformPath temporaryPath(const PlatformPath& path, int attempt) {
   const size_t folderEnd = path.find_last_of("/\\:");
   return (folderEnd == PlatformPath::npos ? PlatformPath() : path.substr(0, folderEnd + 1)) + name;
 }
-
-}  // namespace
 
 NameFault manifestNameFault(const Text& name) {
   for (size_t i = 0; i < name.size(); ++i) {
@@ -162,7 +161,7 @@ bool payloadMatches(const FileSpan& written, const std::vector<PackMember>& memb
 }  // namespace
 
 WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMember>& members,
-                           FileSystem& fs) {
+                           FileSystem& fs, ExistingTarget existing) {
   WriteResult result;
   for (size_t j = 0; j < members.size(); ++j) {
     const NameFault fault = manifestNameFault(members[j].name);
@@ -179,7 +178,7 @@ WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMembe
   PlatformPath temporary;
   std::unique_ptr<File> file;
   for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-    temporary = temporaryPath(path, attempt);
+    temporary = temporaryPathBeside(path, attempt);
     file = fs.create(temporary);
   }
   if (!file) {
@@ -205,8 +204,17 @@ WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMembe
            back->payload.size() == payloadLength && payloadMatches(back->payload, members, fs);
   }  // the read-back's file is closed before the move
   if (!same) return fail({WriteStatus::ReadBackDiffers, 0, NameFault::None, {}});
-  if (!fs.replace(temporary, path))
-    return fail({WriteStatus::ReplaceFailed, 0, NameFault::None, fs.lastFailure()});
+  // Keeping is the move's own refusal: a check before it would leave an instant in
+  // which a file made at path is replaced all the same.
+  const bool moved = existing == ExistingTarget::Replace ? fs.replace(temporary, path)
+                                                         : fs.moveToNew(temporary, path);
+  if (!moved) {
+    const FileFailure why = fs.lastFailure();
+    return fail({why.kind == FailureKind::Exists && existing == ExistingTarget::Keep
+                     ? WriteStatus::TargetExists
+                     : WriteStatus::ReplaceFailed,
+                 0, NameFault::None, why});
+  }
   return result;
 }
 

@@ -50,6 +50,10 @@ std::optional<std::vector<PatchEntry>> entriesOf(const std::vector<PackMember>& 
 // each followed by CR LF.
 Text manifestText(const std::vector<PatchEntry>& entries);
 
+// A temporary file's name in path's folder, a new one for each attempt: a new file is
+// written there and then moved onto path, so path is whole or as it was.
+PlatformPath temporaryPathBeside(const PlatformPath& path, int attempt);
+
 enum class WriteStatus {
   Written,
   BadName,           // an entry's name has a fault; nothing was written
@@ -60,7 +64,12 @@ enum class WriteStatus {
   MemberReadFailed,  // a member's file did not open or a read of it failed
   ReadBackDiffers,   // the written file does not read back to the package
   ReplaceFailed,     // the temporary file could not be moved onto the target
+  TargetExists,      // with ExistingTarget::Keep: a file was at the target by the move
 };
+
+// What the final move does with a file at the target: replaces it, or keeps it (one
+// made by another program while the patch was written too) and writes nothing.
+enum class ExistingTarget { Replace, Keep };
 
 struct WriteResult {
   WriteStatus status = WriteStatus::Written;
@@ -73,10 +82,11 @@ struct WriteResult {
 
 // Writes the patch to a new file beside path, copying each member's file in chunks,
 // reads it back through readPatch and compares it, chunk by chunk, with the members;
-// then moves it onto path. Sizes and names are checked before anything is written. On
-// any failure path is as it was and no temporary file is left. However large the
-// members, a few chunks of their data are in memory at once.
+// then moves it onto path, as existing says. Sizes and names are checked before
+// anything is written. On any failure path is as it was and no temporary file is left.
+// However large the members, a few chunks of their data are in memory at once.
 WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMember>& members,
-                           FileSystem& fs = platformFileSystem());
+                           FileSystem& fs = platformFileSystem(),
+                           ExistingTarget existing = ExistingTarget::Replace);
 
 }  // namespace vardelm

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the patch reader and the whole install for a given time.
+# Fuzzes the patch reader, the whole install and bundles for a given time.
 #   scripts/fuzz.sh SECONDS [PROCESSES]
-# PROCESSES (default 2) fuzzers run in parallel, shared between the two targets, each
+# PROCESSES (default 2) fuzzers run in parallel, shared among the targets, each
 # for SECONDS. They start from the corpus in tests/fuzz/corpus; what they learn goes to
 # $BUILD/corpus/<target>, what they find to $BUILD/findings/<target>. Add every finding
 # to tests/fuzz/corpus/<target>/ once it is fixed. Prints the executions run.
@@ -15,10 +15,10 @@ build=${BUILD:-build/fuzz}
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
-targets=(read_patch install)
+targets=(read_patch install bundle)
 pids=()
 for ((i = 0; i < procs; i++)); do
-  t=${targets[i % 2]}
+  t=${targets[i % ${#targets[@]}]}
   mkdir -p "$build/corpus/$t" "$build/findings/$t" "$build/logs"
   # Half of each target's runs may use inputs up to 64 KiB; the rest stay small and fast.
   "$build/bin/${t}_fuzz" "$build/corpus/$t" "tests/fuzz/corpus/$t" \
@@ -32,7 +32,7 @@ for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
 total=0
 for ((i = 0; i < procs; i++)); do
-  t=${targets[i % 2]}
+  t=${targets[i % ${#targets[@]}]}
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$t-$i.log" | grep -o '[0-9]*$' || echo 0)
   echo "$t (process $i): $runs executions"
   total=$((total + runs))

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libxxhash-dev clang-format
   g++-mingw-w64-x86-64-posix wine64 xvfb locales fonts-wqy-microhei fonts-wine
-  imagemagick xdotool clang libclang-rt-14-dev strace xdelta3 gnuplot
+  imagemagick xdotool clang libclang-rt-14-dev strace xdelta3 gnuplot osslsigncode openssl
 )
 
 missing=()

@@ -18,6 +18,15 @@ HandedPatch handedPatchFromWide(const std::wstring& path) {
   return HandedPatch{std::move(*text), false};
 }
 
+bool bundleSwitchOnCommandLine() {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!args) return false;
+  const bool given = count > 1 && std::wstring(args[1]) == cp936ToWideLossy(kInstallBundleSwitch);
+  LocalFree(args);
+  return given;
+}
+
 std::optional<HandedPatch> handedPatchFromCommandLine() {
   int count = 0;
   LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);

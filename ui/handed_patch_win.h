@@ -22,6 +22,9 @@ std::optional<HandedPatch> handedPatchFromCommandLine();
 // The first file of a drop; none when the drop holds no file. The caller ends the drop.
 std::optional<HandedPatch> handedPatchFromDrop(HDROP drop);
 
+// Whether the program's first argument is kInstallBundleSwitch.
+bool bundleSwitchOnCommandLine();
+
 // A full wide path as a handed patch: its code page 936 text, or unwritable when code
 // page 936 cannot write it exactly (or writes a character of it as the byte 0x80), or
 // when it is MAX_PATH characters or longer, more than the Open dialog takes.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/apply_patch.h"
+#include "core/bundle.h"
 #include "core/install_outcome.h"
 #include "core/patch_file.h"
 #include "core/repair_archive.h"
@@ -63,19 +64,25 @@ JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
   // No install can go ahead on it: the player is told, and no patch is asked for.
   if (repaired.status == InstallStatus::JournalDamaged) return {outcomeMessages(repaired), {}};
 
-  const PatchChoice choice =
-      view.askPatchPath(openDialogRequest(settings.programDirectory, handed));
-  switch (choice.kind) {
-    case PatchChoice::Kind::Cancelled:
-      // The user declined: nothing is read, nothing is said.
-      return {};
-    case PatchChoice::Kind::Failed:
-      return {outcomeMessages(std::nullopt), {}};
-    case PatchChoice::Kind::Chosen:
-      break;
+  PatchChoice choice;
+  std::optional<PatchPackage> package;
+  if (!handed && !settings.bundlePath.empty()) {
+    // The program's own patch, once its checksum holds; a damaged one does not open.
+    choice = {PatchChoice::Kind::Chosen, kInstallBundleSwitch};
+    package = readPatchOrBundle(settings.bundlePath, *settings.fileSystem).patch.package;
+  } else {
+    choice = view.askPatchPath(openDialogRequest(settings.programDirectory, handed));
+    switch (choice.kind) {
+      case PatchChoice::Kind::Cancelled:
+        // The user declined: nothing is read, nothing is said.
+        return {};
+      case PatchChoice::Kind::Failed:
+        return {outcomeMessages(std::nullopt), {}};
+      case PatchChoice::Kind::Chosen:
+        break;
+    }
+    package = readPatch(choice.path, *settings.fileSystem);
   }
-
-  const std::optional<PatchPackage> package = readPatch(choice.path, *settings.fileSystem);
   if (!package) return {outcomeMessages(std::nullopt), choice.path};
 
   // Past this point the archive changes; a closing program waits for applyPatch.

@@ -96,9 +96,17 @@ struct JobSettings {
   // Whether the program could run again with rights it lacks now (core/elevation.h);
   // unset: it cannot.
   std::function<bool()> canElevate;
-  // Starts the program again elevated, the chosen patch's path as its argument.
+  // Starts the program again elevated, the chosen patch's path as its argument (for a
+  // bundled install, kInstallBundleSwitch).
   std::function<Relaunch(const Text& patchPath)> relaunchElevated;
+  // The program's own path when it carries a bundle (core/bundle.h): the job then installs
+  // the bundled patch instead of asking for one. A handed patch still goes through the
+  // Open dialog. Empty for a plain program.
+  PlatformPath bundlePath;
 };
+
+// The argument of an elevated relaunch of a bundle: it starts its bundled install at once.
+inline constexpr char kInstallBundleSwitch[] = "--install-bundle";
 
 inline constexpr char kPatchFilter[] = "补丁文件（*.patch）|*.patch";
 inline constexpr char kDefaultPatchName[] = "New.patch";
@@ -106,7 +114,7 @@ inline constexpr char kDefaultPatchName[] = "New.patch";
 // One install job, start to end, on the calling thread. The caller has won
 // gate.tryStart(); the job calls gate.finish() as its last step. An archive this user
 // may not write, when elevation could help, ends in the offer to start again elevated:
-// Yes starts it with the chosen patch and closes this window.
+// Yes starts it with the chosen patch (or kInstallBundleSwitch) and closes this window.
 void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings,
                    const std::optional<HandedPatch>& handed = std::nullopt);
 

@@ -2,18 +2,27 @@
 #include <ole2.h>
 #include <windows.h>
 
+#include "core/bundle.h"
 #include "core/install_outcome.h"
 #include "core/wide_text_win.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
+#include "settings/settings_backend.h"
 #include "ui/dialogs_win.h"
 #include "ui/handed_patch_win.h"
 #include "ui/main_window.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  // Before the current directory moves: a relative argument names a file in the folder
-  // the program was started from.
-  std::optional<vardelm::ui::HandedPatch> initialPatch = vardelm::ui::handedPatchFromCommandLine();
+  // A bundle: the program carries its own patch. Only the headers are read here; the
+  // checksum is checked when 安装 reads the patch.
+  const vardelm::Text program = vardelm::platformProgramPath();
+  const bool bundle = !program.empty() && vardelm::carriesBundle(program);
+  // A bundle relaunched elevated is told to install its own patch; any other argument is
+  // a handed patch, read before the current directory moves: a relative one names a file
+  // in the folder the program was started from.
+  const bool installBundle = bundle && vardelm::ui::bundleSwitchOnCommandLine();
+  std::optional<vardelm::ui::HandedPatch> initialPatch;
+  if (!installBundle) initialPatch = vardelm::ui::handedPatchFromCommandLine();
   // The folder browser needs COM on this thread.
   OleInitialize(nullptr);
   const vardelm::Text& programDirectory = vardelm::programDirectory();
@@ -28,14 +37,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   auto* directory = new vardelm::InstallDirectory(
       vardelm::platformProfileStore(), vardelm::platformBrowseForFolder, vardelm::configFilePath());
 
-  vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(
-      instance, vardelm::ui::WindowServices(*directory, programDirectory));
+  vardelm::ui::WindowServices services(*directory, programDirectory);
+  if (bundle) services.bundlePath = program;
+  vardelm::ui::MainWindow* window = vardelm::ui::MainWindow::create(instance, std::move(services));
   if (!window) {
     vardelm::ui::showMessageBox(nullptr, vardelm::texts::kErrorTitle,
                                 vardelm::texts::kWindowNotCreated, MB_OK | MB_TASKMODAL);
     return 1;
   }
-  window->show(std::move(initialPatch));
+  window->show(std::move(initialPatch), installBundle);
 
   window->runMessageLoop();
   if (IsWindow(window->hwnd())) DestroyWindow(window->hwnd());

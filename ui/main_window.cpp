@@ -182,10 +182,11 @@ MainWindow* MainWindow::create(HINSTANCE instance, WindowServices services) {
   return window;
 }
 
-void MainWindow::show(std::optional<HandedPatch> initialPatch) {
+void MainWindow::show(std::optional<HandedPatch> initialPatch, bool installBundle) {
   ShowWindow(hwnd_, SW_SHOW);
   UpdateWindow(hwnd_);
-  if (!initialPatch) return;
+  installBundle_ = installBundle && !initialPatch && !services_.bundlePath.empty();
+  if (!initialPatch && !installBundle_) return;
   initialPatch_ = std::move(initialPatch);
   PostMessageW(hwnd_, kStartHandedInstall, 0, 0);
 }
@@ -266,7 +267,9 @@ LRESULT MainWindow::handleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case kStartHandedInstall: {
       std::optional<HandedPatch> patch = std::move(initialPatch_);
       initialPatch_.reset();
-      if (patch) startInstall(std::move(patch));
+      const bool bundle = installBundle_;
+      installBundle_ = false;
+      if (patch || bundle) startInstall(std::move(patch));
       return 0;
     }
     case WM_DESTROY:
@@ -393,6 +396,7 @@ DWORD WINAPI MainWindow::installThread(LPVOID param) {
   settings.installDirectory = window->services_.installDirectory;
   settings.fileSystem = &platformFileSystem();
   settings.canElevate = canElevate;
+  settings.bundlePath = window->services_.bundlePath;
   settings.relaunchElevated = [](const Text& patchPath) {
     const Text program = platformProgramPath();
     return program.empty() ? Relaunch::Failed : startElevated(program, patchPath);

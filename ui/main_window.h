@@ -34,6 +34,8 @@ struct WindowServices {
   std::function<bool(const ShowDirectory&)> ensureDirectory;   // 按钮3, before a job
   std::function<PlatformPath()> installDirectory;              // read by the job
   Text programDirectory;
+  // The program's own path when it carries a bundle; 安装 then installs the bundled patch.
+  PlatformPath bundlePath;
 };
 
 class MainWindow {
@@ -44,8 +46,9 @@ class MainWindow {
 
   HWND hwnd() const { return hwnd_; }
   // Shows the window. With a patch handed to the program (its argument), the install
-  // then starts as if 按钮3 had been pressed, its Open dialog on that patch.
-  void show(std::optional<HandedPatch> initialPatch = std::nullopt);
+  // then starts as if 按钮3 had been pressed, its Open dialog on that patch; with
+  // installBundle (a bundle's elevated relaunch), the bundled install starts so.
+  void show(std::optional<HandedPatch> initialPatch = std::nullopt, bool installBundle = false);
   // Runs until the window has been destroyed; gives WM_QUIT's exit code.
   int runMessageLoop();
   // The window's keys: Esc closes it whichever control has the focus, Tab moves the
@@ -90,6 +93,7 @@ class MainWindow {
   HFONT editFont_ = nullptr;
   bool built_ = false;                       // every control made and the created event run
   std::optional<HandedPatch> initialPatch_;  // until the install show() asked for starts
+  bool installBundle_ = false;               // the same for the bundled install
   std::optional<HandedPatch> handed_;        // the running job's; set only before it starts
   JobGate gate_;
   std::unique_ptr<WindowJobView> jobView_;

@@ -281,6 +281,12 @@ TEST(VpatchPack, ANameCodePage936CannotWriteIsRefused) {
       runVpatchUtf8({"pack", "out.patch", u8"smile\U0001F600=a.bin:1:2"}, folder.dir().text());
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("cannot be written in code page 936"), std::string::npos) << run.err;
+  // vpatch.exe refuses it while reading its arguments, as the parser's errors are said.
+  if (kPathSeparator == '\\') {
+    EXPECT_EQ(run.err,
+              "vpatch: argument 3 cannot be written in code page 936\n"
+              "Run 'vpatch --help' for more information.\n");
+  }
   EXPECT_FALSE(std::filesystem::exists(folder.path("out.patch")));
 }
 

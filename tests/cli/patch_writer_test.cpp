@@ -181,10 +181,11 @@ TEST(PatchWriter, EveryCarriableNameAndValueReadsBackExactly) {
   }
 }
 
-// The real file system, with the chosen step made to fail.
+// The real file system, with the chosen step made to fail, or with another program
+// making a file at the target just before the final move (Intrude).
 class FailingFileSystem final : public FileSystem {
  public:
-  enum class Fail { Nothing, Create, Write, Corrupt, Replace };
+  enum class Fail { Nothing, Create, Write, Corrupt, Replace, Intrude };
   explicit FailingFileSystem(Fail fail) : fail_(fail) {}
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
@@ -197,9 +198,19 @@ class FailingFileSystem final : public FileSystem {
     return std::make_unique<FailingFile>(std::move(file), fail_);
   }
   bool replace(const std::string& from, const std::string& to) override {
+    intrude(to);
     return fail_ != Fail::Replace && real_.replace(from, to);
   }
+  bool moveToNew(const std::string& from, const std::string& to) override {
+    intrude(to);
+    return fail_ != Fail::Replace && real_.moveToNew(from, to);
+  }
   bool remove(const std::string& path) override { return real_.remove(path); }
+  FileFailure lastFailure() const override {
+    return fail_ == Fail::Replace ? FileFailure{FailureKind::Other, 0} : real_.lastFailure();
+  }
+
+  static constexpr char kIntruder[] = "another program's file";
 
  private:
   class FailingFile final : public File {
@@ -229,6 +240,10 @@ class FailingFileSystem final : public FileSystem {
     std::unique_ptr<File> file_;
     Fail fail_;
   };
+
+  void intrude(const std::string& to) const {
+    if (fail_ == Fail::Intrude) test::writeFile(to, kIntruder);
+  }
 
   FileSystem& real_ = platformFileSystem();
   Fail fail_;
@@ -272,6 +287,50 @@ TEST(PatchWriter, ReplacesAnExistingTargetWhole) {
   ASSERT_EQ(writePatchFile(target, members.list()).status, WriteStatus::Written);
   EXPECT_EQ(test::readFile(target), test::patchBytes(1, toBytes("new"), "a.txt|0|1|2\r\n"));
   EXPECT_EQ(filesIn(dir), std::set<std::string>{"out.patch"});
+}
+
+// A file made at the target after any check before writing: kept, and nothing of the
+// patch left beside it, unless replacing was asked for.
+TEST(PatchWriter, KeepingRefusesATargetMadeJustBeforeTheMove) {
+  const Members members({{"a.txt", toBytes("new"), 1, 2}});
+  const Bytes patch = test::patchBytes(1, toBytes("new"), "a.txt|0|1|2\r\n");
+  struct Case {
+    const char* what;
+    FailingFileSystem::Fail fail;
+    ExistingTarget existing;
+    WriteStatus status;
+    Bytes after;
+  };
+  const Case cases[] = {
+      {"kept", FailingFileSystem::Fail::Intrude, ExistingTarget::Keep, WriteStatus::TargetExists,
+       toBytes(FailingFileSystem::kIntruder)},
+      {"replaced", FailingFileSystem::Fail::Intrude, ExistingTarget::Replace, WriteStatus::Written,
+       patch},
+      {"nothing there", FailingFileSystem::Fail::Nothing, ExistingTarget::Keep,
+       WriteStatus::Written, patch},
+      {"the move fails",
+       FailingFileSystem::Fail::Replace,
+       ExistingTarget::Keep,
+       WriteStatus::ReplaceFailed,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Text target = dir.file("out.patch");
+    FailingFileSystem fs(c.fail);
+    const WriteResult r = writePatchFile(target, members.list(), fs, c.existing);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == WriteStatus::TargetExists) {
+      EXPECT_EQ(r.failure.kind, FailureKind::Exists);
+    }
+    if (c.after.empty()) {
+      EXPECT_TRUE(filesIn(dir).empty());
+      continue;
+    }
+    EXPECT_EQ(test::readFile(target), c.after);
+    EXPECT_EQ(filesIn(dir), std::set<std::string>{"out.patch"});
+  }
 }
 
 TEST(PatchWriter, ABadNameIsRefusedBeforeAnythingIsWritten) {

@@ -445,6 +445,7 @@ class SparseArchive final : public FileSystem {
   }
   std::unique_ptr<File> create(const std::string&) override { return nullptr; }
   bool replace(const std::string&, const std::string&) override { return false; }
+  bool moveToNew(const std::string&, const std::string&) override { return false; }
   bool remove(const std::string&) override { return false; }
   std::map<int64_t, Bytes> writes;
 

@@ -34,6 +34,7 @@ class DiesAtSize final : public FileSystem {
   }
   std::unique_ptr<File> create(const PlatformPath&) override { return nullptr; }
   bool replace(const PlatformPath&, const PlatformPath&) override { return false; }
+  bool moveToNew(const PlatformPath&, const PlatformPath&) override { return false; }
   bool remove(const PlatformPath&) override { return false; }
   bool dead() const { return dead_; }
 

@@ -39,16 +39,17 @@ Bytes patchedArchive(const Bytes& original, const std::map<int, Member>& rewrite
   return out;
 }
 
-std::string patcherPath() {
-  // The build hands over the program's path as the build machine names it; Wine shows
-  // the build machine's root as drive Z:.
-  std::string path = VARDELM_PATCHER_EXE;
+std::string buildPath(std::string path) {
+  // The build hands over paths as the build machine names them; Wine shows the build
+  // machine's root as drive Z:.
   if (!path.empty() && path[0] == '/') {
     std::replace(path.begin(), path.end(), '/', '\\');
     path = "Z:" + path;
   }
   return path;
 }
+
+std::string patcherPath() { return buildPath(VARDELM_PATCHER_EXE); }
 
 std::vector<test::TestRecord> gameRecords() {
   return {

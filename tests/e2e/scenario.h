@@ -39,6 +39,8 @@ Bytes patchedArchive(const Bytes& original, const std::map<int, Member>& rewrite
 
 // The path of the program the tests drive, as Windows names it.
 std::string patcherPath();
+// A path of the build machine as Windows (Wine) names it.
+std::string buildPath(std::string path);
 
 // Every test starts from a fresh scratch folder:
 //   <scratch>\补丁工具\QuorvelPatcher.exe   the program, and its Config.ini when a test

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/apply_patch.h"
+#include "core/bundle.h"
+#include "core/checksum.h"
 #include "core/install_journal.h"
 #include "core/patch_file.h"
 #include "tests/support/archive_check.h"
@@ -189,6 +191,49 @@ std::string checkInstall(const uint8_t* data, size_t size) {
   const test::SecondInstall expected = test::expectedSecondInstall(after, used);
   if (second.status != expected.status) return "the second install did not complete";
   if (done != expected.archive) return "the second install did not patch fully";
+  return "";
+}
+
+std::string checkBundle(const uint8_t* data, size_t size) {
+  const Bytes file(data, data + size);
+  MemoryFileSystem fs;
+  fs.put(kPatchPath, file);
+  const PatchSource source = readPatchOrBundle(kPatchPath, fs);
+  const BundleLocation& b = source.bundle;
+  const auto n = static_cast<int64_t>(size);
+  switch (b.state) {
+    case BundleState::None: {
+      const PatchRead plain = readPatchFile(kPatchPath, fs);
+      if (plain.refusal != source.patch.refusal ||
+          plain.package.has_value() != source.patch.package.has_value())
+        return "a file that is no bundle read otherwise than as a patch file";
+      return "";
+    }
+    case BundleState::Whole: {
+      if (b.patchOffset != b.headerOffset + kBundleHeaderSize || b.patchLength < 0 ||
+          b.patchOffset + b.patchLength + kBundleFooterSize > n)
+        return "a whole bundle lies outside its file";
+      const ChecksumBytes sum =
+          checksumOf(data + b.patchOffset, static_cast<size_t>(b.patchLength));
+      if (sum != b.checksum) return "a bundle whose checksum fails was taken as whole";
+      if (source.patch.package) {
+        const FileSpan& payload = source.patch.package->payload;
+        if (payload.offset() != b.patchOffset + kPatchHeaderSize ||
+            payload.offset() + payload.size() > b.patchOffset + b.patchLength)
+          return "a bundle's payload lies outside its patch";
+        if (static_cast<int32_t>(source.patch.package->entries.size()) != source.patch.entryCount)
+          return "a bundle's patch has another count of entries than its header";
+      }
+      return "";
+    }
+    case BundleState::CutShort:
+    case BundleState::ChecksumMismatch:
+      if (source.patch.package || source.patch.refusal != PatchRefusal::BundleDamaged)
+        return "a damaged bundle was not refused as one";
+      return "";
+    case BundleState::ReadError:
+      return "a read error in memory";
+  }
   return "";
 }
 

@@ -20,4 +20,9 @@ std::string checkReadPatch(const uint8_t* data, size_t size);
 // checks that this completes the install.
 std::string checkInstall(const uint8_t* data, size_t size);
 
+// Input: a file handed to inspect or install, a bundle or not. A bundle found must lie
+// inside the file with a checksum that holds, and its patch inside the bundle; a file
+// that is no bundle must read exactly as a patch file.
+std::string checkBundle(const uint8_t* data, size_t size);
+
 }  // namespace vardelm::fuzz

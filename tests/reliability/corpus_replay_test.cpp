@@ -30,6 +30,7 @@ void replay(const char* target, Check check) {
 
 TEST(FuzzCorpus, ReadPatch) { replay("read_patch", checkReadPatch); }
 TEST(FuzzCorpus, Install) { replay("install", checkInstall); }
+TEST(FuzzCorpus, Bundle) { replay("bundle", checkBundle); }
 
 }  // namespace
 }  // namespace vardelm::fuzz

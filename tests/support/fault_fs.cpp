@@ -230,6 +230,14 @@ bool MemoryFileSystem::replace(const PlatformPath& from, const PlatformPath& to)
   return true;
 }
 
+bool MemoryFileSystem::moveToNew(const PlatformPath& from, const PlatformPath& to) {
+  if (files_.count(from) != 0 && files_.count(to) != 0) {
+    last_ = {FailureKind::Exists, 0};
+    return false;
+  }
+  return replace(from, to);
+}
+
 bool MemoryFileSystem::remove(const PlatformPath& path) {
   if (files_.erase(path) != 0) return true;
   last_ = {FailureKind::NotFound, 0};
@@ -403,6 +411,16 @@ bool FaultFileSystem::replace(const PlatformPath& from, const PlatformPath& to) 
     return false;
   }
   if (inner_.replace(from, to)) return true;
+  last_ = inner_.lastFailure();
+  return false;
+}
+
+bool FaultFileSystem::moveToNew(const PlatformPath& from, const PlatformPath& to) {
+  if (next(Op::Write) != Verdict::Pass) {
+    last_ = plan_.failure;
+    return false;
+  }
+  if (inner_.moveToNew(from, to)) return true;
   last_ = inner_.lastFailure();
   return false;
 }

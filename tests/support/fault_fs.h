@@ -72,6 +72,7 @@ class MemoryFileSystem final : public FileSystem {
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
   std::unique_ptr<File> create(const PlatformPath& path) override;
   bool replace(const PlatformPath& from, const PlatformPath& to) override;
+  bool moveToNew(const PlatformPath& from, const PlatformPath& to) override;
   bool remove(const PlatformPath& path) override;
 
   struct Node {
@@ -143,6 +144,7 @@ class FaultFileSystem final : public FileSystem {
   std::unique_ptr<File> create(const PlatformPath& path) override;
   std::unique_ptr<File> openOrCreate(const PlatformPath& path) override;
   bool replace(const PlatformPath& from, const PlatformPath& to) override;
+  bool moveToNew(const PlatformPath& from, const PlatformPath& to) override;
   bool remove(const PlatformPath& path) override;
 
  private:
@@ -189,6 +191,9 @@ class ChangingFileSystem final : public FileSystem {
   }
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
     return inner_.replace(from, to);
+  }
+  bool moveToNew(const PlatformPath& from, const PlatformPath& to) override {
+    return inner_.moveToNew(from, to);
   }
   bool remove(const PlatformPath& path) override { return inner_.remove(path); }
 

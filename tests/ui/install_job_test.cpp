@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "core/apply_patch.h"
+#include "core/bundle.h"
 #include "core/install_lock.h"
 #include "core/install_outcome.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/pe_sample.h"
 
 namespace vardelm::ui {
 namespace {
@@ -98,6 +100,20 @@ class InstallJob : public ::testing::Test {
   }
 
   Bytes archive() const { return readFile(archive_); }
+
+  // The opens a job makes when nothing fails, with the dialog's choice as it stands; the
+  // archive's install open is the last. The archive is put back afterwards.
+  int64_t opensOfACleanJob() {
+    FaultFileSystem clean(platformFileSystem());
+    settings_.fileSystem = &clean;
+    FakeView quiet;
+    quiet.choice = view_.choice;
+    EXPECT_TRUE(gate_.tryStart());
+    runInstallJob(quiet, gate_, settings_);
+    writeFile(archive_, original_);
+    settings_.fileSystem = &platformFileSystem();
+    return clean.count(Op::Open);
+  }
 
   TempDir game_;
   TempDir program_;
@@ -445,18 +461,8 @@ TEST_F(InstallJob, RefusedArchiveShowsItsCauseAndOffersElevationOnlyWhereItHelps
     view_.answerYes = c.answerYes;
     // The archive's install open is the last open of a clean job (the check for an
     // interrupted install and the patch come before it); its first write is the payload.
-    int64_t opens = 0;
-    {
-      FaultFileSystem clean(platformFileSystem());
-      settings_.fileSystem = &clean;
-      choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nb.dat|0|1|1\r\n"));
-      FakeView quiet;
-      quiet.choice = view_.choice;
-      ASSERT_TRUE(gate_.tryStart());
-      runInstallJob(quiet, gate_, settings_);
-      opens = clean.count(Op::Open);
-      writeFile(archive_, original_);
-    }
+    choosePatch(patchBytes(2, toBytes("PAYLOAD"), "a.dat|0|1|1\r\nb.dat|0|1|1\r\n"));
+    const int64_t opens = opensOfACleanJob();
     FaultFileSystem fs(platformFileSystem());
     FaultPlan plan;
     plan.kind = FaultPlan::Kind::FailOnce;
@@ -478,6 +484,94 @@ TEST_F(InstallJob, RefusedArchiveShowsItsCauseAndOffersElevationOnlyWhereItHelps
                                        : std::vector<Text>{});
     EXPECT_EQ(archive(), original_);
   }
+}
+
+// The program as a bundle of this patch, at the program's own path.
+Text makeBundle(const TempDir& program, const Bytes& patch) {
+  const Text installer = program.file("plain.exe");
+  const Text patchPath = program.file("bundled.patch");
+  writeFile(installer, test::peSampleBytes());
+  writeFile(patchPath, patch);
+  const Text bundle = program.file("QuorvelPatcher.exe");
+  const auto file = platformFileSystem().open(installer, OpenMode::ReadOnly);
+  EXPECT_EQ(
+      writeBundle(bundle, *file, static_cast<int64_t>(test::peSampleBytes().size()), patchPath)
+          .status,
+      BundleWriteStatus::Written);
+  return bundle;
+}
+
+TEST_F(InstallJob, ABundleInstallsItsOwnPatchWithoutTheOpenDialog) {
+  const Bytes patch = patchBytes(1, toBytes("NEWDATA"), "b.dat|2|20|21\r\n");
+  settings_.bundlePath = makeBundle(program_, patch);
+  run();
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{"disable", "progress 100", kInstalledBox, "enable"}));
+  // The same bytes as the patch file gives.
+  const Bytes bundled = archive();
+  writeFile(archive_, original_);
+  settings_.bundlePath.clear();
+  choosePatch(patch);
+  view_ = FakeView();
+  view_.choice = {PatchChoice::Kind::Chosen, program_.file("chosen.patch")};
+  run();
+  EXPECT_EQ(archive(), bundled);
+  EXPECT_EQ(bundled.size(), original_.size() + 7);
+}
+
+TEST_F(InstallJob, ADamagedBundleDoesNotOpenAndWritesNothing) {
+  const Text bundle = makeBundle(program_, patchBytes(1, toBytes("NEWDATA"), "b.dat|2|20|21\r\n"));
+  const Bytes whole = readFile(bundle);
+  settings_.bundlePath = bundle;
+  Bytes flipped = whole;
+  flipped.at(whole.size() - kBundleFooterSize - 1) ^= 0x20;
+  for (const Bytes& damaged :
+       {flipped, Bytes(whole.begin(), whole.end() - 1),
+        Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))}) {
+    writeFile(bundle, damaged);
+    view_ = FakeView();
+    run();
+    EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", kUnreadableBox, "enable"}));
+    EXPECT_EQ(archive(), original_);
+  }
+}
+
+TEST_F(InstallJob, APatchHandedToABundleGoesThroughTheOpenDialog) {
+  settings_.bundlePath = makeBundle(program_, patchBytes(1, toBytes("BUNDLED"), "a.dat|0|1|1\r\n"));
+  choosePatch(patchBytes(1, toBytes("HANDED"), "c.dat|0|30|31\r\n"));
+  ASSERT_TRUE(gate_.tryStart());
+  runInstallJob(view_, gate_, settings_, HandedPatch{program_.file("chosen.patch"), false});
+  ASSERT_EQ(view_.requests.size(), 1u);
+  EXPECT_EQ(view_.requests[0].fileName, "chosen.patch");
+  const Bytes after = archive();
+  EXPECT_EQ(Bytes(after.begin() + static_cast<std::ptrdiff_t>(original_.size()), after.end()),
+            toBytes("HANDED"));
+}
+
+TEST_F(InstallJob, ABundleRelaunchedElevatedIsToldToInstallAtOnce) {
+  settings_.bundlePath =
+      makeBundle(program_, patchBytes(1, toBytes("NEWDATA"), "b.dat|2|20|21\r\n"));
+  // The archive's install open, the last open of a clean job, is refused.
+  const int64_t opens = opensOfACleanJob();
+  FaultFileSystem fs(platformFileSystem());
+  FaultPlan plan;
+  plan.kind = FaultPlan::Kind::FailOnce;
+  plan.at = opens;
+  plan.only = Op::Open;
+  plan.failure = {FailureKind::AccessDenied, 5};
+  fs.setPlan(plan);
+  settings_.fileSystem = &fs;
+  settings_.canElevate = [] { return true; };
+  std::vector<Text> relaunched;
+  settings_.relaunchElevated = [&](const Text& argument) {
+    relaunched.push_back(argument);
+    return Relaunch::Started;
+  };
+  view_.answerYes = true;
+  run();
+  EXPECT_EQ(relaunched, std::vector<Text>{kInstallBundleSwitch});
+  EXPECT_EQ(view_.calls.back(), "close");
+  EXPECT_EQ(archive(), original_);
 }
 
 // An install cut short after its journal reached the disk: its first record write failed.
