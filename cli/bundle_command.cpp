@@ -112,7 +112,9 @@ int runBundle(const BundleOptions& options) {
     return kExitUsage;
   }
 
-  const BundleWriteResult written = writeBundle(options.out, *file, image.imageEnd, options.patch);
+  const BundleWriteResult written =
+      writeBundle(options.out, *file, image.imageEnd, options.patch, fs,
+                  options.force ? ExistingTarget::Replace : ExistingTarget::Keep);
   switch (written.status) {
     case BundleWriteStatus::Written:
       break;
@@ -129,6 +131,11 @@ int runBundle(const BundleOptions& options) {
                          written.failure);
     case BundleWriteStatus::ReplaceFailed:
       return writeFailed(options.out, "cannot replace it", written.failure);
+    case BundleWriteStatus::TargetExists:
+      printError(kCommand, "\"" + options.out +
+                               "\" exists now (made while the bundle was written); give --force "
+                               "to replace it; nothing written");
+      return kExitUsage;
   }
   const size_t n = read.package->entries.size();
   const bool shown =

@@ -277,7 +277,7 @@ BundleWriteResult writeContents(FileHandle& out, File& installer, int64_t instal
 }  // namespace
 
 BundleWriteResult writeBundle(const PlatformPath& output, File& installer, int64_t installerLength,
-                              const PlatformPath& patch, FileSystem& fs) {
+                              const PlatformPath& patch, FileSystem& fs, ExistingTarget existing) {
   PlatformPath temporary;
   std::unique_ptr<File> file;
   for (int attempt = 0; attempt < 16 && !file; ++attempt) {
@@ -290,9 +290,15 @@ BundleWriteResult writeBundle(const PlatformPath& output, File& installer, int64
     FileHandle out(std::move(file));
     result = writeContents(out, installer, installerLength, patch, fs);
   }  // closed before it is moved (Windows refuses an open file)
-  if (result.status == BundleWriteStatus::Written && !fs.replace(temporary, output)) {
-    result.status = BundleWriteStatus::ReplaceFailed;
-    result.failure = fs.lastFailure();
+  if (result.status == BundleWriteStatus::Written) {
+    const bool moved = existing == ExistingTarget::Replace ? fs.replace(temporary, output)
+                                                           : fs.moveToNew(temporary, output);
+    if (!moved) {
+      result.failure = fs.lastFailure();
+      result.status = result.failure.kind == FailureKind::Exists && existing == ExistingTarget::Keep
+                          ? BundleWriteStatus::TargetExists
+                          : BundleWriteStatus::ReplaceFailed;
+    }
   }
   if (result.status != BundleWriteStatus::Written)
     static_cast<void>(fs.remove(temporary));  // best effort: the failure stands either way

@@ -22,6 +22,7 @@
 #include "core/checksum.h"
 #include "core/file_system.h"
 #include "core/patch_file.h"
+#include "core/patch_writer.h"
 #include "core/pe_image.h"
 
 namespace vardelm {
@@ -100,6 +101,7 @@ enum class BundleWriteStatus {
   InstallerReadFailed,  // the installer shrank or failed to read while it was copied
   PatchReadFailed,      // the patch did not open, shrank or failed to read while copied
   ReplaceFailed,        // the temporary file could not be moved onto the output
+  TargetExists,         // with ExistingTarget::Keep: a file was at the output by the move
 };
 
 struct BundleWriteResult {
@@ -112,8 +114,10 @@ struct BundleWriteResult {
 // Writes installer's first installerLength bytes (its image), the header, the patch's
 // bytes and the footer to a new file beside output, computing the checksum over the very
 // bytes written, then moves it onto output. On any failure output is as it was and no
-// temporary file is left.
+// temporary file is left. With ExistingTarget::Keep the move refuses a file at output,
+// even one made there while the bundle was written.
 BundleWriteResult writeBundle(const PlatformPath& output, File& installer, int64_t installerLength,
-                              const PlatformPath& patch, FileSystem& fs = platformFileSystem());
+                              const PlatformPath& patch, FileSystem& fs = platformFileSystem(),
+                              ExistingTarget existing = ExistingTarget::Replace);
 
 }  // namespace vardelm

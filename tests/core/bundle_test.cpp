@@ -270,6 +270,26 @@ TEST_F(Bundle, OnlyAPlainPatcherOfThisVersionMakesABundle) {
   }
 }
 
+TEST_F(Bundle, KeepingAnExistingOutputRefusesToReplaceIt) {
+  // What vpatch bundle asks without --force: a file at the output by the time of the
+  // move, even one made there while the bundle was written, is kept.
+  writeFile(bundle_, toBytes("old"));
+  auto file = openRead(installer_);
+  const auto files = [&] {
+    return std::distance(std::filesystem::directory_iterator(dir_.path()), {});
+  };
+  const auto before = files();
+  BundleWriteResult r = writeBundle(bundle_, *file, static_cast<int64_t>(installerBytes_.size()),
+                                    patch_, platformFileSystem(), ExistingTarget::Keep);
+  EXPECT_EQ(r.status, BundleWriteStatus::TargetExists);
+  EXPECT_EQ(readFile(bundle_), toBytes("old"));
+  EXPECT_EQ(files(), before);  // no temporary file left beside it
+  r = writeBundle(bundle_, *file, static_cast<int64_t>(installerBytes_.size()), patch_,
+                  platformFileSystem(), ExistingTarget::Replace);
+  EXPECT_EQ(r.status, BundleWriteStatus::Written);
+  EXPECT_EQ(readBack(readFile(bundle_)).bundle.state, BundleState::Whole);
+}
+
 TEST_F(Bundle, AFailedWriteLeavesTheOutputAsItWas) {
   writeFile(bundle_, toBytes("old"));
   auto file = openRead(installer_);
