@@ -12,11 +12,18 @@ namespace vardelm {
 inline constexpr size_t kChecksumSize = 16;
 using ChecksumBytes = std::array<uint8_t, kChecksumSize>;
 
+// The machine code that computes it. Both give the same bytes; AVX2 is about twice as fast
+// on long runs and only some processors have it. By default the widest this one has.
+enum class ChecksumCode { kSse2, kAvx2 };
+bool processorRuns(ChecksumCode code);
+
 // Streams bytes in; finish() gives the checksum of all of them so far (big-endian, as
 // xxHash's canonical form), and more may follow.
 class Checksum {
  public:
   Checksum();
+  // A code this processor does not run falls back to SSE2.
+  explicit Checksum(ChecksumCode code);
   ~Checksum();
   Checksum(const Checksum&) = delete;
   Checksum& operator=(const Checksum&) = delete;
