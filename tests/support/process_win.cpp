@@ -111,9 +111,17 @@ Process::Process(const ProgramStart& start) : native_(std::make_unique<Native>()
   startup.hStdInput = handles.in;
   startup.hStdOutput = handles.out;
   startup.hStdError = handles.err;
-  if (!CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
-                      cwd->empty() ? nullptr : cwd->c_str(), &startup, &native_->info)) {
+  // Wine under load now and then fails a start with ERROR_INTERNAL_ERROR that the same
+  // call then passes: a test should not fail for that, so such a start is tried again.
+  bool started = false;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                             cwd->empty() ? nullptr : cwd->c_str(), &startup, &native_->info);
+    if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+  }
+  if (!started) {
     native_->failure = systemError("starting " + start.program);
     native_->info = PROCESS_INFORMATION{};
     return;
