@@ -21,12 +21,12 @@
 #include "bench/process_linux.h"
 #include "bench/reference.h"
 #include "bench/synth.h"
-#include "core/apply_patch.h"
-#include "core/file_handle.h"
-#include "core/file_span.h"
-#include "core/install_journal.h"
-#include "core/install_plan.h"
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_journal.h"
+#include "core/install/install_plan.h"
+#include "core/platform/file_handle.h"
+#include "core/platform/file_span.h"
 
 namespace vardelm::bench {
 namespace {

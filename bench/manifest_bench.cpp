@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/synth.h"
-#include "core/patch_file.h"
-#include "core/text.h"
+#include "core/format/patch_file.h"
+#include "core/text/text.h"
 #include "tests/support/split_text.h"
 
 namespace vardelm::bench {

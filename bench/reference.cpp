@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/file_handle.h"
+#include "core/platform/file_handle.h"
 
 namespace vardelm::bench {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "core/apply_patch.h"
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
+#include "core/install/apply_patch.h"
 
 namespace vardelm::bench {
 

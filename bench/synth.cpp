@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/archive_format.h"
-#include "core/file_system.h"
-#include "core/patch_file.h"
+#include "core/format/archive_format.h"
+#include "core/format/patch_file.h"
+#include "core/platform/file_system.h"
 
 namespace vardelm::bench {
 

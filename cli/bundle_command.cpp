@@ -7,8 +7,8 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "core/bundle.h"
-#include "core/patch_file.h"
+#include "core/format/bundle.h"
+#include "core/format/patch_file.h"
 #include "settings/program_directory.h"
 
 namespace vardelm::cli {

@@ -1,7 +1,7 @@
 // vpatch's exit codes; scripts rely on them.
 #pragma once
 
-#include "core/install_outcome.h"
+#include "core/install/install_outcome.h"
 
 namespace vardelm::cli {
 

@@ -12,11 +12,11 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
-#include "core/bundle.h"
-#include "core/install_journal.h"
-#include "core/install_outcome.h"
-#include "core/install_plan.h"
-#include "core/patch_file.h"
+#include "core/format/bundle.h"
+#include "core/format/patch_file.h"
+#include "core/install/install_journal.h"
+#include "core/install/install_outcome.h"
+#include "core/install/install_plan.h"
 
 namespace vardelm::cli {
 

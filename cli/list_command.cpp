@@ -10,9 +10,9 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
-#include "core/archive_format.h"
-#include "core/archive_listing.h"
-#include "core/install_outcome.h"
+#include "core/format/archive_format.h"
+#include "core/install/archive_listing.h"
+#include "core/install/install_outcome.h"
 
 namespace vardelm::cli {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "cli/terminal.h"
-#include "core/cp936.h"
-#include "core/elevation.h"
+#include "core/platform/elevation.h"
+#include "core/text/cp936.h"
 
 namespace vardelm::cli {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/bundle.h"
-#include "core/bytes.h"
-#include "core/file_system.h"
-#include "core/install_outcome.h"
-#include "core/install_result.h"
-#include "core/patch_file.h"
+#include "core/format/bundle.h"
+#include "core/format/patch_file.h"
+#include "core/install/install_outcome.h"
+#include "core/install/install_result.h"
+#include "core/platform/file_system.h"
+#include "core/text/bytes.h"
 
 namespace vardelm::cli {
 

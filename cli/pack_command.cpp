@@ -11,11 +11,11 @@
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "cli/utf8_path.h"
-#include "core/archive_format.h"
-#include "core/cp936.h"
-#include "core/file_handle.h"
-#include "core/file_system.h"
-#include "core/patch_writer.h"
+#include "core/format/archive_format.h"
+#include "core/format/patch_writer.h"
+#include "core/platform/file_handle.h"
+#include "core/platform/file_system.h"
+#include "core/text/cp936.h"
 
 namespace vardelm::cli {
 

@@ -9,9 +9,9 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
-#include "core/archive_format.h"
-#include "core/install_outcome.h"
-#include "core/repair_archive.h"
+#include "core/format/archive_format.h"
+#include "core/install/install_outcome.h"
+#include "core/install/repair_archive.h"
 
 namespace vardelm::cli {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
+#include "core/text/bytes.h"
 
 namespace vardelm::cli {
 

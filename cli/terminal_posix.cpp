@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "cli/terminal.h"
-#include "core/cp936.h"
+#include "core/text/cp936.h"
 
 namespace vardelm::cli {
 

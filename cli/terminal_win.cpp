@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "cli/terminal.h"
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 
 namespace vardelm::cli {
 

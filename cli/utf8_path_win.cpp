@@ -1,5 +1,5 @@
 #include "cli/utf8_path.h"
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 
 namespace vardelm::cli {
 

@@ -1,5 +1,5 @@
-# xxHash, header-only (XXH_INLINE_ALL in core/checksum_xxh3.h, compiled twice: core/checksum.cpp and,
-# with AVX2, core/checksum_avx2.cpp): only its one header is staged,
+# xxHash, header-only (XXH_INLINE_ALL in core/format/checksum_xxh3.h, compiled twice: core/format/checksum.cpp and,
+# with AVX2, core/format/checksum_avx2.cpp): only its one header is staged,
 # natively and in the cross build alike, so the include path never holds /usr/include.
 find_path(VARDELM_XXHASH_INCLUDE_DIR xxhash.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH
           DOC "Folder holding xxHash's xxhash.h")

@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+# Includes go down the core's layers only (the libraries link the same way).
+./scripts/check-layers.sh
 jobs=$(nproc)
 # Every suite's GoogleTest results, for the list of skipped tests at the end.
 results=$PWD/build/test-results

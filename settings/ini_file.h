@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.h"
+#include "core/text/bytes.h"
 
 namespace vardelm {
 

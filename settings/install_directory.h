@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/bytes.h"
+#include "core/text/bytes.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {

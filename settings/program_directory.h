@@ -1,8 +1,8 @@
 // The folder that holds the program and its Config.ini.
 #pragma once
 
-#include "core/bytes.h"
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
+#include "core/text/bytes.h"
 
 namespace vardelm {
 

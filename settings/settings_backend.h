@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/bytes.h"
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
+#include "core/text/bytes.h"
 
 namespace vardelm {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/cp936.h"
+#include "core/text/cp936.h"
 #include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 

@@ -10,7 +10,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 #include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 

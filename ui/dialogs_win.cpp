@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <string>
 
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 
 namespace vardelm::ui {
 

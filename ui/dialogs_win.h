@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "core/bytes.h"
+#include "core/text/bytes.h"
 #include "ui/install_job.h"
 
 namespace vardelm::ui {

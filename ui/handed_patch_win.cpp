@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 
 namespace vardelm::ui {
 

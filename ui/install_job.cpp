@@ -3,11 +3,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/apply_patch.h"
-#include "core/bundle.h"
-#include "core/install_outcome.h"
-#include "core/patch_file.h"
-#include "core/repair_archive.h"
+#include "core/format/bundle.h"
+#include "core/format/patch_file.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_outcome.h"
+#include "core/install/repair_archive.h"
 
 namespace vardelm::ui {
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "core/bytes.h"
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
+#include "core/text/bytes.h"
 
 namespace vardelm::ui {
 
@@ -93,13 +93,13 @@ struct JobSettings {
   // empty one is reported as an archive that did not open.
   std::function<PlatformPath()> installDirectory;
   FileSystem* fileSystem = &platformFileSystem();
-  // Whether the program could run again with rights it lacks now (core/elevation.h);
+  // Whether the program could run again with rights it lacks now (core/platform/elevation.h);
   // unset: it cannot.
   std::function<bool()> canElevate;
   // Starts the program again elevated, the chosen patch's path as its argument (for a
   // bundled install, kInstallBundleSwitch).
   std::function<Relaunch(const Text& patchPath)> relaunchElevated;
-  // The program's own path when it carries a bundle (core/bundle.h): the job then installs
+  // The program's own path when it carries a bundle (core/format/bundle.h): the job then installs
   // the bundled patch instead of asking for one. A handed patch still goes through the
   // Open dialog. Empty for a plain program.
   PlatformPath bundlePath;

@@ -3,7 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 #include "ui/dialogs_win.h"
 
 namespace vardelm::ui {

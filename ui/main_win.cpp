@@ -2,9 +2,9 @@
 #include <ole2.h>
 #include <windows.h>
 
-#include "core/bundle.h"
-#include "core/install_outcome.h"
-#include "core/wide_text_win.h"
+#include "core/format/bundle.h"
+#include "core/install/install_outcome.h"
+#include "core/text/wide_text_win.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
 #include "settings/settings_backend.h"

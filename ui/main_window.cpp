@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "core/elevation.h"
-#include "core/wide_text_win.h"
+#include "core/platform/elevation.h"
+#include "core/text/wide_text_win.h"
 #include "settings/settings_backend.h"
 #include "ui/control_ids.h"
 #include "ui/handed_patch_win.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/bytes.h"
+#include "core/text/bytes.h"
 #include "settings/install_directory.h"
 #include "ui/install_job.h"
 #include "ui/job_view_win.h"

@@ -1,6 +1,6 @@
 // vpatch bundle, and a bundle through inspect and install: the same answers as its patch,
 // and a damaged one refused before the archive is touched.
-#include "core/bundle.h"
+#include "core/format/bundle.h"
 
 #include <gtest/gtest.h>
 

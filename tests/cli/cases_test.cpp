@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "cli/terminal.h"
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
 
 namespace vardelm::test {
 

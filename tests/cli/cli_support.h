@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "core/text/bytes.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/fixtures.h"
 

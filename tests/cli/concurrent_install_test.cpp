@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/archive_format.h"
-#include "core/file_handle.h"
-#include "core/install_lock.h"
-#include "core/patch_file.h"
+#include "core/format/archive_format.h"
+#include "core/format/patch_file.h"
+#include "core/install/install_lock.h"
+#include "core/platform/file_handle.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/archive_check.h"

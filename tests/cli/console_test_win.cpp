@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 #include "tests/cli/cli_support.h"
 
 namespace vardelm::test {

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/archive_check.h"

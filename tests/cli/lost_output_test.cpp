@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "core/file_system.h"
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
+#include "core/platform/file_system.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 

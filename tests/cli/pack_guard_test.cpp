@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 

@@ -1,7 +1,7 @@
 // The patch writer: names the manifest can carry, the exact bytes, members streamed from
 // their files, the read-back through readPatch, and a target that is whole or untouched
 // when writing fails.
-#include "core/patch_writer.h"
+#include "core/format/patch_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <functional>
 #include <set>
 
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "core/cp936.h"
+#include "core/text/cp936.h"
 #include "settings/program_directory.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"

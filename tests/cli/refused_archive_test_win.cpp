@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/fixtures.h"

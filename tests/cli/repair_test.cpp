@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/apply_patch.h"
-#include "core/install_lock.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_lock.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/archive_check.h"

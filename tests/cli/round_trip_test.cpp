@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/archive_format.h"
-#include "core/cp936.h"
-#include "core/file_system.h"
-#include "core/install_outcome.h"
-#include "core/install_result.h"
+#include "core/format/archive_format.h"
+#include "core/install/install_outcome.h"
+#include "core/install/install_result.h"
+#include "core/platform/file_system.h"
+#include "core/text/cp936.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 

@@ -1,4 +1,4 @@
-#include "core/cp936.h"
+#include "core/text/cp936.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"

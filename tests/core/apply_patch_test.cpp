@@ -1,12 +1,12 @@
-#include "core/apply_patch.h"
+#include "core/install/apply_patch.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "core/install_journal.h"
-#include "core/install_outcome.h"
-#include "core/repair_archive.h"
+#include "core/install/install_journal.h"
+#include "core/install/install_outcome.h"
+#include "core/install/repair_archive.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

@@ -1,12 +1,12 @@
-#include "core/bundle.h"
+#include "core/format/bundle.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/checksum.h"
-#include "core/patch_file.h"
+#include "core/format/checksum.h"
+#include "core/format/patch_file.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_sample.h"

@@ -1,5 +1,5 @@
 // Runs against the platform's own file layer: POSIX natively, Win32 under Wine.
-#include "core/file_handle.h"
+#include "core/platform/file_handle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The seam's moves, against the platform's own file layer: POSIX natively, Win32 under
 // Wine.
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
 
 #include <gtest/gtest.h>
 

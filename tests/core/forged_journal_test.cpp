@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/apply_patch.h"
-#include "core/file_span.h"
-#include "core/install_journal.h"
-#include "core/install_plan.h"
-#include "core/repair_archive.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_journal.h"
+#include "core/install/install_plan.h"
+#include "core/install/repair_archive.h"
+#include "core/platform/file_span.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

@@ -1,7 +1,7 @@
 // The journal on its own: what it holds, that only a whole, valid journal
 // at the very end of the archive counts, and that completing one gives exactly the
 // archive a finished install leaves, whatever fails along the way.
-#include "core/install_journal.h"
+#include "core/install/install_journal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The install lock on the platform's own files (POSIX natively, Win32 under Wine): two
 // opens of one archive exclude each other, a reader can tell, a closed or released
 // holder lets go, and the lock keeps nobody from the archive's data.
-#include "core/install_lock.h"
+#include "core/install/install_lock.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/apply_patch.h"
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
+#include "core/install/apply_patch.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm {

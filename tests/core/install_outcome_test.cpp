@@ -1,4 +1,4 @@
-#include "core/install_outcome.h"
+#include "core/install/install_outcome.h"
 
 #include <gtest/gtest.h>
 

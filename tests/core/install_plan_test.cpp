@@ -1,5 +1,5 @@
 // The dry run is the install's own first step: what it predicts, applyPatch does.
-#include "core/install_plan.h"
+#include "core/install/install_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/apply_patch.h"
-#include "core/install_journal.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_journal.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "core/text.h"
+#include "core/text/text.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/split_text.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <cwchar>
 #include <thread>
 
-#include "core/cp936.h"
-#include "core/wide_text_win.h"
+#include "core/text/cp936.h"
+#include "core/text/wide_text_win.h"
 #include "tests/support/process_win.h"
 #include "ui/control_ids.h"
 

@@ -1,13 +1,13 @@
 // The program as a bundle (vpatch bundle): 安装 installs its own patch without the Open
 // dialog, a damaged one does not open, and a patch handed to it goes the usual way.
-#include "core/bundle.h"
+#include "core/format/bundle.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
 
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
 #include "tests/e2e/scenario.h"
 #include "tests/support/process.h"
 #include "ui/install_job.h"

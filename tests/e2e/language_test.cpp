@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/install_outcome.h"
+#include "core/install/install_outcome.h"
 #include "tests/e2e/scenario.h"
 #include "ui/control_ids.h"
 

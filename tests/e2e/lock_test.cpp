@@ -6,10 +6,10 @@
 
 #include <cstdio>
 
-#include "core/apply_patch.h"
-#include "core/file_span.h"
-#include "core/install_lock.h"
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_lock.h"
+#include "core/platform/file_span.h"
 #include "tests/e2e/scenario.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"

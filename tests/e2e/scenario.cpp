@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/archive_format.h"
+#include "core/format/archive_format.h"
 
 namespace vardelm::e2e {
 

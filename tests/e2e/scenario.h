@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "core/text/bytes.h"
 #include "tests/e2e/app_driver.h"
 #include "tests/support/fixtures.h"
 

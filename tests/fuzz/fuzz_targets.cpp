@@ -4,11 +4,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/apply_patch.h"
-#include "core/bundle.h"
-#include "core/checksum.h"
-#include "core/install_journal.h"
-#include "core/patch_file.h"
+#include "core/format/bundle.h"
+#include "core/format/checksum.h"
+#include "core/format/patch_file.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_journal.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"
 

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "core/cp936.h"
-#include "core/install_outcome.h"
+#include "core/install/install_outcome.h"
+#include "core/text/cp936.h"
 
 namespace vardelm {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 #include "tests/e2e/app_driver.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/apply_patch.h"
-#include "core/archive_format.h"
-#include "core/install_journal.h"
-#include "core/install_outcome.h"
-#include "core/patch_file.h"
+#include "core/format/archive_format.h"
+#include "core/format/patch_file.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_journal.h"
+#include "core/install/install_outcome.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

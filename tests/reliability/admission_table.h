@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/file_handle.h"
-#include "core/install_lock.h"
+#include "core/install/install_lock.h"
+#include "core/platform/file_handle.h"
+#include "core/text/bytes.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {

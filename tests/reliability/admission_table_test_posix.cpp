@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/cp936.h"
+#include "core/text/cp936.h"
 #include "tests/reliability/admission_table.h"
 #include "tests/reliability/vpatch_child_posix.h"
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/archive_format.h"
+#include "core/format/archive_format.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/reliability/admission_table.h"
 #include "tests/support/small_disk.h"

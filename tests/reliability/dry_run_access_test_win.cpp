@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/apply_patch.h"
-#include "core/install_plan.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_plan.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

@@ -10,10 +10,10 @@
 #include <new>
 #include <unordered_set>
 
-#include "core/apply_patch.h"
-#include "core/keyed_hash.h"
-#include "core/patch_file.h"
-#include "core/patch_writer.h"
+#include "core/format/patch_file.h"
+#include "core/format/patch_writer.h"
+#include "core/install/apply_patch.h"
+#include "core/install/keyed_hash.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"

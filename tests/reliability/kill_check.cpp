@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
 

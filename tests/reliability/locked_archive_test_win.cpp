@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/apply_patch.h"
-#include "core/install_outcome.h"
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_outcome.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <map>
 
-#include "core/repair_archive.h"
+#include "core/install/repair_archive.h"
 #include "tests/reliability/scenarios.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"

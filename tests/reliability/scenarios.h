@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/apply_patch.h"
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
+#include "core/install/apply_patch.h"
 #include "tests/support/fault_fs.h"
 
 namespace vardelm::test {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 #include "settings/install_directory.h"
 #include "tests/settings/fakes.h"
 #include "tests/support/fixtures.h"

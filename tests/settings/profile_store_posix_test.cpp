@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/archive_format.h"
+#include "core/format/archive_format.h"
 #include "settings/program_directory.h"
 #include "settings/settings_backend.h"
 #include "tests/settings/ini_cases.h"

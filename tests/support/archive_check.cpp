@@ -4,9 +4,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/archive_format.h"
-#include "core/install_journal.h"
-#include "core/install_result.h"
+#include "core/format/archive_format.h"
+#include "core/install/install_journal.h"
+#include "core/install/install_result.h"
 #include "tests/support/fault_fs.h"
 
 namespace vardelm::test {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/install_result.h"
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
+#include "core/install/install_result.h"
+#include "core/text/bytes.h"
 
 namespace vardelm::test {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/apply_patch.h"
+#include "core/install/apply_patch.h"
 
 namespace vardelm::test {
 

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/file_span.h"
-#include "core/file_system.h"
-#include "core/install_result.h"
-#include "core/patch_file.h"
+#include "core/format/patch_file.h"
+#include "core/install/install_result.h"
+#include "core/platform/file_span.h"
+#include "core/platform/file_system.h"
+#include "core/text/bytes.h"
 
 namespace vardelm::test {
 

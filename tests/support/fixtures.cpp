@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/archive_format.h"
-#include "core/install_journal.h"
+#include "core/format/archive_format.h"
+#include "core/install/install_journal.h"
 #include "tests/support/fault_fs.h"
 
 namespace vardelm::test {

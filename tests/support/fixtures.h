@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/file_system.h"
+#include "core/platform/file_system.h"
+#include "core/text/bytes.h"
 
 namespace vardelm::test {
 

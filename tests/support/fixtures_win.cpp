@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/bytes.h"
+#include "core/text/bytes.h"
 
 namespace vardelm::test {
 

@@ -2,7 +2,7 @@
 // that kills it on close, with the streams as inheritable handles.
 #include "tests/support/process_win.h"
 
-#include "core/wide_text_win.h"
+#include "core/text/wide_text_win.h"
 
 namespace vardelm::test {
 

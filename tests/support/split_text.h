@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/bytes.h"
+#include "core/text/bytes.h"
 
 namespace vardelm::test {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/apply_patch.h"
-#include "core/bundle.h"
-#include "core/install_lock.h"
-#include "core/install_outcome.h"
+#include "core/format/bundle.h"
+#include "core/install/apply_patch.h"
+#include "core/install/install_lock.h"
+#include "core/install/install_outcome.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_sample.h"

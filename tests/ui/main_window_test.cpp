@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/install_outcome.h"
-#include "core/wide_text_win.h"
+#include "core/install/install_outcome.h"
+#include "core/text/wide_text_win.h"
 #include "tests/support/fixtures.h"
 #include "ui/control_ids.h"
 #include "ui/job_view_win.h"

@@ -1,0 +1,65 @@
+// The game's archive Data.qpk: its layout and the decoding of its index records.
+//
+// Layout: a 50-byte header the game owns, the record count E (int32 at offset 50),
+// then E records of 304 bytes from offset 54: a 260-byte name (ends at its first zero
+// byte), the data offset, value A, value B (int32 each), and a 32-byte trailer.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/platform/file_handle.h"
+#include "core/platform/file_system.h"
+#include "core/text/bytes.h"
+
+namespace vardelm {
+
+inline constexpr int64_t kEntryCountOffset = 50;
+inline constexpr int64_t kIndexOffset = 54;
+inline constexpr int64_t kRecordSize = 304;
+inline constexpr int64_t kNameSize = 260;
+inline constexpr int64_t kRecordFieldSize = 12;  // data offset, value A, value B
+// The part of a record the installer reads: the name and the field.
+inline constexpr int64_t kRecordHead = kNameSize + kRecordFieldSize;
+inline constexpr char kArchiveFileName[] = "Data.qpk";
+
+// The install directory, the platform's separator, then "Data.qpk".
+PlatformPath archivePath(const PlatformPath& installDirectory);
+
+// Data.qpk in installDirectory opened as the install opens it: for reading and writing,
+// shared with other programs for both. The null handle when that fails, and for an
+// empty directory, which names no folder (its path would be the root of the current
+// drive).
+FileHandle openArchiveForInstall(const PlatformPath& installDirectory,
+                                 FileSystem& fs = platformFileSystem());
+
+inline int64_t recordOffset(int64_t k) { return kIndexOffset + kRecordSize * k; }
+
+// A record's name: its first 260 bytes up to the first zero byte.
+std::string_view recordName(const uint8_t* record);
+
+// The records that lie wholly (name and field) inside the archive, in index order, read
+// in large blocks: one sequential pass, not one read a record.
+class RecordScan {
+ public:
+  // stated is E as the archive states it; length the archive's length in bytes.
+  RecordScan(FileHandle& archive, int32_t stated, int64_t length);
+  // The next record's head (kRecordHead bytes, valid until the next call), or null at
+  // the end. Records gone since the length was taken are not read.
+  const uint8_t* next();
+  // The index of the record next() returned last.
+  int32_t index() const { return static_cast<int32_t>(current_); }
+  // True when a read failed: the scan then ended early.
+  bool failed() const { return failed_; }
+
+ private:
+  FileHandle& archive_;
+  int64_t count_;
+  int64_t length_;
+  int64_t blockFirst_ = 0;  // the index of the block's first record
+  int64_t current_ = -1;
+  Bytes block_;
+  bool failed_ = false;
+};
+
+}  // namespace vardelm

@@ -1,0 +1,308 @@
+#include "core/format/bundle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/format/patch_writer.h"
+#include "core/platform/file_handle.h"
+#include "core/platform/file_span.h"
+
+namespace vardelm {
+
+namespace {
+
+bool startsWith(const uint8_t* bytes, size_t n, std::string_view magic) {
+  return n >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
+}
+
+// n bytes at offset; false on a read error, *got says how many arrived.
+bool readAt(File& file, int64_t offset, uint8_t* buf, size_t n, size_t* got) {
+  *got = 0;
+  return n == 0 || file.read(offset, buf, n, got);
+}
+
+// The footer that names headerOffset and ends at end, when it is there.
+bool footerAt(File& file, int64_t end, int64_t headerOffset, bool* failed) {
+  if (end - kBundleFooterSize < headerOffset + kBundleHeaderSize) return false;
+  uint8_t footer[kBundleFooterSize];
+  size_t got = 0;
+  if (!readAt(file, end - kBundleFooterSize, footer, sizeof footer, &got)) {
+    *failed = true;
+    return false;
+  }
+  return got == sizeof footer && startsWith(footer, got, kBundleFooterMagic) &&
+         loadInt64(footer + kBundleFooterMagic.size()) == headerOffset;
+}
+
+}  // namespace
+
+Bytes bundleHeader(int64_t patchLength, const ChecksumBytes& checksum) {
+  Bytes header(kBundleHeaderMagic.begin(), kBundleHeaderMagic.end());
+  header.resize(kBundleHeaderSize);
+  storeInt64(header.data() + 16, patchLength);
+  std::copy(checksum.begin(), checksum.end(), header.begin() + 24);
+  return header;
+}
+
+Bytes bundleFooter(int64_t headerOffset) {
+  Bytes footer(kBundleFooterMagic.begin(), kBundleFooterMagic.end());
+  footer.resize(kBundleFooterSize);
+  storeInt64(footer.data() + 16, headerOffset);
+  return footer;
+}
+
+BundleLocation locateBundle(File& file) {
+  BundleLocation where;
+  const auto readError = [&] {
+    where.state = BundleState::ReadError;
+    where.failure = file.lastFailure();
+    return where;
+  };
+  const PeRead pe = readPeImage(file);
+  switch (pe.status) {
+    case PeStatus::Image:
+      break;
+    case PeStatus::NotImage:
+      return where;
+    case PeStatus::ReadError:
+      where.state = BundleState::ReadError;
+      where.failure = pe.failure;
+      return where;
+  }
+  int64_t size = 0;
+  if (!file.size(&size)) return readError();
+  const int64_t start = pe.image.imageEnd;
+  uint8_t header[kBundleHeaderSize];
+  size_t got = 0;
+  const auto headerBytes =
+      static_cast<size_t>(std::clamp<int64_t>(size - start, 0, kBundleHeaderSize));
+  if (!readAt(file, start, header, headerBytes, &got)) return readError();
+  // A plain program ends with its image, or with its certificate table; a header cut
+  // inside its magic is still the start of a bundle.
+  const size_t magicBytes = std::min(got, kBundleHeaderMagic.size());
+  if (got == 0 || std::memcmp(header, kBundleHeaderMagic.data(), magicBytes) != 0) return where;
+  where.headerOffset = start;
+  where.state = BundleState::CutShort;
+  if (got < sizeof header) return where;
+  where.patchOffset = start + kBundleHeaderSize;
+  where.patchLength = loadInt64(header + 16);
+  std::copy(header + 24, header + 40, where.checksum.begin());
+  if (where.patchLength < 0 || where.patchLength > size) return where;
+
+  // The footer ends the file, or stands before the certificate table and its padding.
+  bool failed = false;
+  bool found = footerAt(file, size, start, &failed);
+  const int64_t certificate = pe.image.certificateOffset;
+  for (int64_t pad = 0;
+       !found && !failed && certificate > 0 && certificate <= size && pad <= kMaxCertificatePadding;
+       ++pad) {
+    uint8_t padding[kMaxCertificatePadding] = {};
+    if (!readAt(file, certificate - pad, padding, static_cast<size_t>(pad), &got)) {
+      failed = true;
+      break;
+    }
+    if (got != static_cast<size_t>(pad) ||
+        std::any_of(padding, padding + pad, [](uint8_t b) { return b != 0; }))
+      break;
+    found = footerAt(file, certificate - pad, start, &failed);
+    if (found) size = certificate - pad;
+  }
+  if (failed) return readError();
+  // The footer must close exactly the patch the header announces.
+  if (!found || size - kBundleFooterSize != where.patchOffset + where.patchLength) return where;
+  where.state = BundleState::Whole;
+  return where;
+}
+
+BundleState checkBundle(File& file, const BundleLocation& where) {
+  const size_t chunk = static_cast<size_t>(std::min<int64_t>(where.patchLength, kSpanChunk));
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[std::max<size_t>(chunk, 1)]);
+  if (!buffer) return BundleState::ReadError;
+  Checksum checksum;
+  for (int64_t at = 0; at < where.patchLength;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(where.patchLength - at, chunk));
+    size_t got = 0;
+    if (!file.read(where.patchOffset + at, buffer.get(), n, &got)) return BundleState::ReadError;
+    if (got != n) return BundleState::CutShort;
+    checksum.update(buffer.get(), n);
+    at += static_cast<int64_t>(n);
+  }
+  return checksum.finish() == where.checksum ? BundleState::Whole : BundleState::ChecksumMismatch;
+}
+
+PatchSource readPatchOrBundle(const PlatformPath& path, FileSystem& fs) {
+  PatchSource source;
+  std::shared_ptr<File> file = path.empty() ? nullptr : fs.open(path, OpenMode::ReadOnly);
+  if (file) source.bundle = locateBundle(*file);
+  if (source.bundle.state == BundleState::None || !file) {
+    // Not a bundle: exactly as a patch file has always been read.
+    file.reset();
+    source.patch = readPatchFile(path, fs);
+    return source;
+  }
+  if (source.bundle.state == BundleState::Whole)
+    source.bundle.state = checkBundle(*file, source.bundle);
+  switch (source.bundle.state) {
+    case BundleState::Whole:
+      source.patch =
+          readPatchWindow(std::move(file), source.bundle.patchOffset, source.bundle.patchLength);
+      return source;
+    case BundleState::ReadError:
+      source.patch.refusal = PatchRefusal::ReadError;
+      source.patch.failure = source.bundle.failure.kind == FailureKind::None
+                                 ? file->lastFailure()
+                                 : source.bundle.failure;
+      return source;
+    case BundleState::None:
+    case BundleState::CutShort:
+    case BundleState::ChecksumMismatch:
+      break;
+  }
+  source.patch.refusal = PatchRefusal::BundleDamaged;
+  return source;
+}
+
+bool carriesBundle(const PlatformPath& path, FileSystem& fs) {
+  const std::unique_ptr<File> file = fs.open(path, OpenMode::ReadOnly);
+  if (!file) return false;
+  const BundleState state = locateBundle(*file).state;
+  return state == BundleState::Whole || state == BundleState::CutShort;
+}
+
+InstallerFault checkInstaller(File& installer, const std::array<uint16_t, 3>& version,
+                              PeImage* image, FileFailure* failure) {
+  const PeRead pe = readPeImage(installer);
+  switch (pe.status) {
+    case PeStatus::Image:
+      break;
+    case PeStatus::NotImage:
+      return InstallerFault::NotProgram;
+    case PeStatus::ReadError:
+      *failure = pe.failure;
+      return InstallerFault::ReadError;
+  }
+  *image = pe.image;
+  if (!pe.image.hasVersion || pe.image.originalFilename != "QuorvelPatcher.exe")
+    return InstallerFault::NotPatcher;
+  if (pe.image.fileVersion[0] != version[0] || pe.image.fileVersion[1] != version[1] ||
+      pe.image.fileVersion[2] != version[2])
+    return InstallerFault::OtherVersion;
+  const BundleLocation where = locateBundle(installer);
+  if (where.state == BundleState::ReadError) {
+    *failure = where.failure;
+    return InstallerFault::ReadError;
+  }
+  if (where.state != BundleState::None) return InstallerFault::HasBundle;
+  if (pe.image.certificateOffset != 0 || pe.image.certificateSize != 0)
+    return InstallerFault::Signed;
+  int64_t size = 0;
+  if (!installer.size(&size)) {
+    *failure = installer.lastFailure();
+    return InstallerFault::ReadError;
+  }
+  if (size != pe.image.imageEnd) return InstallerFault::TrailingData;
+  return InstallerFault::None;
+}
+
+namespace {
+
+// Copies length bytes of from, starting at offset, to the end of out; when checksum is
+// given, every byte written goes through it too.
+BundleWriteStatus copyBytes(File& from, int64_t offset, int64_t length, FileHandle& out,
+                            Checksum* checksum, BundleWriteStatus readFault, FileFailure* failure) {
+  const size_t chunk = static_cast<size_t>(std::clamp<int64_t>(length, 1, kSpanChunk));
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk]);
+  if (!buffer) return BundleWriteStatus::WriteFailed;
+  for (int64_t at = 0; at < length;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(length - at, chunk));
+    size_t got = 0;
+    if (!from.read(offset + at, buffer.get(), n, &got)) {
+      *failure = from.lastFailure();
+      return readFault;
+    }
+    if (got != n) return readFault;  // it shrank meanwhile
+    if (checksum) checksum->update(buffer.get(), n);
+    if (!out.writeBytes(buffer.get(), n)) {
+      *failure = out.failure();
+      return BundleWriteStatus::WriteFailed;
+    }
+    at += static_cast<int64_t>(n);
+  }
+  return BundleWriteStatus::Written;
+}
+
+BundleWriteResult writeContents(FileHandle& out, File& installer, int64_t installerLength,
+                                const PlatformPath& patchPath, FileSystem& fs) {
+  BundleWriteResult result;
+  const std::unique_ptr<File> patch = fs.open(patchPath, OpenMode::ReadOnly);
+  if (!patch || !patch->size(&result.patchLength)) {
+    result.status = BundleWriteStatus::PatchReadFailed;
+    result.failure = patch ? patch->lastFailure() : fs.lastFailure();
+    return result;
+  }
+  result.status = copyBytes(installer, 0, installerLength, out, nullptr,
+                            BundleWriteStatus::InstallerReadFailed, &result.failure);
+  if (result.status != BundleWriteStatus::Written) return result;
+  // The header's checksum is known once the patch is copied: a placeholder first.
+  const int64_t headerAt = out.position();
+  if (!out.writeBytes(bundleHeader(result.patchLength, {}))) {
+    result.status = BundleWriteStatus::WriteFailed;
+    result.failure = out.failure();
+    return result;
+  }
+  Checksum checksum;
+  result.status = copyBytes(*patch, 0, result.patchLength, out, &checksum,
+                            BundleWriteStatus::PatchReadFailed, &result.failure);
+  if (result.status != BundleWriteStatus::Written) return result;
+  // A patch that grew meanwhile would not be whole in the bundle.
+  int64_t sizeAfter = 0;
+  if (!patch->size(&sizeAfter) || sizeAfter != result.patchLength) {
+    result.status = BundleWriteStatus::PatchReadFailed;
+    return result;
+  }
+  result.checksum = checksum.finish();
+  const int64_t end = out.position();
+  out.seekTo(headerAt);
+  bool written = out.writeBytes(bundleHeader(result.patchLength, result.checksum));
+  out.seekTo(end);
+  written = written && out.writeBytes(bundleFooter(headerAt)) && out.flush();
+  if (!written) {
+    result.status = BundleWriteStatus::WriteFailed;
+    result.failure = out.failure();
+  }
+  return result;
+}
+
+}  // namespace
+
+BundleWriteResult writeBundle(const PlatformPath& output, File& installer, int64_t installerLength,
+                              const PlatformPath& patch, FileSystem& fs, ExistingTarget existing) {
+  PlatformPath temporary;
+  std::unique_ptr<File> file;
+  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+    temporary = temporaryPathBeside(output, attempt);
+    file = fs.create(temporary);
+  }
+  if (!file) return {BundleWriteStatus::CreateFailed, fs.lastFailure(), 0, {}};
+  BundleWriteResult result;
+  {
+    FileHandle out(std::move(file));
+    result = writeContents(out, installer, installerLength, patch, fs);
+  }  // closed before it is moved (Windows refuses an open file)
+  if (result.status == BundleWriteStatus::Written) {
+    const bool moved = existing == ExistingTarget::Replace ? fs.replace(temporary, output)
+                                                           : fs.moveToNew(temporary, output);
+    if (!moved) {
+      result.failure = fs.lastFailure();
+      result.status = result.failure.kind == FailureKind::Exists && existing == ExistingTarget::Keep
+                          ? BundleWriteStatus::TargetExists
+                          : BundleWriteStatus::ReplaceFailed;
+    }
+  }
+  if (result.status != BundleWriteStatus::Written)
+    static_cast<void>(fs.remove(temporary));  // best effort: the failure stands either way
+  return result;
+}
+
+}  // namespace vardelm

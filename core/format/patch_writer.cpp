@@ -1,0 +1,227 @@
+#include "core/format/patch_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/format/journal_layout.h"
+#include "core/platform/file_handle.h"
+#include "core/platform/file_span.h"
+
+namespace vardelm {
+
+namespace {
+
+void appendInt32(Bytes& out, int32_t value) {
+  uint8_t le[4];
+  storeInt32(le, value);
+  out.insert(out.end(), le, le + 4);
+}
+
+bool sameEntries(const std::vector<PatchEntry>& a, const std::vector<PatchEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].payloadOffset != b[i].payloadOffset ||
+        a[i].valueA != b[i].valueA || a[i].valueB != b[i].valueB)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// 12 bytes, an 8.3 name: every folder that can be made has room for one (Windows keeps
+// exactly that much below MAX_PATH for a folder's files), so any target that can be
+// created can be written. The folder part of the path is kept byte for byte.
+PlatformPath temporaryPathBeside(const PlatformPath& path, int attempt) {
+  static std::atomic<unsigned> counter{0};
+  const auto stamp =
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const unsigned mixed = (stamp ^ (counter++ * 0x9E3779B9u) ^ static_cast<unsigned>(attempt));
+  char name[16];
+  std::snprintf(name, sizeof name, "~vp%05x.tmp", mixed & 0xFFFFFu);
+  const size_t folderEnd = path.find_last_of("/\\:");
+  return (folderEnd == PlatformPath::npos ? PlatformPath() : path.substr(0, folderEnd + 1)) + name;
+}
+
+NameFault manifestNameFault(const Text& name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<uint8_t>(name[i]);
+    if (b == 0x00) return NameFault::ZeroByte;
+    if (isLeadByte(b)) {
+      if (i + 1 == name.size()) return NameFault::CutCharacter;
+      // readText ends the manifest before a lead byte that a zero follows.
+      if (name[i + 1] == '\0') return NameFault::ZeroByte;
+      ++i;  // the second byte is part of the character, whatever it is
+      continue;
+    }
+    if (b == '|') return NameFault::Separator;
+    if (b == 0x1A) return NameFault::EndMark;
+    if (b == '\r' && i + 1 < name.size() && name[i + 1] == '\n') return NameFault::LineBreak;
+  }
+  return NameFault::None;
+}
+
+std::optional<std::vector<PatchEntry>> entriesOf(const std::vector<PackMember>& members) {
+  std::vector<PatchEntry> entries;
+  entries.reserve(members.size());
+  int64_t total = 0;
+  for (const PackMember& m : members) {
+    if (m.size < 0 || total + m.size > kMaxPayloadLength) return std::nullopt;
+    entries.push_back({m.name, static_cast<int32_t>(total), m.valueA, m.valueB});
+    total += m.size;
+  }
+  return entries;
+}
+
+Text manifestText(const std::vector<PatchEntry>& entries) {
+  Text out;
+  for (const PatchEntry& e : entries) {
+    out += e.name;
+    out += "|" + std::to_string(e.payloadOffset) + "|" + std::to_string(e.valueA) + "|" +
+           std::to_string(e.valueB) + "\r\n";
+  }
+  return out;
+}
+
+namespace {
+
+// The member's data where it lies, or nullopt when its file does not open.
+std::optional<FileSpan> memberData(const PackMember& m, FileSystem& fs) {
+  std::shared_ptr<File> file = m.file.empty() ? nullptr : fs.open(m.file, OpenMode::ReadOnly);
+  if (!file) return std::nullopt;
+  return FileSpan(std::move(file), 0, m.size);
+}
+
+// Writes the header, each member's data and the manifest, then flushes.
+WriteResult writeContents(FileHandle& out, const std::vector<PackMember>& members,
+                          const std::vector<PatchEntry>& entries, int64_t payloadLength,
+                          FileSystem& fs) {
+  WriteResult result;
+  Bytes header(PatchSignature.begin(), PatchSignature.end());
+  appendInt32(header, static_cast<int32_t>(entries.size()));
+  appendInt32(header, static_cast<int32_t>(payloadLength));
+  result.status = WriteStatus::WriteFailed;
+  const auto writeFailed = [&] {
+    result.failure = out.failure();
+    return result;
+  };
+  if (!out.writeBytes(header)) return writeFailed();
+  // The payload is one run for the install's copy, which refuses it if it holds the
+  // journal's mark anywhere, across two members' data too: one scan over all of it, in
+  // the bytes as they are written.
+  RefusedScan mark(RefusedBytes{kJournalMark, {}});
+  for (size_t j = 0; j < members.size(); ++j) {
+    const auto data = memberData(members[j], fs);
+    if (!data) return {WriteStatus::MemberReadFailed, j, NameFault::None, fs.lastFailure()};
+    switch (copySpan(*data, out, mark)) {
+      case CopyStatus::Copied:
+        continue;
+      case CopyStatus::SourceShrank:
+        return {WriteStatus::MemberShrank, j, NameFault::None, {}};
+      case CopyStatus::SourceReadFailed:
+        // The span keeps no system code; the kind says what happened.
+        return {WriteStatus::MemberReadFailed, j, NameFault::None, {FailureKind::Other, 0}};
+      case CopyStatus::SourceRefused:
+        return {WriteStatus::HoldsJournalMark, j, NameFault::None, {}};
+      case CopyStatus::WriteFailed:
+        return writeFailed();
+    }
+  }
+  const Text manifest = manifestText(entries);
+  if (!out.writeBytes(reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size()) ||
+      !out.flush())
+    return writeFailed();
+  result.status = WriteStatus::Written;
+  return result;
+}
+
+// Whether the written payload holds the members' data, compared a chunk at a time.
+bool payloadMatches(const FileSpan& written, const std::vector<PackMember>& members,
+                    FileSystem& fs) {
+  std::unique_ptr<uint8_t[]> mine(new (std::nothrow) uint8_t[kSpanChunk]);
+  std::unique_ptr<uint8_t[]> theirs(new (std::nothrow) uint8_t[kSpanChunk]);
+  if (!mine || !theirs) return false;
+  int64_t at = 0;
+  for (const PackMember& m : members) {
+    const auto data = memberData(m, fs);
+    if (!data) return false;
+    for (int64_t done = 0; done < m.size;) {
+      const auto n = static_cast<size_t>(std::min<int64_t>(m.size - done, kSpanChunk));
+      if (written.read(at + done, mine.get(), n) != SpanRead::Whole ||
+          data->read(done, theirs.get(), n) != SpanRead::Whole ||
+          std::memcmp(mine.get(), theirs.get(), n) != 0)
+        return false;
+      done += static_cast<int64_t>(n);
+    }
+    at += m.size;
+  }
+  return true;
+}
+
+}  // namespace
+
+WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMember>& members,
+                           FileSystem& fs, ExistingTarget existing) {
+  WriteResult result;
+  for (size_t j = 0; j < members.size(); ++j) {
+    const NameFault fault = manifestNameFault(members[j].name);
+    if (fault != NameFault::None) return {WriteStatus::BadName, j, fault, {}};
+  }
+  const auto entries = entriesOf(members);
+  if (!entries || members.size() > static_cast<size_t>(INT32_MAX)) {
+    result.status = WriteStatus::TooLarge;
+    return result;
+  }
+  const int64_t payloadLength =
+      entries->empty() ? 0 : entries->back().payloadOffset + members.back().size;
+
+  PlatformPath temporary;
+  std::unique_ptr<File> file;
+  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+    temporary = temporaryPathBeside(path, attempt);
+    file = fs.create(temporary);
+  }
+  if (!file) {
+    result.status = WriteStatus::CreateFailed;
+    result.failure = fs.lastFailure();
+    return result;
+  }
+  WriteResult written;
+  {
+    FileHandle out(std::move(file));
+    written = writeContents(out, members, *entries, payloadLength, fs);
+  }  // closed before it is read back or moved (Windows refuses an open file)
+  const auto fail = [&](WriteResult why) {
+    static_cast<void>(fs.remove(temporary));  // best effort: the failure stands either way
+    return why;
+  };
+  if (written.status != WriteStatus::Written) return fail(written);
+
+  bool same = false;
+  {
+    const auto back = readPatch(temporary, fs);
+    same = back && back->lastLineEnded && sameEntries(back->entries, *entries) &&
+           back->payload.size() == payloadLength && payloadMatches(back->payload, members, fs);
+  }  // the read-back's file is closed before the move
+  if (!same) return fail({WriteStatus::ReadBackDiffers, 0, NameFault::None, {}});
+  // Keeping is the move's own refusal: a check before it would leave an instant in
+  // which a file made at path is replaced all the same.
+  const bool moved = existing == ExistingTarget::Replace ? fs.replace(temporary, path)
+                                                         : fs.moveToNew(temporary, path);
+  if (!moved) {
+    const FileFailure why = fs.lastFailure();
+    return fail({why.kind == FailureKind::Exists && existing == ExistingTarget::Keep
+                     ? WriteStatus::TargetExists
+                     : WriteStatus::ReplaceFailed,
+                 0, NameFault::None, why});
+  }
+  return result;
+}
+
+}  // namespace vardelm

@@ -1,0 +1,431 @@
+#include "core/install/install_journal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "core/format/checksum.h"
+#include "core/platform/file_span.h"
+
+namespace vardelm {
+
+namespace {
+
+constexpr int64_t kEntryHead = 12;  // offset, length
+constexpr int64_t kTrailerAlign = 64;
+constexpr int64_t kTrailerFields = 32;  // L, M, J, the block count
+constexpr int64_t kMarksAt = kJournalTrailerSize - 2 * static_cast<int64_t>(kJournalMark.size());
+// How far from the archive's end a mark tells of a journal of ours: far enough for bytes
+// appended or cut after it.
+constexpr int64_t kLookBack = 4096;
+// The most block bytes read at once, and the journal's bytes buffered before a write.
+constexpr size_t kRunBytes = size_t{1} << 20;
+
+int64_t alignUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
+
+// How long the image of the block at offset is in an archive of end bytes before its
+// journal.
+int64_t imageLength(int64_t offset, int64_t end) {
+  return std::min(kJournalBlockSize, end - offset);
+}
+
+// The offsets of the blocks the writes touch, and of the one holding the last byte
+// before the journal, ascending.
+std::vector<int64_t> journaledBlocks(const std::vector<FieldWrite>& writes, int64_t end) {
+  std::vector<int64_t> blocks;
+  const auto add = [&blocks](int64_t at) {
+    const int64_t block = at / kJournalBlockSize * kJournalBlockSize;
+    if (blocks.empty() || blocks.back() < block) blocks.push_back(block);
+  };
+  for (const FieldWrite& w : writes) {
+    add(w.offset);
+    add(w.offset + kRecordFieldSize - 1);
+  }
+  if (end % kJournalBlockSize != 0) add(end - 1);
+  return blocks;
+}
+
+// Where the trailer of a journal with these blocks starts.
+int64_t trailerOffset(const std::vector<int64_t>& blocks, int64_t end) {
+  int64_t at = alignUp(end, kJournalBlockSize);
+  for (const int64_t block : blocks) at += kEntryHead + imageLength(block, end);
+  return alignUp(at, kTrailerAlign);
+}
+
+// Buffers the journal's bytes and writes them in large pieces, checksumming all but the
+// first padding (in the same large pieces: the checksum's cost is per call as well as per
+// byte), and refusing any piece that would put the mark in the file.
+class JournalOut {
+ public:
+  JournalOut(FileHandle& archive, int64_t at)
+      : archive_(archive), next_(at), scan_(RefusedBytes{kJournalMark, {}}) {}
+  JournalWrite put(const uint8_t* p, size_t n, bool hashed = true) {
+    if (!hashed) sumPending();
+    buffer_.insert(buffer_.end(), p, p + n);
+    if (!hashed) summed_ = buffer_.size();
+    return buffer_.size() < kRunBytes ? JournalWrite::Written : drain();
+  }
+  JournalWrite zeros(int64_t n, bool hashed = true) {
+    const Bytes none(static_cast<size_t>(n), 0);
+    return put(none.data(), none.size(), hashed);
+  }
+  JournalWrite drain() {
+    if (!scan_.pass(buffer_.data(), buffer_.size())) return JournalWrite::HoldsMark;
+    sumPending();
+    archive_.seekTo(next_);
+    if (!archive_.writeBytes(buffer_)) return JournalWrite::WriteFailed;
+    next_ += static_cast<int64_t>(buffer_.size());
+    buffer_.clear();
+    summed_ = 0;
+    return JournalWrite::Written;
+  }
+  int64_t end() const { return next_ + static_cast<int64_t>(buffer_.size()); }
+  ChecksumBytes checksum() {
+    sumPending();
+    return sum_.finish();
+  }
+
+ private:
+  void sumPending() {
+    sum_.update(buffer_.data() + summed_, buffer_.size() - summed_);
+    summed_ = buffer_.size();
+  }
+
+  FileHandle& archive_;
+  int64_t next_;
+  Bytes buffer_;
+  size_t summed_ = 0;  // buffer_'s bytes taken into the checksum, or left out of it
+  Checksum sum_;
+  RefusedScan scan_;
+};
+
+// Reads a file front to back through a bounded buffer.
+class StreamIn {
+ public:
+  StreamIn(FileHandle& archive, int64_t at) : archive_(archive), next_(at) {}
+  // False when the file ends (or a read fails: see the handle's readFailed) first.
+  bool read(uint8_t* out, size_t n) {
+    while (n > 0) {
+      if (at_ == buffer_.size()) {
+        archive_.seekTo(next_);
+        buffer_ = archive_.readBytes(static_cast<int32_t>(kRunBytes));
+        next_ += static_cast<int64_t>(buffer_.size());
+        at_ = 0;
+        if (buffer_.empty()) return false;
+      }
+      const size_t take = std::min(n, buffer_.size() - at_);
+      std::memcpy(out, buffer_.data() + at_, take);
+      at_ += take;
+      out += take;
+      n -= take;
+    }
+    return true;
+  }
+
+ private:
+  FileHandle& archive_;
+  int64_t next_;
+  Bytes buffer_;
+  size_t at_ = 0;
+};
+
+struct Trailer {
+  PendingInstall p;
+  int64_t at = 0;  // where it starts
+  Bytes bytes;
+};
+
+// Walks a journal's entries from the first block to the trailer, checking its shape on
+// its own: offsets ascending in whole blocks; every block starts below the L it claims
+// but the block holding L + M - 1, which comes last. False when they do not form such a
+// journal, the checksum fails (or a read failed: see readFailed).
+template <typename OnBlock>
+bool walkEntries(FileHandle& archive, const Trailer& t, const OnBlock& onBlock) {
+  const int64_t end = t.p.archiveLength + t.p.payloadLength;
+  const int64_t lastBlock =
+      end % kJournalBlockSize == 0 ? -1 : (end - 1) / kJournalBlockSize * kJournalBlockSize;
+  const int64_t first = alignUp(end, kJournalBlockSize);
+  StreamIn in(archive, first);
+  Checksum sum;
+  Bytes image(static_cast<size_t>(kJournalBlockSize));
+  int64_t at = first;
+  int64_t previous = -1;
+  int64_t blocks = 0;
+  while (alignUp(at, kTrailerAlign) < t.at) {
+    uint8_t head[kEntryHead];
+    if (t.at - at < kEntryHead || !in.read(head, sizeof head)) return false;
+    const int64_t offset = loadInt64(head);
+    const auto length = static_cast<int64_t>(static_cast<uint32_t>(loadInt32(head + 8)));
+    if (offset < 0 || offset % kJournalBlockSize != 0 || offset <= previous ||
+        (lastBlock >= 0 && previous == lastBlock) ||
+        (offset >= t.p.archiveLength && offset != lastBlock) ||
+        length != imageLength(offset, end) || t.at - at - kEntryHead < length)
+      return false;
+    if (!in.read(image.data(), static_cast<size_t>(length))) return false;
+    sum.update(head, sizeof head);
+    sum.update(image.data(), static_cast<size_t>(length));
+    if (!onBlock(offset, image.data(), static_cast<size_t>(length))) return false;
+    previous = offset;
+    ++blocks;
+    at += kEntryHead + length;
+  }
+  if (alignUp(at, kTrailerAlign) != t.at || (lastBlock >= 0 && previous != lastBlock) ||
+      blocks != t.p.blocks || blocks == 0)
+    return false;
+  uint8_t padding[kTrailerAlign];
+  if (!in.read(padding, static_cast<size_t>(t.at - at))) return false;
+  sum.update(padding, static_cast<size_t>(t.at - at));
+  sum.update(t.bytes.data(), kTrailerFields);
+  const ChecksumBytes digest = sum.finish();
+  return std::equal(digest.begin(), digest.end(), t.bytes.begin() + kTrailerFields);
+}
+
+enum class Tail { NoMark, Damaged, ReadFailed, Whole };
+
+// What the archive's end holds: no mark near it, or a trailer of ours whose fields add up
+// (Whole; *t then holds it), or something else with a mark in it (Damaged).
+Tail readTail(FileHandle& archive, Trailer* t) {
+  const int64_t size = archive.length();
+  if (size < 0) return Tail::ReadFailed;
+  const int64_t from = std::max<int64_t>(0, size - kLookBack);
+  archive.seekTo(from);
+  const Bytes tail = archive.readBytes(static_cast<int32_t>(size - from));
+  if (archive.readFailed()) return Tail::ReadFailed;
+  const uint8_t* begin = tail.data();
+  const uint8_t* stop = begin + tail.size();
+  if (findBytes(begin, stop, kJournalMark) == stop) return Tail::NoMark;
+  // The file shrank since its size was taken: no end to judge.
+  if (static_cast<int64_t>(tail.size()) != size - from) return Tail::ReadFailed;
+  if (size < kJournalTrailerSize) return Tail::Damaged;
+  t->bytes.assign(stop - kJournalTrailerSize, stop);
+  const uint8_t* trailer = t->bytes.data();
+  const size_t mark = kJournalMark.size();
+  PendingInstall& p = t->p;
+  p.archiveLength = loadInt64(trailer);
+  p.payloadLength = loadInt64(trailer + 8);
+  p.journalLength = loadInt64(trailer + 16);
+  p.blocks = loadInt64(trailer + 24);
+  t->at = size - kJournalTrailerSize;
+  const bool marked = std::memcmp(trailer + kMarksAt, kJournalMark.data(), mark) == 0 &&
+                      std::memcmp(trailer + kMarksAt + mark, kJournalMark.data(), mark) == 0;
+  const bool blank = std::all_of(trailer + kTrailerFields + kChecksumSize, trailer + kMarksAt,
+                                 [](uint8_t b) { return b == 0; });
+  // Each at most the file's size, so the sum cannot overflow.
+  if (!marked || !blank || p.archiveLength <= 0 || p.payloadLength < 0 ||
+      p.journalLength < kJournalTrailerSize || p.archiveLength > size || p.payloadLength > size ||
+      p.journalLength > size || p.blocks <= 0 || p.blocks > size ||
+      p.archiveLength + p.payloadLength + p.journalLength != size || t->at % kTrailerAlign != 0 ||
+      alignUp(p.archiveLength + p.payloadLength, kJournalBlockSize) > t->at)
+    return Tail::Damaged;
+  return Tail::Whole;
+}
+
+// The archive's end as a journal: Pending with *t set, or why not.
+JournalState lookAtEnd(FileHandle& archive, Trailer* t) {
+  switch (readTail(archive, t)) {
+    case Tail::NoMark:
+      return JournalState::None;
+    case Tail::Damaged:
+      return JournalState::Damaged;
+    case Tail::ReadFailed:
+      return JournalState::ReadFailed;
+    case Tail::Whole:
+      break;
+  }
+  const bool wellMade =
+      walkEntries(archive, *t, [](int64_t, const uint8_t*, size_t) { return true; });
+  if (archive.readFailed()) return JournalState::ReadFailed;
+  return wellMade ? JournalState::Pending : JournalState::Damaged;
+}
+
+}  // namespace
+
+std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length) {
+  RefusedBytes mark{kJournalMark, {}};
+  const int64_t before = std::min<int64_t>(length, kJournalMark.size() - 1);
+  archive.seekTo(length - before);
+  mark.before = archive.readBytes(static_cast<int32_t>(before));
+  if (archive.readFailed() || mark.before.size() != static_cast<size_t>(before))
+    return std::nullopt;
+  return mark;
+}
+
+int64_t journalLength(int64_t archiveLength, int64_t payloadLength,
+                      const std::vector<FieldWrite>& writes) {
+  if (writes.empty()) return 0;
+  const int64_t end = archiveLength + payloadLength;
+  return trailerOffset(journaledBlocks(writes, end), end) + kJournalTrailerSize - end;
+}
+
+JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t payloadLength,
+                          const std::vector<FieldWrite>& writes) {
+  const int64_t end = archiveLength + payloadLength;
+  const std::vector<int64_t> blocks = journaledBlocks(writes, end);
+  JournalOut out(archive, end);
+  JournalWrite status = out.zeros(alignUp(end, kJournalBlockSize) - end, false);
+  if (status != JournalWrite::Written) return status;
+
+  // Adjacent blocks are read in one run, through a bounded buffer allocated once.
+  Bytes run(kRunBytes + static_cast<size_t>(kJournalBlockSize));
+  size_t firstWrite = 0;  // the first write that does not end before the run
+  for (size_t i = 0; i < blocks.size();) {
+    size_t j = i + 1;
+    while (j < blocks.size() && blocks[j] == blocks[j - 1] + kJournalBlockSize &&
+           static_cast<size_t>(blocks[j] - blocks[i]) < kRunBytes)
+      ++j;
+    const int64_t from = blocks[i];
+    const int64_t to = blocks[j - 1] + imageLength(blocks[j - 1], end);
+    archive.seekTo(from);
+    if (archive.readInto(run.data(), static_cast<size_t>(to - from)) !=
+        static_cast<size_t>(to - from))
+      return JournalWrite::ReadFailed;
+    while (firstWrite < writes.size() && writes[firstWrite].offset + kRecordFieldSize <= from)
+      ++firstWrite;
+    for (size_t w = firstWrite; w < writes.size() && writes[w].offset < to; ++w) {
+      for (int64_t b = 0; b < kRecordFieldSize; ++b) {
+        const int64_t at = writes[w].offset + b - from;
+        if (at >= 0 && at < to - from)
+          run[static_cast<size_t>(at)] = writes[w].bytes[static_cast<size_t>(b)];
+      }
+    }
+    for (; i < j; ++i) {
+      const int64_t length = imageLength(blocks[i], end);
+      uint8_t head[kEntryHead];
+      storeInt64(head, blocks[i]);
+      storeInt32(head + 8, static_cast<int32_t>(length));
+      if ((status = out.put(head, sizeof head)) != JournalWrite::Written ||
+          (status = out.put(run.data() + (blocks[i] - from), static_cast<size_t>(length))) !=
+              JournalWrite::Written)
+        return status;
+    }
+  }
+
+  const int64_t trailerAt = alignUp(out.end(), kTrailerAlign);
+  if ((status = out.zeros(trailerAt - out.end())) != JournalWrite::Written) return status;
+  uint8_t trailer[kJournalTrailerSize] = {};
+  storeInt64(trailer, archiveLength);
+  storeInt64(trailer + 8, payloadLength);
+  storeInt64(trailer + 16, trailerAt + kJournalTrailerSize - end);
+  storeInt64(trailer + 24, static_cast<int64_t>(blocks.size()));
+  if ((status = out.put(trailer, kTrailerFields)) != JournalWrite::Written) return status;
+  const ChecksumBytes digest = out.checksum();
+  std::memcpy(trailer + kTrailerFields, digest.data(), digest.size());
+  if ((status = out.put(trailer + kTrailerFields, kMarksAt - kTrailerFields, false)) !=
+          JournalWrite::Written ||
+      (status = out.drain()) != JournalWrite::Written)
+    return status;
+  // The marks last, once all before them is durable: a journal cut short before they
+  // are on the disk is no journal, and the records are not yet touched.
+  if (!archive.flush()) return JournalWrite::WriteFailed;
+  uint8_t marks[2 * kJournalMark.size()];
+  std::memcpy(marks, kJournalMark.data(), kJournalMark.size());
+  std::memcpy(marks + kJournalMark.size(), kJournalMark.data(), kJournalMark.size());
+  archive.seekTo(trailerAt + kMarksAt);
+  return archive.writeBytes(marks, sizeof marks) ? JournalWrite::Written
+                                                 : JournalWrite::WriteFailed;
+}
+
+JournalLook findJournal(FileHandle& archive) {
+  JournalLook look;
+  Trailer t;
+  look.state = lookAtEnd(archive, &t);
+  if (look.state == JournalState::Pending) look.pending = t.p;
+  return look;
+}
+
+namespace {
+
+class CompletedView final : public File {
+ public:
+  CompletedView(FileHandle& archive, int64_t end, std::map<int64_t, Bytes> blocks)
+      : archive_(archive), end_(end), blocks_(std::move(blocks)) {}
+
+  bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (offset < 0) return false;
+    if (offset >= end_) return true;
+    const auto want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), end_ - offset));
+    auto* out = static_cast<uint8_t*>(buf);
+    int64_t at = offset;
+    while (at < offset + static_cast<int64_t>(want)) {
+      // Bytes at `at`: a journaled block's, or the file's up to the next such block.
+      const int64_t stop = offset + static_cast<int64_t>(want);
+      const auto block = blocks_.find(at / kJournalBlockSize * kJournalBlockSize);
+      if (block != blocks_.end()) {
+        const int64_t from = at - block->first;
+        const int64_t take =
+            std::min<int64_t>(stop - at, static_cast<int64_t>(block->second.size()) - from);
+        std::memcpy(out + (at - offset), block->second.data() + from, static_cast<size_t>(take));
+        at += take;
+        continue;
+      }
+      const auto next = blocks_.upper_bound(at);
+      const int64_t until = next == blocks_.end() ? stop : std::min(stop, next->first);
+      archive_.seekTo(at);
+      const size_t got = archive_.readInto(out + (at - offset), static_cast<size_t>(until - at));
+      if (archive_.readFailed()) return false;
+      at += static_cast<int64_t>(got);
+      if (got == 0) break;  // the file is shorter than it said
+    }
+    *got = static_cast<size_t>(at - offset);
+    return true;
+  }
+  bool write(int64_t, const void*, size_t) override { return false; }
+  bool size(int64_t* out) override {
+    *out = end_;
+    return true;
+  }
+  bool flush() override { return false; }
+  bool truncate(int64_t) override { return false; }
+
+ private:
+  FileHandle& archive_;
+  int64_t end_;
+  std::map<int64_t, Bytes> blocks_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> completedView(FileHandle& archive) {
+  Trailer t;
+  if (lookAtEnd(archive, &t) != JournalState::Pending) return nullptr;
+  std::map<int64_t, Bytes> blocks;
+  const bool walked =
+      walkEntries(archive, t, [&blocks](int64_t offset, const uint8_t* image, size_t n) {
+        blocks.emplace(offset, Bytes(image, image + n));
+        return true;
+      });
+  if (!walked) return nullptr;
+  return std::make_unique<CompletedView>(archive, t.p.archiveLength + t.p.payloadLength,
+                                         std::move(blocks));
+}
+
+Recovery completeInterruptedInstall(FileHandle& archive) {
+  Trailer t;
+  switch (lookAtEnd(archive, &t)) {
+    case JournalState::None:
+      return Recovery::NothingPending;
+    case JournalState::Damaged:
+      return Recovery::Damaged;
+    case JournalState::ReadFailed:
+      return Recovery::ReadFailed;
+    case JournalState::Pending:
+      break;
+  }
+  bool writeFailed = false;
+  const bool walked = walkEntries(
+      archive, t, [&archive, &writeFailed](int64_t offset, const uint8_t* image, size_t n) {
+        archive.seekTo(offset);
+        writeFailed = !archive.writeBytes(image, n);
+        return !writeFailed;
+      });
+  if (writeFailed) return Recovery::WriteFailed;
+  // Verified a moment ago: a walk that now stops short met a failed read.
+  if (!walked) return Recovery::ReadFailed;
+  const int64_t end = t.p.archiveLength + t.p.payloadLength;
+  if (!archive.flush() || !archive.truncate(end) || !archive.flush()) return Recovery::WriteFailed;
+  return Recovery::Completed;
+}
+
+}  // namespace vardelm

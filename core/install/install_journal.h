@@ -1,0 +1,110 @@
+// The install's intent record: the new image of every 4 KiB block the record writes
+// touch, after the payload, so an install cut short at any point is either not begun for
+// the game or can be completed (when it is written: docs/DESIGN.md, "The write order and
+// its invariant"). It lives inside the archive because the installer writes no file but
+// Data.qpk and Config.ini.
+//
+// Layout, from the end of the payload at L + M (L the archive's length before the install,
+// M the payload's):
+//   zero bytes up to the next multiple of 4096, so no record write shares a sector with it;
+//   per block, in ascending order: its offset (int64), its length (uint32: 4096, or less
+//     for the block that holds the payload's last byte), its bytes as they will be;
+//   zero bytes up to the next multiple of 64, so the trailer lies in one sector;
+//   the trailer, 64 bytes: L, M, the journal's length J from L + M to the end of the file,
+//     the number of blocks (int64 each, little-endian), the XXH3-128 checksum of everything
+//     from the first block to here, 16 zero bytes, then the mark kJournalMark twice.
+// The blocks are those the record writes touch, and the one that holds byte L + M - 1,
+// which the padding's write touches too. Complete means: write every block, flush, cut the
+// file back to L + M, flush. Whole blocks, because a write cut off by a power failure may
+// garble a whole physical sector, neighbouring records included.
+//
+// Only a journal an install of ours wrote is ever completed. The mark is its proof: an
+// install never writes the mark but as the journal's last step, after everything before
+// it is durable, and writes no other byte run that holds it: a payload or a block image
+// that holds the mark is refused before it is written (copySpan, writeJournal). So a file
+// that ends in anything an author made, cut at any byte, holds no mark near its end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/format/archive_format.h"
+#include "core/format/journal_layout.h"
+#include "core/platform/file_handle.h"
+#include "core/platform/file_span.h"
+
+namespace vardelm {
+
+// One record field the install will write.
+struct FieldWrite {
+  int64_t offset;
+  std::array<uint8_t, kRecordFieldSize> bytes;
+};
+
+// The bytes writeJournal writes after an archive of archiveLength bytes and a payload of
+// payloadLength, for these writes (offsets ascending); 0 without writes, as then no
+// journal is written.
+int64_t journalLength(int64_t archiveLength, int64_t payloadLength,
+                      const std::vector<FieldWrite>& writes);
+
+// The journal's mark as an append at length must refuse it (copySpan), with the archive's
+// last bytes before length, so a mark across the join is seen too; nullopt when those
+// cannot be read.
+std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length);
+
+enum class JournalWrite {
+  Written,
+  ReadFailed,
+  WriteFailed,
+  HoldsMark,  // a block's new image holds kJournalMark: nothing of it was written
+};
+
+// Writes the journal of these field writes (offsets ascending, all below archiveLength)
+// after the archive's archiveLength + payloadLength bytes, reading the blocks' present
+// bytes from the archive; flushes it, then writes the marks. The caller flushes those.
+JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t payloadLength,
+                          const std::vector<FieldWrite>& writes);
+
+// A journal at the archive's end whose trailer and checksum hold: an interrupted install.
+struct PendingInstall {
+  int64_t archiveLength = 0;  // L
+  int64_t payloadLength = 0;  // M
+  int64_t journalLength = 0;  // J: L + M + J is the file's length
+  int64_t blocks = 0;
+};
+
+enum class JournalState {
+  None,     // no mark near the archive's end: nothing pending
+  Pending,  // a whole journal of ours ends the file
+  // The mark is near the end but no whole, well-made journal ends the file: an install
+  // of ours was cut short there and its journal was damaged since. Its records may be
+  // half rewritten; nothing can tell which.
+  Damaged,
+  ReadFailed,
+};
+
+struct JournalLook {
+  JournalState state = JournalState::None;
+  PendingInstall pending;  // for Pending
+};
+
+// Looks at the archive's end, reading only.
+JournalLook findJournal(FileHandle& archive);
+
+// The archive as completing its pending install would leave it, for a dry run: reads
+// see the journaled blocks and end at L + M; writes fail. It reads through archive,
+// which must outlive it. Null when nothing is pending or the journal could not be read.
+std::unique_ptr<File> completedView(FileHandle& archive);
+
+enum class Recovery { NothingPending, Completed, Damaged, ReadFailed, WriteFailed };
+
+// Completes an interrupted install, if the archive ends in one; the caller holds the
+// install lock. After WriteFailed the journal may still be there, to complete next time.
+// A damaged journal is left as it is: nothing is written.
+Recovery completeInterruptedInstall(FileHandle& archive);
+
+}  // namespace vardelm

@@ -1,0 +1,126 @@
+#include "core/install/install_outcome.h"
+
+#include <cstdio>
+
+namespace vardelm {
+
+Outcome outcomeOf(const std::optional<InstallResult>& result) {
+  if (!result) return Outcome::PatchUnreadable;
+  const FailureKind cause = result->failure.kind;
+  switch (result->status) {
+    case InstallStatus::ArchiveNotOpened:
+      // Only the causes a player can remedy get their own words; a missing file, a
+      // folder or a bad path keep the advice to check the directory.
+      if (cause == FailureKind::InUse) return Outcome::ArchiveInUse;
+      if (cause == FailureKind::ReadOnly) return Outcome::ArchiveReadOnly;
+      if (cause == FailureKind::AccessDenied) return Outcome::ArchiveAccessDenied;
+      return Outcome::ArchiveNotOpened;
+    case InstallStatus::ArchiveUnreadable:
+      // A range another program locked refuses even reads.
+      return cause == FailureKind::InUse ? Outcome::ArchiveInUse : Outcome::ArchiveNotOpened;
+    case InstallStatus::LockFailed:
+      return Outcome::ArchiveNotOpened;
+    case InstallStatus::AnotherInstall:
+      return Outcome::AnotherInstall;
+    case InstallStatus::ArchiveTooLarge:
+      return Outcome::ArchiveTooLarge;
+    case InstallStatus::NotEnoughSpace:
+      return Outcome::DiskFull;
+    case InstallStatus::PayloadWriteFailed:
+      if (cause == FailureKind::NoSpace) return Outcome::DiskFull;
+      if (cause == FailureKind::InUse) return Outcome::ArchiveInUseWhileWriting;
+      return Outcome::PayloadWriteFailed;
+    case InstallStatus::RecordWriteFailed:
+    case InstallStatus::InterruptedNotCompleted:
+      return Outcome::RecordWriteFailed;
+    case InstallStatus::JournalDamaged:
+      return Outcome::JournalDamaged;
+    case InstallStatus::PatchShrank:
+    case InstallStatus::PatchReadFailed:
+    case InstallStatus::PatchHoldsJournalMark:
+      return Outcome::PatchUnreadable;
+    case InstallStatus::NothingMatched:
+      return Outcome::NothingMatched;
+    case InstallStatus::AlreadyInstalled:
+      return result->installedCount < result->expectedCount ? Outcome::AlreadyInstalledInPart
+                                                            : Outcome::AlreadyInstalled;
+    case InstallStatus::Completed:
+      break;
+  }
+  return result->installedCount < result->expectedCount ? Outcome::PartlyInstalled
+                                                        : Outcome::Installed;
+}
+
+Text missingMembersText(int32_t expectedCount, int32_t installedCount) {
+  const double missing = static_cast<double>(expectedCount) - static_cast<double>(installedCount);
+  char number[32];
+  std::snprintf(number, sizeof number, "%.13g", missing);
+  return Text(texts::kMissingMembersBefore) + number + texts::kMissingMembersAfter;
+}
+
+Text diskFullText(int64_t bytesNeeded) {
+  constexpr int64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  const int64_t bytes = bytesNeeded < 1 ? 1 : bytesNeeded;
+  char amount[48];
+  if (bytes < kMiB) {
+    std::snprintf(amount, sizeof amount, "%lld KB",
+                  static_cast<long long>((bytes + kKiB - 1) / kKiB));
+  } else {
+    const int64_t unit = bytes < kGiB ? kMiB : kGiB;
+    // Tenths of the unit, rounded up: never less than what is needed.
+    const int64_t tenths = (bytes * 10 + unit - 1) / unit;
+    std::snprintf(amount, sizeof amount, "%lld.%lld %s", static_cast<long long>(tenths / 10),
+                  static_cast<long long>(tenths % 10), unit == kMiB ? "MB" : "GB");
+  }
+  return Text(texts::kDiskFull) + texts::kSpaceNeededBefore + amount + texts::kSpaceNeededAfter;
+}
+
+std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result,
+                                            bool canElevate) {
+  switch (outcomeOf(result)) {
+    case Outcome::Installed:
+      return {{texts::kInfoTitle, texts::kInstalled}};
+    case Outcome::PartlyInstalled:
+      return {
+          {texts::kInfoTitle, missingMembersText(result->expectedCount, result->installedCount)},
+          {texts::kInfoTitle, texts::kInstalled}};
+    case Outcome::PatchUnreadable:
+      return {{texts::kInfoTitle, texts::kPatchUnreadable}};
+    case Outcome::ArchiveNotOpened:
+      return {{texts::kErrorTitle, texts::kArchiveNotOpened}};
+    case Outcome::ArchiveTooLarge:
+      return {{texts::kErrorTitle, texts::kArchiveTooLarge}};
+    case Outcome::AnotherInstall:
+      return {{texts::kInfoTitle, texts::kAnotherInstall}};
+    case Outcome::PayloadWriteFailed:
+      return {{texts::kErrorTitle, texts::kPayloadWriteFailed}};
+    case Outcome::RecordWriteFailed:
+      return {{texts::kErrorTitle, texts::kRecordWriteFailed}};
+    case Outcome::ArchiveInUse:
+    case Outcome::ArchiveInUseWhileWriting:
+      return {{texts::kErrorTitle, texts::kArchiveInUse}};
+    case Outcome::ArchiveReadOnly:
+      // Elevation would not help: the attribute binds administrators too.
+      return {{texts::kErrorTitle, texts::kArchiveReadOnly}};
+    case Outcome::ArchiveAccessDenied:
+      if (canElevate) return {{texts::kErrorTitle, texts::kOfferElevation, true}};
+      return {{texts::kErrorTitle, texts::kNoPermission}};
+    case Outcome::DiskFull:
+      return {{texts::kErrorTitle, diskFullText(result->bytesNeeded)}};
+    case Outcome::NothingMatched:
+      return {
+          {texts::kInfoTitle, missingMembersText(result->expectedCount, result->installedCount)},
+          {texts::kInfoTitle, texts::kNothingInstalled}};
+    case Outcome::AlreadyInstalled:
+      return {{texts::kInfoTitle, texts::kAlreadyInstalled}};
+    case Outcome::AlreadyInstalledInPart:
+      return {
+          {texts::kInfoTitle, missingMembersText(result->expectedCount, result->installedCount)},
+          {texts::kInfoTitle, texts::kAlreadyInstalled}};
+    case Outcome::JournalDamaged:
+      return {{texts::kErrorTitle, texts::kJournalDamaged}};
+  }
+  return {};
+}
+
+}  // namespace vardelm

@@ -1,0 +1,123 @@
+// How an install ended, and the words the user reads about it. The window and vpatch
+// show the same texts (code page 936).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/install/install_result.h"
+#include "core/text/bytes.h"
+
+namespace vardelm {
+
+enum class Outcome {
+  Installed,                 // every member installed
+  PartlyInstalled,           // installed, some members not in the archive
+  PatchUnreadable,           // the patch did not open, is not a patch, or failed while copied
+  ArchiveNotOpened,          // no Data.qpk in the directory, or it could not be opened or read
+  AnotherInstall,            // another program is installing into the archive; nothing written
+  ArchiveTooLarge,           // the new data offsets could not address the payload
+  PayloadWriteFailed,        // nothing installed, the archive is as it was
+  RecordWriteFailed,         // installed in part, every record points at real data
+  ArchiveInUse,              // another program holds Data.qpk (it is untouched)
+  ArchiveInUseWhileWriting,  // another program locked what the append wrote; cut back
+  ArchiveReadOnly,           // Data.qpk has the read-only attribute
+  ArchiveAccessDenied,       // this user may not write Data.qpk
+  DiskFull,                  // no room for the payload; nothing installed, cut back if begun
+  NothingMatched,            // no member of the patch is in the archive; nothing written
+  AlreadyInstalled,          // the archive holds this patch already; nothing written
+  AlreadyInstalledInPart,    // the same, and some members of the patch are not in the archive
+  JournalDamaged,            // the archive ends in a damaged journal; nothing written
+};
+
+// nullopt stands for a patch that could not be read; a patch that shrank or failed to
+// read while its payload was copied ends the same way.
+Outcome outcomeOf(const std::optional<InstallResult>& result);
+
+// The texts the user reads, byte for byte as the program has always shown them (code page
+// 936 once compiled): every text a box or vpatch shows, both box titles too. They are one
+// list so that a check can cover each one (the players' guide quotes them all): a text is
+// added here as X(name, "text") and is then texts::name. The leading "c" of the error
+// title is part of the title the program shows; it is kept like every other byte here,
+// not a typo to correct.
+#define VARDELM_TEXTS(X)                                                               \
+  X(kInfoTitle, "提示")                                                                \
+  X(kErrorTitle, "c错误")                                                              \
+  X(kInstalled, "安装成功")                                                            \
+  /* After the missing-member text when no member was found, and in vpatch after */    \
+  /* kPatchUnreadable for a patch that failed once its data was appended: nothing */   \
+  /* was written. */                                                                   \
+  X(kNothingInstalled, "补丁未安装，Data.qpk没有被改动")                               \
+  X(kAlreadyInstalled, "这个补丁已经安装过了")                                         \
+  X(kPatchUnreadable, "打开补丁失败")                                                  \
+  X(kArchiveNotOpened, "未能打开Data.qpk，请查看安装目录是否正确")                     \
+  X(kPayloadWriteFailed, "写入Data.qpk失败，补丁未安装")                               \
+  X(kRecordWriteFailed, "写入Data.qpk失败，补丁未能完整安装")                          \
+  X(kArchiveTooLarge, "Data.qpk过大，无法安装此补丁")                                  \
+  X(kAnotherInstall, "另一个程序正在安装补丁，请稍后再试")                             \
+  X(kInterruptedCompleted, "上次中断的补丁安装已完成")                                 \
+  /* An install cut short left a journal damaged since: it cannot be completed. */     \
+  X(kJournalDamaged,                                                                   \
+    "Data.qpk末尾的补丁安装记录已损坏，"                                  \
+    "上次中断的安装无法完成，"                                             \
+    "其索引可能只改写了一部分，"                                          \
+    "请恢复备份或重新安装游戏")                                                        \
+  X(kArchiveInUse, "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁")                 \
+  X(kArchiveReadOnly, "Data.qpk是只读文件，请取消它的只读属性后再安装补丁")            \
+  /* A Yes/No box: Yes starts the program again elevated. */                           \
+  X(kOfferElevation, "没有修改Data.qpk的权限。是否以管理员身份重新运行补丁安装程序？") \
+  X(kNoPermission, "没有修改Data.qpk的权限，补丁未安装")                               \
+  /* vpatch's advice after kNoPermission when elevation could help. */                 \
+  X(kRunAsAdministrator, "请以管理员身份运行命令提示符后重试")                         \
+  /* diskFullText: kDiskFull, then the amount between these two. */                    \
+  X(kDiskFull, "磁盘空间不足，补丁未安装")                                             \
+  X(kSpaceNeededBefore, "（需要")                                                      \
+  X(kSpaceNeededAfter, "可用空间）")                                                   \
+  /* missingMembersText: the count goes between these two. */                          \
+  X(kMissingMembersBefore, "安装未完成|由于文件名不匹配")                              \
+  X(kMissingMembersAfter, "个文件未安装")                                              \
+  /* vpatch's, when neither --dir nor Config.ini gives a game folder. */               \
+  X(kNoGameFolder, "未指定游戏目录，请用 --dir 指定，或先在安装程序里选择")            \
+  /* vpatch's, after kRecordWriteFailed: the journal stays for the next try. */        \
+  X(kRepairLater, "Data.qpk里已记下这次安装，运行 vpatch repair 即可补完")             \
+  /* vpatch repair's, when the archive ends in no interrupted install. */              \
+  X(kNothingToRepair, "没有中断的补丁安装，无需修复")                                  \
+  /* The window's own, titled kErrorTitle, when it could not be built. */              \
+  X(kWindowNotCreated, "加载窗口失败")                                                 \
+  /* The window's, titled kErrorTitle, when the system gives no path of */             \
+  /* the program that its file calls take (too long, or a character code */            \
+  /* page 936 lacks): it cannot reach the Config.ini beside it. */                     \
+  X(kProgramPathUnusable, "程序所在路径过长或含有无法使用的字符，请将程序移到其他文件夹后再运行")
+
+namespace texts {
+#define VARDELM_TEXT_CONSTANT(name, text) inline constexpr char name[] = text;
+VARDELM_TEXTS(VARDELM_TEXT_CONSTANT)
+#undef VARDELM_TEXT_CONSTANT
+
+#define VARDELM_TEXT_IN_LIST(name, text) name,
+inline constexpr const char* kAll[] = {VARDELM_TEXTS(VARDELM_TEXT_IN_LIST)};
+#undef VARDELM_TEXT_IN_LIST
+}  // namespace texts
+
+// kDiskFull with the space the payload needs: "（需要12.4 MB可用空间）", the amount
+// rounded up, in KB below one MB, in GB from one GB on.
+Text diskFullText(int64_t bytesNeeded);
+
+// kMissingMembersBefore + the missing count as "%.13g" prints it + kMissingMembersAfter.
+Text missingMembersText(int32_t expectedCount, int32_t installedCount);
+
+struct OutcomeMessage {
+  const char* title;
+  Text text;
+  // A Yes/No box: Yes starts the program again with the administrator's rights.
+  bool offersElevation = false;
+};
+
+// The boxes that close an install, in the order they are shown. canElevate: the
+// process could be started again with rights it lacks now; a denied archive then
+// offers that instead of only saying it was denied (never when already elevated, so
+// the offer cannot repeat).
+std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result,
+                                            bool canElevate = false);
+
+}  // namespace vardelm

@@ -1,0 +1,410 @@
+#include "core/install/install_plan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "core/install/keyed_hash.h"
+#include "core/platform/file_span.h"
+
+namespace vardelm {
+
+namespace {
+
+constexpr int64_t kMaxAddressable = int64_t{1} << 32;
+
+// A fast unkeyed hash for the filter in front of the name table.
+uint64_t quickHash(std::string_view s) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL * (s.size() + 1);
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 32;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+  return h ^ (h >> 29);
+}
+
+// The first entry of each name, found by name: open addressing with linear probing over
+// 32-bit entry numbers (4 bytes a slot, at most half the slots used), hashed with the
+// keyed hash so that names chosen to collide cost no more than any others.
+class FirstEntries {
+ public:
+  explicit FirstEntries(const std::vector<PatchEntry>& entries) : entries_(entries) {
+    size_t slots = 16;
+    while (slots < entries.size() * 2) slots *= 2;
+    slots_.assign(slots, 0);
+    for (size_t j = 0; j < entries.size(); ++j) {
+      uint32_t& slot = slots_[probe(entries[j].name)];
+      if (slot == 0) slot = static_cast<uint32_t>(j + 1);
+    }
+  }
+  // The first entry of this name, or -1.
+  int32_t find(std::string_view name) const {
+    const uint32_t slot = slots_[probe(name)];
+    return static_cast<int32_t>(slot) - 1;
+  }
+
+ private:
+  // The slot that holds the name's first entry, or the empty one where it would go.
+  size_t probe(std::string_view name) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash_(name) & mask;
+    while (slots_[at] != 0 && entries_[slots_[at] - 1].name != name) at = (at + 1) & mask;
+    return at;
+  }
+
+  const std::vector<PatchEntry>& entries_;
+  KeyedHash hash_;
+  std::vector<uint32_t> slots_;  // entry number + 1; 0 is empty
+};
+
+}  // namespace
+
+InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entries) {
+  InstallPlan plan;
+  plan.archiveLength = archive.length();
+  archive.seekTo(kEntryCountOffset);
+  plan.entryCount = archive.readInt32();
+  if (archive.readFailed()) {
+    plan.readFailed = true;
+    return plan;
+  }
+  const size_t wanted = entries.size();
+  if (wanted == 0 || plan.archiveLength < 0) return plan;
+
+  // The first entry of each name wins, as a scan of the manifest in order would find.
+  const FirstEntries firstEntry(entries);
+
+  // Most records are not in the patch: a bitmap of a cheap hash turns nearly all of
+  // them away before the keyed hash and the table. Names made to collide in it only
+  // bring back the table's own cost.
+  size_t filterBits = 4096;
+  while (filterBits < wanted * 16 && filterBits < (size_t{1} << 24)) filterBits *= 2;
+  std::vector<uint64_t> filter(filterBits / 64);
+  for (const PatchEntry& e : entries) {
+    const size_t bit = quickHash(e.name) & (filterBits - 1);
+    filter[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+
+  RecordScan scan(archive, plan.entryCount, plan.archiveLength);
+  while (const uint8_t* record = scan.next()) {
+    const std::string_view name = recordName(record);
+    const size_t bit = quickHash(name) & (filterBits - 1);
+    if ((filter[bit / 64] >> (bit % 64) & 1) == 0) continue;
+    const int32_t found = firstEntry.find(name);
+    if (found < 0) continue;
+    RecordRewrite rewrite{scan.index(), found, {}};
+    std::memcpy(rewrite.currentField.data(), record + kNameSize, kRecordFieldSize);
+    plan.rewrites.push_back(rewrite);
+    if (plan.rewrites.size() == wanted) {
+      plan.scanStopped = true;
+      break;
+    }
+  }
+  plan.readFailed = scan.failed();
+  return plan;
+}
+
+namespace {
+
+// The data offset the install stores for an entry, before it is cut to 32 bits.
+int64_t dataOffsetOf(int64_t length, const PatchEntry& entry) {
+  return length + entry.payloadOffset;
+}
+
+// The planned records' new fields, in index order.
+std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage& package) {
+  std::vector<FieldWrite> writes;
+  writes.reserve(plan.rewrites.size());
+  for (const RecordRewrite& rewrite : plan.rewrites) {
+    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+    FieldWrite w;
+    w.offset = recordOffset(rewrite.record) + kNameSize;
+    // Stored as its low 32 bits: the admission has made sure it fits.
+    storeInt32(w.bytes.data(), static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
+                                   dataOffsetOf(plan.archiveLength, entry)))));
+    storeInt32(w.bytes.data() + 4, entry.valueA);
+    storeInt32(w.bytes.data() + 8, entry.valueB);
+    writes.push_back(w);
+  }
+  return writes;
+}
+
+// Whether the payload, appended at length, would put the journal's mark in the archive
+// (across the archive's last bytes too), searched as the copy searches it: the copy
+// refuses such a payload, and the dry run foresees that. A failed read refuses too, as
+// the side it met.
+InstallStatus scanPayload(const FileSpan& payload, RefusedScan& scan) {
+  Bytes chunk;
+  for (int64_t at = 0; at < payload.size(); at += static_cast<int64_t>(chunk.size())) {
+    chunk.resize(static_cast<size_t>(std::min<int64_t>(payload.size() - at, kSpanChunk)));
+    switch (payload.read(at, chunk.data(), chunk.size())) {
+      case SpanRead::Whole:
+        break;
+      case SpanRead::Short:
+        return InstallStatus::PatchShrank;
+      case SpanRead::Failed:
+        return InstallStatus::PatchReadFailed;
+    }
+    if (!scan.pass(chunk.data(), chunk.size())) return InstallStatus::PatchHoldsJournalMark;
+  }
+  return InstallStatus::Completed;
+}
+
+InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload) {
+  if (payload.empty()) return InstallStatus::Completed;
+  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length);
+  if (!mark) return InstallStatus::ArchiveUnreadable;
+  RefusedScan scan(*mark);
+  return scanPayload(payload, scan);
+}
+
+// Whether a record's new field would put the mark in the archive (its values are the
+// patch's to choose), with the 7 bytes on either side of it: the journal refuses such a
+// block image, and the dry run foresees that.
+InstallStatus fieldsAdmission(FileHandle& archive, const std::vector<FieldWrite>& writes) {
+  const auto around = static_cast<int64_t>(kJournalMark.size()) - 1;
+  for (const FieldWrite& w : writes) {
+    archive.seekTo(w.offset - around);
+    Bytes bytes = archive.readBytes(static_cast<int32_t>(2 * around + kRecordFieldSize));
+    if (archive.readFailed()) return InstallStatus::ArchiveUnreadable;
+    if (bytes.size() < static_cast<size_t>(around + kRecordFieldSize)) continue;
+    std::copy(w.bytes.begin(), w.bytes.end(), bytes.begin() + around);
+    if (findBytes(bytes.data(), bytes.data() + bytes.size(), kJournalMark) !=
+        bytes.data() + bytes.size())
+      return InstallStatus::PatchHoldsJournalMark;
+  }
+  return InstallStatus::Completed;
+}
+
+// Whether the archive holds this patch already (AlreadyInstalled; Completed when not): a
+// payload, every planned record holding B + its entry's offset (mod 2^32, as the install
+// stores it) and the entry's two values for one B, and the archive's bytes from B to
+// B + M equal to the payload, compared in chunks as the copy reads them, only once the
+// fields match. A failed read is the side's it met.
+InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
+                          const PatchPackage& package) {
+  const int64_t payloadLength = package.payload.size();
+  if (payloadLength == 0 || plan.rewrites.empty()) return InstallStatus::Completed;
+  const auto baseOf = [&](const RecordRewrite& rewrite) {
+    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+    return static_cast<uint32_t>(loadInt32(rewrite.currentField.data())) -
+           static_cast<uint32_t>(entry.payloadOffset);
+  };
+  const uint32_t base = baseOf(plan.rewrites.front());
+  for (const RecordRewrite& rewrite : plan.rewrites) {
+    const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
+    if (baseOf(rewrite) != base || loadInt32(rewrite.currentField.data() + 4) != entry.valueA ||
+        loadInt32(rewrite.currentField.data() + 8) != entry.valueB)
+      return InstallStatus::Completed;
+  }
+  if (static_cast<int64_t>(base) + payloadLength > plan.archiveLength)
+    return InstallStatus::Completed;
+  // Half a chunk each: the two together hold no more than the copy's one.
+  constexpr int64_t kPiece = static_cast<int64_t>(kSpanChunk / 2);
+  Bytes mine;
+  for (int64_t at = 0; at < payloadLength; at += kPiece) {
+    const int64_t n = std::min(kPiece, payloadLength - at);
+    archive.seekTo(static_cast<int64_t>(base) + at);
+    const Bytes held = archive.readBytes(static_cast<int32_t>(n));
+    if (archive.readFailed()) return InstallStatus::ArchiveUnreadable;
+    if (static_cast<int64_t>(held.size()) != n) return InstallStatus::Completed;
+    mine.resize(static_cast<size_t>(n));
+    switch (package.payload.read(at, mine.data(), mine.size())) {
+      case SpanRead::Whole:
+        break;
+      case SpanRead::Short:
+        return InstallStatus::PatchShrank;
+      case SpanRead::Failed:
+        return InstallStatus::PatchReadFailed;
+    }
+    if (held != mine) return InstallStatus::Completed;
+  }
+  return InstallStatus::AlreadyInstalled;
+}
+
+}  // namespace
+
+Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
+                       const PlatformPath& directory, FileSystem& fs, MarkSearch search) {
+  const auto expected = static_cast<int32_t>(package.entries.size());
+  Admission a{AdmissionVerdict::WriteNothing,
+              InstallResult(InstallStatus::ArchiveNotOpened, expected),
+              InstallPlan{},
+              {},
+              0};
+  InstallResult& r = a.result;
+  const auto writeNothing = [&a](InstallStatus status) {
+    a.result.status = status;
+    a.plan.rewrites.clear();
+    a.writes.clear();
+    return a;
+  };
+  if (!state.opened) {
+    r.failure = state.openFailure;
+    return writeNothing(InstallStatus::ArchiveNotOpened);
+  }
+  r.archiveOpened = true;
+  switch (state.lock) {
+    case LockResult::Taken:
+      break;
+    case LockResult::HeldElsewhere:
+      return writeNothing(InstallStatus::AnotherInstall);
+    case LockResult::Failed:
+      return writeNothing(InstallStatus::LockFailed);
+  }
+  switch (state.recovery) {
+    case Recovery::NothingPending:
+      break;
+    case Recovery::Completed:
+      r.completedInterrupted = true;
+      break;
+    case Recovery::Damaged:
+      return writeNothing(InstallStatus::JournalDamaged);
+    case Recovery::ReadFailed:
+      r.failure = archive.failure();
+      return writeNothing(InstallStatus::ArchiveUnreadable);
+    case Recovery::WriteFailed:
+      r.failure = archive.failure();
+      return writeNothing(InstallStatus::InterruptedNotCompleted);
+  }
+
+  a.plan = planInstall(archive, package.entries);
+  const InstallPlan& plan = a.plan;
+  if (plan.readFailed) {
+    r.failure = archive.failure();
+    return writeNothing(InstallStatus::ArchiveUnreadable);
+  }
+  // A length that cannot be had is no archive to append to (nor one the scan matched).
+  if (plan.archiveLength < 0) return writeNothing(InstallStatus::ArchiveTooLarge);
+  // An install that installs nothing writes nothing: an appended payload stays in the
+  // archive for good, and no record would point at it.
+  if (package.entries.empty()) return writeNothing(InstallStatus::Completed);
+  if (plan.rewrites.empty()) return writeNothing(InstallStatus::NothingMatched);
+  const InstallStatus held = heldAlready(archive, plan, package);
+  if (held == InstallStatus::AlreadyInstalled)
+    r.installedCount = static_cast<int32_t>(plan.rewrites.size());
+  if (held == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
+  if (held != InstallStatus::Completed) return writeNothing(held);
+  const int64_t length = plan.archiveLength;
+  const int64_t payloadLength = package.payload.size();
+  // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB, and no
+  // record may be pointed at 2^32 or beyond, which the field would store as an offset
+  // into the archive's header.
+  if (length < 0 || length + payloadLength > kMaxAddressable)
+    return writeNothing(InstallStatus::ArchiveTooLarge);
+  for (const RecordRewrite& rewrite : plan.rewrites)
+    if (dataOffsetOf(length, package.entries[static_cast<size_t>(rewrite.entry)]) >=
+        kMaxAddressable)
+      return writeNothing(InstallStatus::ArchiveTooLarge);
+
+  a.writes = fieldWrites(plan, package);
+  a.journalLength = journalLength(length, payloadLength, a.writes);
+  // A disk that is plainly too full is found before anything is written: the payload and
+  // the journal after it, one figure. It can be stale or unknown, so the append and the
+  // journal still handle a full disk.
+  r.bytesNeeded = payloadLength + a.journalLength;
+  int64_t available = 0;
+  if (r.bytesNeeded > 0 && fs.freeBytes(directory, &available)) {
+    r.bytesAvailable = available > INT64_MAX - state.freedByRecovery
+                           ? INT64_MAX
+                           : available + state.freedByRecovery;
+    if (r.bytesAvailable < r.bytesNeeded) return writeNothing(InstallStatus::NotEnoughSpace);
+  }
+
+  if (search == MarkSearch::InAdmission) {
+    InstallStatus marked = payloadAdmission(archive, length, package.payload);
+    if (marked == InstallStatus::Completed) marked = fieldsAdmission(archive, a.writes);
+    if (marked != InstallStatus::Completed) {
+      if (marked == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
+      return writeNothing(marked);
+    }
+  }
+
+  a.verdict = AdmissionVerdict::Write;
+  r.status = InstallStatus::Completed;
+  r.installedCount = static_cast<int32_t>(plan.rewrites.size());
+  return a;
+}
+
+InstallStatus payloadMarkAdmission(const PatchPackage& package) {
+  // An empty manifest is installed by writing nothing: its payload is never copied.
+  if (package.entries.empty()) return InstallStatus::Completed;
+  RefusedScan scan(RefusedBytes{kJournalMark, {}});
+  return scanPayload(package.payload, scan);
+}
+
+DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& package,
+                     FileSystem& fs) {
+  InstallStart state;
+  const ArchiveAccess access = archiveAccess(installDirectory, fs, &state.openFailure);
+  FileHandle archive;
+  if (access == ArchiveAccess::Installable) {
+    archive = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
+    if (archive.isNull()) state.openFailure = archive.failure();
+  }
+  state.opened = !archive.isNull();
+  const ArchiveActivity activity = lookAtArchive(archive);
+  // The install's patience covers a look at the lock; one that cannot be looked at is
+  // taken as the install would most likely find it: free.
+  state.lock = activity.lock == LockProbe::Held ? LockResult::HeldElsewhere : LockResult::Taken;
+  FileHandle completed;
+  FileHandle* seen = &archive;
+  if (activity.journal == JournalState::ReadFailed) {
+    state.recovery = Recovery::ReadFailed;
+  } else if (activity.journal == JournalState::Damaged) {
+    state.recovery = Recovery::Damaged;
+  } else if (activity.journal == JournalState::Pending) {
+    const JournalLook look = findJournal(archive);
+    completed = FileHandle(completedView(archive));
+    if (look.state != JournalState::Pending || completed.isNull()) {
+      state.recovery = Recovery::ReadFailed;
+    } else {
+      state.recovery = Recovery::Completed;
+      state.freedByRecovery = look.pending.journalLength;
+      seen = &completed;
+    }
+  }
+  Admission admission =
+      admitInstall(*seen, state, package, installDirectory, fs, MarkSearch::InAdmission);
+  return {access, activity, std::move(admission)};
+}
+
+ArchiveAccess archiveAccess(const PlatformPath& installDirectory, FileSystem& fs,
+                            FileFailure* failure) {
+  const FileHandle install = openArchiveForInstall(installDirectory, fs);
+  if (failure) *failure = install.failure();
+  if (!install.isNull()) return ArchiveAccess::Installable;
+  if (installDirectory.empty()) return ArchiveAccess::NotOpened;
+  return openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs).isNull()
+             ? ArchiveAccess::NotOpened
+             : ArchiveAccess::ReadOnly;
+}
+
+std::vector<EntryUse> entryUses(const Admission& admission,
+                                const std::vector<PatchEntry>& entries) {
+  if (admission.verdict != AdmissionVerdict::Write) return {};
+  const InstallPlan& plan = admission.plan;
+  const size_t n = entries.size();
+  std::vector<EntryUse> uses(n, EntryUse::NoRecord);
+  for (const RecordRewrite& r : plan.rewrites) uses[static_cast<size_t>(r.entry)] = EntryUse::Used;
+  // One table of first entries: a patch of many unused entries stays linear.
+  const FirstEntries firstEntry(entries);
+  for (size_t j = 0; j < n; ++j) {
+    const bool earlier = firstEntry.find(entries[j].name) != static_cast<int32_t>(j);
+    if (uses[j] == EntryUse::Used) continue;
+    uses[j] = earlier            ? EntryUse::SameNameEarlier
+              : plan.scanStopped ? EntryUse::ScanStopped
+                                 : EntryUse::NoRecord;
+  }
+  return uses;
+}
+
+}  // namespace vardelm

@@ -1,0 +1,139 @@
+// The first step of every install, and all of a dry run: scan the archive's index
+// without writing, decide which records the patch rewrites, and make every check the
+// install makes before it writes anything of its patch. One function (admitInstall) holds
+// those checks, so the dry run foresees what the install meets, and applyPatch carries
+// out exactly the plan a dry run shows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/format/archive_format.h"
+#include "core/format/patch_file.h"
+#include "core/install/install_journal.h"
+#include "core/install/install_result.h"
+#include "core/install/repair_archive.h"
+#include "core/platform/file_handle.h"
+
+namespace vardelm {
+
+// One record the install rewrites (records counted from 0, entries too), with its field's
+// bytes as the archive holds them before the install (the journal keeps the new ones:
+// nothing puts these back; they tell what the install would change).
+struct RecordRewrite {
+  int32_t record;
+  int32_t entry;
+  std::array<uint8_t, kRecordFieldSize> currentField;
+};
+
+struct InstallPlan {
+  int64_t archiveLength = -1;
+  int32_t entryCount = 0;               // E as the archive states it
+  std::vector<RecordRewrite> rewrites;  // in index order
+  bool scanStopped = false;             // the scan ended once as many records as entries matched
+  bool readFailed = false;
+};
+
+// A record matches the first manifest entry of the same name; the scan stops once N
+// records matched, or at the first record not wholly inside the archive.
+InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entries);
+
+// How the install's own open of an archive would go (openArchiveForInstall).
+enum class ArchiveAccess {
+  Installable,  // it opens for reading and writing
+  ReadOnly,     // only for reading: a read-only file or medium, no right to write, or
+                // another program holding it with read sharing only (a running game)
+  NotOpened,    // not even for reading: no such file, or an empty directory
+};
+
+// Tries the install's own open of installDirectory's Data.qpk and closes it again with
+// nothing written; when that fails, tries a plain read to tell why. *failure, when given,
+// gets the reason the install's open failed (kind None when it did not).
+ArchiveAccess archiveAccess(const PlatformPath& installDirectory,
+                            FileSystem& fs = platformFileSystem(), FileFailure* failure = nullptr);
+
+enum class EntryUse {
+  Used,             // the entry rewrites a record
+  SameNameEarlier,  // an earlier entry has its name and wins
+  ScanStopped,      // the scan stopped before a record of its name came
+  NoRecord,         // no record inside the archive has its name
+};
+
+// What the install met before it looked at its patch, in its order: its own open of the
+// archive, the install lock, the completion of an install cut short there before. The
+// dry run foresees each.
+struct InstallStart {
+  bool opened = false;
+  FileFailure openFailure;               // why the install's open failed
+  LockResult lock = LockResult::Failed;  // Taken: the install holds it (or would)
+  Recovery recovery = Recovery::NothingPending;
+  // The bytes the completion cuts off the archive's end, which the volume then has
+  // free; the dry run measures the free space before that cut.
+  int64_t freedByRecovery = 0;
+};
+
+// Whether the install writes anything of its patch.
+enum class AdmissionVerdict {
+  Write,         // it goes on: payload, journal, records
+  WriteNothing,  // it ends with the admission's result; nothing of this patch is written
+};
+
+struct Admission {
+  AdmissionVerdict verdict;
+  // Write: what applyPatch returns once every write has succeeded. WriteNothing: what it
+  // returns at once.
+  InstallResult result;
+  InstallPlan plan;                // rewrites only for Write
+  std::vector<FieldWrite> writes;  // the planned records' new fields, in index order
+  int64_t journalLength = 0;       // the journal's bytes after the payload
+};
+
+// Every check an install makes after its open, its lock and the completion of an
+// interrupted install, before it writes anything of this patch, in the install's order:
+// the archive opened; the lock is free; the completion succeeded (no damaged journal ends
+// the archive: JournalDamaged); the index reads; the
+// patch installs something (a manifest with no entries writes nothing and is installed;
+// one of which no record has a name is NothingMatched); the archive does not hold this
+// patch already (AlreadyInstalled: its records point at a copy of the payload with the
+// entries' values); the data offsets fit their 32 bits (L + M at most 2^32, and no used entry's L +
+// offset reaches 2^32, which would be stored as an offset into the header); the volume has room for
+// the payload and its journal, one figure (an unknown figure lets the install go on: the append
+// still meets a full disk); with MarkSearch::InAdmission, neither the payload nor a new field
+// holds the journal's mark (the install's copy and journal refuse those in the bytes they
+// write). archive is the archive as the completion leaves it (the dry run's completedView), read
+// and never written; directory and fs give the free space. A new refusal goes here, and the dry run
+// foresees it.
+// Where the payload (and the records' new fields) are searched for the journal's mark:
+// the install leaves it to the copy and the journal, which refuse it in the very bytes
+// they write (the patch is shared for writing: no earlier look could stand for them); the
+// dry run reads the whole payload here to foresee that refusal.
+enum class MarkSearch { InCopy, InAdmission };
+
+Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
+                       const PlatformPath& directory, FileSystem& fs,
+                       MarkSearch search = MarkSearch::InCopy);
+
+struct DryRun {
+  ArchiveAccess access;      // how the install's own open would go
+  ArchiveActivity activity;  // a pending install, the lock, as a reader sees them
+  Admission admission;
+};
+
+// Whether the payload on its own holds the journal's mark, searched as the copy searches
+// it: PatchHoldsJournalMark when it does (every install that writes it refuses it,
+// whatever the archive), PatchShrank or PatchReadFailed when it cannot be read whole,
+// Completed otherwise and for an empty manifest (installed by writing nothing).
+InstallStatus payloadMarkAdmission(const PatchPackage& package);
+
+// The install's admission foreseen, reading only: archiveAccess for its open, a look at
+// the lock (a lock that cannot be looked at is foreseen free), and the archive as
+// completing a pending install would leave it (completedView).
+DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& package,
+                     FileSystem& fs = platformFileSystem());
+
+// Why each entry of the package rewrites a record or does not, one per entry; empty
+// when the install would write nothing.
+std::vector<EntryUse> entryUses(const Admission& admission, const std::vector<PatchEntry>& entries);
+
+}  // namespace vardelm

@@ -1,0 +1,25 @@
+// Where a text ends, and the manifest's numbers read as the fields hold them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/text/bytes.h"
+
+namespace vardelm {
+
+// How many of raw's bytes a text keeps: up to the first 0x00 or 0x1A, or a lead byte
+// followed by 0x00, that is not the second byte of a double-byte character.
+size_t textLength(std::string_view raw);
+
+// The decimal number at the start of the text after full-width forms are folded to
+// ASCII: white space, a sign, digits with an optional point, an optional exponent
+// (e, E, d or D). 0 when the text does not start with one.
+double textToNumber(const Text& text);
+
+// x truncated toward zero to 64 bits, of which the low 32 are kept; 0 when x is not
+// finite or lies outside the 64-bit range.
+int32_t truncateToInt32(double x);
+
+}  // namespace vardelm
