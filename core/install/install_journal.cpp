@@ -240,13 +240,21 @@ JournalState lookAtEnd(FileHandle& archive, Trailer* t) {
 
 }  // namespace
 
-std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length) {
+std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length,
+                                          const std::vector<FieldWrite>& writes) {
   RefusedBytes mark{kJournalMark, {}};
   const int64_t before = std::min<int64_t>(length, kJournalMark.size() - 1);
-  archive.seekTo(length - before);
+  const int64_t from = length - before;
+  archive.seekTo(from);
   mark.before = archive.readBytes(static_cast<int32_t>(before));
   if (archive.readFailed() || mark.before.size() != static_cast<size_t>(before))
     return std::nullopt;
+  // The join as it will stand once the records are rewritten: a field that ends the
+  // archive may start a mark the payload finishes.
+  for (const FieldWrite& w : writes)
+    for (int64_t b = 0; b < kRecordFieldSize; ++b)
+      if (w.offset + b >= from && w.offset + b < length)
+        mark.before[static_cast<size_t>(w.offset + b - from)] = w.bytes[static_cast<size_t>(b)];
   return mark;
 }
 

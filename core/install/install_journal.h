@@ -52,9 +52,11 @@ int64_t journalLength(int64_t archiveLength, int64_t payloadLength,
                       const std::vector<FieldWrite>& writes);
 
 // The journal's mark as an append at length must refuse it (copySpan), with the archive's
-// last bytes before length, so a mark across the join is seen too; nullopt when those
-// cannot be read.
-std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length);
+// last bytes before length as the field writes will leave them, so a mark across the
+// join is seen too, one that a new field starts among them; nullopt when those cannot
+// be read.
+std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length,
+                                          const std::vector<FieldWrite>& writes);
 
 enum class JournalWrite {
   Written,
