@@ -149,9 +149,10 @@ TEST(InstallJournal, RepairsGarbageInTheBlocksItHolds) {
   EXPECT_EQ(r, Recovery::Completed);
 }
 
-// Only a whole, valid journal at the very end is completed. One cut before its marks is
-// no journal (the install had not begun to rewrite records); anything else that carries
-// the mark near the end is a journal of ours damaged since: reported, never written.
+// Only a whole, valid journal at the very end is completed, or one whose marks' write was
+// cut after the first whole mark. One cut before that is no journal (the install had not
+// begun to rewrite records); anything else that carries the mark near the end is a
+// journal of ours damaged since: reported, never written.
 TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
   const Journaled j = sample();
   const Bytes journaled = withJournal(j);
@@ -165,6 +166,8 @@ TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
   appended.insert(appended.end(), j.payload.begin(), j.payload.end());
   Bytes longer = journaled;
   longer.push_back(0);
+  Bytes cutThenByte(journaled.begin(), journaled.end() - 5);
+  cutThenByte.push_back('x');
   Bytes oldLayout = journaled;  // the first layout's mark, which no release wrote
   oldLayout[marks + 7] = '1';
   oldLayout[marks + 15] = '1';
@@ -177,7 +180,7 @@ TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
       {"an archive and its payload", appended, JournalState::None},
       {"the first layout's mark", oldLayout, JournalState::None},
       {"a byte after the journal", longer, JournalState::Damaged},
-      {"one byte cut", Bytes(journaled.begin(), journaled.end() - 1), JournalState::Damaged},
+      {"its marks' write cut, then a byte after them", cutThenByte, JournalState::Damaged},
       {"only the trailer", Bytes(journaled.end() - 64, journaled.end()), JournalState::Damaged},
   };
   for (const auto& c : cases) {
@@ -187,11 +190,27 @@ TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
     EXPECT_EQ(complete(c.bytes, &r), c.bytes);
     EXPECT_EQ(r, c.state == JournalState::None ? Recovery::NothingPending : Recovery::Damaged);
   }
-  // Cut at every length: before its first mark is whole it is no journal.
+  // Cut at every length: before its first mark is whole it is no journal; from there on
+  // its marks' write was cut, the body durable before it, and it is completed. The same
+  // for a write of the marks in place cut short, zeros after what it wrote.
   for (size_t n = end; n < journaled.size(); ++n) {
     const Bytes cut(journaled.begin(), journaled.begin() + static_cast<std::ptrdiff_t>(n));
-    const JournalState want = n < marks + 8 ? JournalState::None : JournalState::Damaged;
-    ASSERT_EQ(look(cut).state, want) << "cut to " << n;
+    Bytes inPlace = journaled;
+    if (n >= marks) std::fill(inPlace.begin() + static_cast<std::ptrdiff_t>(n), inPlace.end(), 0);
+    const JournalState want = n < marks + 8 ? JournalState::None : JournalState::Pending;
+    for (const Bytes* left : std::initializer_list<const Bytes*>{&cut, &inPlace}) {
+      if (left == &inPlace && n < marks) continue;
+      ASSERT_EQ(look(*left).state, want) << "cut to " << n << (left == &cut ? "" : " in place");
+      Recovery r;
+      const Bytes after = complete(*left, &r);
+      if (want == JournalState::None) {
+        EXPECT_EQ(r, Recovery::NothingPending);
+        EXPECT_EQ(after, *left);
+      } else {
+        EXPECT_EQ(r, Recovery::Completed);
+        EXPECT_EQ(after, j.patched);
+      }
+    }
   }
   // Any byte changed from the first block to the end, the marks included: damaged. The
   // padding before it is not read.
