@@ -463,4 +463,24 @@ Recovery completeInterruptedInstall(FileHandle& archive) {
   return Recovery::Completed;
 }
 
+Discard discardDamagedJournal(FileHandle& archive, const std::function<void()>& beforeCut) {
+  const int64_t size = archive.length();
+  if (size < 0) return Discard::ReadFailed;
+  if (size < kJournalTrailerSize) return Discard::NotInPlace;
+  archive.seekTo(size - kJournalTrailerSize);
+  const Bytes trailer = archive.readBytes(static_cast<int32_t>(kTrailerFields));
+  if (archive.readFailed()) return Discard::ReadFailed;
+  if (static_cast<int64_t>(trailer.size()) != kTrailerFields) return Discard::ReadFailed;
+  const int64_t L = loadInt64(trailer.data());
+  const int64_t M = loadInt64(trailer.data() + 8);
+  const int64_t J = loadInt64(trailer.data() + 16);
+  // Each at most the file's size, so the sum cannot overflow.
+  if (L <= 0 || M < 0 || J < kJournalTrailerSize || L > size || M > size || J > size ||
+      L + M + J != size)
+    return Discard::NotInPlace;
+  if (beforeCut) beforeCut();
+  if (!archive.truncate(L + M) || !archive.flush()) return Discard::WriteFailed;
+  return Discard::Discarded;
+}
+
 }  // namespace vardelm

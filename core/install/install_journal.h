@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -75,7 +76,9 @@ JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t pa
 struct PendingInstall {
   int64_t archiveLength = 0;  // L
   int64_t payloadLength = 0;  // M
-  int64_t journalLength = 0;  // J: L + M + J is the file's length
+  // The journal's bytes past L + M, which completing it cuts off: the trailer's J, less
+  // what a cut write of its marks left out; L + M + this is the file's length.
+  int64_t journalLength = 0;
   int64_t blocks = 0;
 };
 
@@ -108,5 +111,19 @@ enum class Recovery { NothingPending, Completed, Damaged, ReadFailed, WriteFaile
 // install lock. After WriteFailed the journal may still be there, to complete next time.
 // A damaged journal is left as it is: nothing is written.
 Recovery completeInterruptedInstall(FileHandle& archive);
+
+enum class Discard {
+  Discarded,   // the file now ends at the damaged trailer's L + M
+  NotInPlace,  // no trailer ends the file whose L, M and J add up to its length: nothing cut
+  ReadFailed,
+  WriteFailed,  // the cut or its flush failed; the journal may still be there
+};
+
+// Cuts a damaged journal off the archive's end, for a player who has no backup (vpatch
+// repair --discard): only what lies past L + M of the trailer that ends the file, when its
+// L, M and J add up to the file's length; beforeCut runs just before the cut. The records
+// that journal covered may stay half rewritten: nothing can tell which. The caller holds
+// the install lock and has found the journal damaged under it.
+Discard discardDamagedJournal(FileHandle& archive, const std::function<void()>& beforeCut);
 
 }  // namespace vardelm
