@@ -12,7 +12,7 @@
 //   zero bytes up to the next multiple of 64, so the trailer lies in one sector;
 //   the trailer, 64 bytes: L, M, the journal's length J from L + M to the end of the file,
 //     the number of blocks (int64 each, little-endian), the XXH3-128 checksum of everything
-//     from the first block to here, 16 zero bytes, then the mark kJournalMark twice.
+//     from the first block to the trailer's first 32 bytes, then the mark kJournalMark twice.
 // The blocks are those the record writes touch, and the one that holds byte L + M - 1,
 // which the padding's write touches too. Complete means: write every block, flush, cut the
 // file back to L + M, flush. Whole blocks, because a write cut off by a power failure may
@@ -20,9 +20,17 @@
 //
 // Only a journal an install of ours wrote is ever completed. The mark is its proof: an
 // install never writes the mark but as the journal's last step, after everything before
-// it is durable, and writes no other byte run that holds it: a payload or a block image
-// that holds the mark is refused before it is written (copySpan, writeJournal). So a file
-// that ends in anything an author made, cut at any byte, holds no mark near its end.
+// it is durable, and writes no other byte run that holds it: a payload, a record's new
+// field with the bytes around it, or a block image that holds the mark is refused before
+// it is written (admitInstall, copySpan, writeJournal). So a file that ends in anything an
+// author made, cut at any byte, holds no mark near its end.
+//
+// The marks' 16 bytes are written first as zeros with the trailer, flushed, then the marks
+// in place: the file does not grow at their write, so a file-size limit cannot cut it. A
+// file that ends in one whole mark and a proper prefix of the second (then the file's end,
+// or zeros up to it), where the trailer's L, M and J place them, is a journal whose marks'
+// write was cut, and is completed: the body was durable before the marks. Less than one
+// whole mark is no journal.
 #pragma once
 
 #include <array>
@@ -68,7 +76,8 @@ enum class JournalWrite {
 
 // Writes the journal of these field writes (offsets ascending, all below archiveLength)
 // after the archive's archiveLength + payloadLength bytes, reading the blocks' present
-// bytes from the archive; flushes it, then writes the marks. The caller flushes those.
+// bytes from the archive, with zeros where the marks go; flushes it, then writes the
+// marks in place. The caller flushes those.
 JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t payloadLength,
                           const std::vector<FieldWrite>& writes);
 
@@ -84,7 +93,7 @@ struct PendingInstall {
 
 enum class JournalState {
   None,     // no mark near the archive's end: nothing pending
-  Pending,  // a whole journal of ours ends the file
+  Pending,  // a whole journal of ours ends the file (its marks' write perhaps cut)
   // The mark is near the end but no whole, well-made journal ends the file: an install
   // of ours was cut short there and its journal was damaged since. Its records may be
   // half rewritten; nothing can tell which.
