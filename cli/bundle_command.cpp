@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/options.h"
 #include "cli/output.h"
 #include "core/format/bundle.h"
 #include "core/format/patch_file.h"
@@ -151,8 +152,12 @@ Command addBundleCommand(CLI::App& app) {
   auto options = std::make_shared<BundleOptions>();
   CLI::App* sub =
       app.add_subcommand(kCommand, "Make one program for players: QuorvelPatcher.exe with a patch");
-  sub->add_option("patch", options->patch, "The .patch file to carry")->required();
-  sub->add_option("-o,--output", options->out, "The program to write for players")->required();
+  sub->add_option("patch", options->patch, "The .patch file to carry")
+      ->required()
+      ->check(fileNotStream());
+  sub->add_option("-o,--output", options->out, "The program to write for players")
+      ->required()
+      ->check(fileNotStream());
   sub->add_option("--installer", options->installer,
                   "The QuorvelPatcher.exe to start from (default: the one beside vpatch)");
   sub->add_flag("-f,--force", options->force, "Replace the output if it exists");

@@ -323,7 +323,8 @@ Command addInspectCommand(CLI::App& app) {
   auto options = std::make_shared<InspectOptions>();
   CLI::App* sub = app.add_subcommand(kCommand, "Show what a patch holds; dry-run its install");
   sub->add_option("patch", options->patch, "The .patch file, or a bundle (vpatch bundle)")
-      ->required();
+      ->required()
+      ->check(fileNotStream());
   options->dirOption =
       addDirOption(*sub, options->dir,
                    "The game's install directory: show what vpatch install would do there, "

@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
   add(addPackCommand(app));
   add(addBundleCommand(app));
   add(addInspectCommand(app));
+  add(addUnpackCommand(app));
   add(addListCommand(app, remembered));
   add(addRepairCommand(app, remembered));
   // After the commands, which would take it as their own.
