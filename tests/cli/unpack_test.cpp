@@ -124,7 +124,10 @@ TEST(VpatchUnpack, OffsetsThatFallOrSkipBytesWarnThatTheRebuiltPatchDiffers) {
   const Case cases[] = {
       {"falling", "A|3|0|0\r\nB|0|0|0\r\n", 2, {{"A", "abc"}, {"B", "xyz"}}, "is below entry 0's"},
       {"bytes before the first", "A|2|0|0\r\n", 1, {{"A", "zabc"}}, "first 2 bytes"},
-      {"a manifest pack does not write", "A|0|+1|2.0\r\n", 1, {{"A", "xyzabc"}},
+      {"a manifest pack does not write",
+       "A|0|+1|2.0\r\n",
+       1,
+       {{"A", "xyzabc"}},
        "manifest is not as pack writes it"},
   };
   for (const Case& c : cases) {
