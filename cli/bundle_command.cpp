@@ -1,6 +1,7 @@
 // vpatch bundle: QuorvelPatcher.exe and one patch as one program for players.
 #include <CLI/CLI.hpp>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -138,6 +139,14 @@ int runBundle(const BundleOptions& options) {
                                "to replace it; nothing written");
       return kExitUsage;
   }
+  // Explorer starts a program by its extension; a player given "patch" or "patch.bin"
+  // would double-click it in vain.
+  std::string extension = options.out.size() >= 4 ? options.out.substr(options.out.size() - 4) : "";
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".exe")
+    printError(kCommand, "warning: \"" + options.out +
+                             "\" does not end in .exe: Windows will not start it by a "
+                             "double-click; name it NAME.exe for players");
   const size_t n = read.package->entries.size();
   const bool shown =
       printOut("wrote " + options.out + ": QuorvelPatcher.exe " + versionText(image.fileVersion) +

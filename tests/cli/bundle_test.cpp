@@ -158,6 +158,20 @@ TEST_F(VpatchBundle, ABundleCutInsideItsProgramIsCutShort) {
   }
 }
 
+// Windows starts a program by its extension: a bundle named otherwise is made, with a
+// warning that a double-click will not start it.
+TEST_F(VpatchBundle, ANameWithoutExeIsWarnedOf) {
+  const VpatchRun plain = make("good.patch", "b.EXE");
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  const VpatchRun odd = make("good.patch", "b.bin");
+  ASSERT_EQ(odd.exitCode, 0) << odd.err;
+  EXPECT_EQ(odd.err,
+            "vpatch bundle: warning: \"b.bin\" does not end in .exe: Windows will not start it "
+            "by a double-click; name it NAME.exe for players\n");
+  EXPECT_TRUE(exists("b.bin"));
+}
+
 TEST_F(VpatchBundle, RefusalsWriteNothing) {
   ASSERT_EQ(make("good.patch", "made.exe").exitCode, 0);
   writeFile(folder_.path("vpatch-like.exe"),

@@ -108,7 +108,8 @@ TEST(VpatchInspect, Cases) {
       {"a payload length beyond the file: a cut download",
        {"inspect", "longm.patch"},
        3,
-       "Header     the patch's signature (112 bytes) is valid\nEntries    0\nPayload    100 bytes\n",
+       "Header     the patch's signature (112 bytes) is valid\nEntries    0\nPayload    100 "
+       "bytes\n",
        "打开补丁失败\nvpatch inspect: \"longm.patch\": the file holds 5 of the 100 payload bytes "
        "its "
        "header states: it was cut\n"},
@@ -326,10 +327,11 @@ TEST(VpatchPack, APayloadHoldingTheJournalsMarkIsRefused) {
   writeFile(folder.path("marked.patch"), patchBytes(1, toBytes("xxQPKJRNL2yy"), "a|0|1|2\r\n"));
   const VpatchRun inspect = runVpatch({"inspect", "marked.patch"}, folder.dir().text());
   EXPECT_EQ(inspect.exitCode, 3);
-  EXPECT_EQ(inspect.out,
-            "Header     the patch's signature (112 bytes) is valid\nEntries    1\nPayload    12 bytes\n\n"
-            "#  Offset  Length  Value A  Value B  Name\n"
-            "0       0      12        1        2  a\n");
+  EXPECT_EQ(
+      inspect.out,
+      "Header     the patch's signature (112 bytes) is valid\nEntries    1\nPayload    12 bytes\n\n"
+      "#  Offset  Length  Value A  Value B  Name\n"
+      "0       0      12        1        2  a\n");
   EXPECT_NE(inspect.err.find(term("打开补丁失败")), std::string::npos) << inspect.err;
   EXPECT_NE(inspect.err.find("hold the mark of the installer's journal (QPKJRNL2)"),
             std::string::npos)
