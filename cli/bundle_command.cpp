@@ -1,11 +1,13 @@
 // vpatch bundle: QuorvelPatcher.exe and one patch as one program for players.
 #include <CLI/CLI.hpp>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/options.h"
 #include "cli/output.h"
 #include "core/format/bundle.h"
 #include "core/format/patch_file.h"
@@ -137,6 +139,14 @@ int runBundle(const BundleOptions& options) {
                                "to replace it; nothing written");
       return kExitUsage;
   }
+  // Explorer starts a program by its extension; a player given "patch" or "patch.bin"
+  // would double-click it in vain.
+  std::string extension = options.out.size() >= 4 ? options.out.substr(options.out.size() - 4) : "";
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".exe")
+    printError(kCommand, "warning: \"" + options.out +
+                             "\" does not end in .exe: Windows will not start it by a "
+                             "double-click; name it NAME.exe for players");
   const size_t n = read.package->entries.size();
   const bool shown =
       printOut("wrote " + options.out + ": QuorvelPatcher.exe " + versionText(image.fileVersion) +
@@ -151,8 +161,12 @@ Command addBundleCommand(CLI::App& app) {
   auto options = std::make_shared<BundleOptions>();
   CLI::App* sub =
       app.add_subcommand(kCommand, "Make one program for players: QuorvelPatcher.exe with a patch");
-  sub->add_option("patch", options->patch, "The .patch file to carry")->required();
-  sub->add_option("-o,--output", options->out, "The program to write for players")->required();
+  sub->add_option("patch", options->patch, "The .patch file to carry")
+      ->required()
+      ->check(fileNotStream());
+  sub->add_option("-o,--output", options->out, "The program to write for players")
+      ->required()
+      ->check(fileNotStream());
   sub->add_option("--installer", options->installer,
                   "The QuorvelPatcher.exe to start from (default: the one beside vpatch)");
   sub->add_flag("-f,--force", options->force, "Replace the output if it exists");

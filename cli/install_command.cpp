@@ -113,7 +113,8 @@ Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered) 
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
   sub->add_option("patch", options->patch, "The .patch file, or a bundle (vpatch bundle)")
-      ->required();
+      ->required()
+      ->check(fileNotStream());
   sub->footer(
       "Exit codes:\n"
       "  0  every member installed, or installed before\n"

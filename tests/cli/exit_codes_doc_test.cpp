@@ -70,7 +70,7 @@ Codes with(Codes codes, std::initializer_list<int> more) {
 
 TEST(ExitCodesDoc, HelpAndPageTellTheSameCodes) {
   const std::string doc = docText();
-  for (const char* command : {"install", "repair", "inspect", "list", "pack", "bundle"}) {
+  for (const char* command : {"install", "repair", "inspect", "list", "pack", "bundle", "unpack"}) {
     SCOPED_TRACE(command);
     const Codes told = docCodes(doc, command);
     EXPECT_FALSE(told.empty());
