@@ -14,9 +14,9 @@
 #include "cli/terminal.h"
 #include "core/format/bundle.h"
 #include "core/format/patch_file.h"
+#include "core/install/install_admission.h"
 #include "core/install/install_journal.h"
 #include "core/install/install_outcome.h"
-#include "core/install/install_plan.h"
 
 namespace vardelm::cli {
 

@@ -1,4 +1,4 @@
-#include "core/install/install_plan.h"
+#include "core/install/install_admission.h"
 
 #include <algorithm>
 #include <cstdint>
