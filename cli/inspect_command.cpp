@@ -66,46 +66,6 @@ const char* unusedText(EntryUse why) {
   return "";
 }
 
-const char* outcomeKey(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Installed:
-      return "installed";
-    case Outcome::PartlyInstalled:
-      return "partlyInstalled";
-    case Outcome::PatchUnreadable:
-      return "patchUnreadable";
-    case Outcome::ArchiveNotOpened:
-      return "archiveNotOpened";
-    case Outcome::ArchiveTooLarge:
-      return "archiveTooLarge";
-    case Outcome::AnotherInstall:
-      return "anotherInstall";
-    case Outcome::PayloadWriteFailed:
-      return "payloadWriteFailed";
-    case Outcome::RecordWriteFailed:
-      return "recordWriteFailed";
-    case Outcome::ArchiveInUse:
-      return "archiveInUse";
-    case Outcome::ArchiveInUseWhileWriting:
-      return "archiveInUseWhileWriting";
-    case Outcome::ArchiveReadOnly:
-      return "archiveReadOnly";
-    case Outcome::ArchiveAccessDenied:
-      return "archiveAccessDenied";
-    case Outcome::DiskFull:
-      return "diskFull";
-    case Outcome::JournalDamaged:
-      return "journalDamaged";
-    case Outcome::NothingMatched:
-      return "nothingMatched";
-    case Outcome::AlreadyInstalled:
-      return "alreadyInstalled";
-    case Outcome::AlreadyInstalledInPart:
-      return "alreadyInstalledInPart";
-  }
-  return "";
-}
-
 // A bundle's checksum as xxHash's canonical form prints it.
 std::string checksumText(const ChecksumBytes& sum) {
   static const char digits[] = "0123456789abcdef";
@@ -152,7 +112,7 @@ Json jsonOf(const std::vector<PatchEntry>& entries, int64_t payloadBytes, const 
     install["rewrites"] = std::move(rewrites);
     install["installedCount"] = a.result.installedCount;
     install["expectedCount"] = a.result.expectedCount;
-    install["outcome"] = outcomeKey(outcomeOf(a.result));
+    install["outcome"] = outcomeRow(outcomeOf(a.result)).jsonKey;
     install["archiveLength"] = a.plan.archiveLength;
     install["archiveEntryCount"] = a.plan.entryCount;
     Json unused = Json::array();
