@@ -128,10 +128,9 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
     FieldWrite w;
     w.offset = recordOffset(rewrite.record) + kNameSize;
     // Stored as its low 32 bits: the admission has made sure it fits.
-    storeInt32(w.bytes.data(), static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
-                                   dataOffsetOf(plan.archiveLength, entry)))));
-    storeInt32(w.bytes.data() + 4, entry.valueA);
-    storeInt32(w.bytes.data() + 8, entry.valueB);
+    w.bytes = encodeRecordField(
+        {static_cast<uint32_t>(static_cast<uint64_t>(dataOffsetOf(plan.archiveLength, entry))),
+         entry.valueA, entry.valueB});
     writes.push_back(w);
   }
   return writes;
@@ -195,14 +194,14 @@ InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
   if (payloadLength == 0 || plan.rewrites.empty()) return InstallStatus::Completed;
   const auto baseOf = [&](const RecordRewrite& rewrite) {
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
-    return static_cast<uint32_t>(loadInt32(rewrite.currentField.data())) -
+    return decodeRecordField(rewrite.currentField.data()).dataOffset -
            static_cast<uint32_t>(entry.payloadOffset);
   };
   const uint32_t base = baseOf(plan.rewrites.front());
   for (const RecordRewrite& rewrite : plan.rewrites) {
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
-    if (baseOf(rewrite) != base || loadInt32(rewrite.currentField.data() + 4) != entry.valueA ||
-        loadInt32(rewrite.currentField.data() + 8) != entry.valueB)
+    const RecordField field = decodeRecordField(rewrite.currentField.data());
+    if (baseOf(rewrite) != base || field.valueA != entry.valueA || field.valueB != entry.valueB)
       return InstallStatus::Completed;
   }
   if (static_cast<int64_t>(base) + payloadLength > plan.archiveLength)
