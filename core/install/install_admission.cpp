@@ -231,6 +231,39 @@ InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
 
 }  // namespace
 
+InstallStatus startStatus(const InstallStart& state, const FileHandle& archive,
+                          InstallResult& result) {
+  if (!state.opened) {
+    result.failure = state.openFailure;
+    return InstallStatus::ArchiveNotOpened;
+  }
+  result.archiveOpened = true;
+  switch (state.lock) {
+    case LockResult::Taken:
+      break;
+    case LockResult::HeldElsewhere:
+      return InstallStatus::AnotherInstall;
+    case LockResult::Failed:
+      return InstallStatus::LockFailed;
+  }
+  switch (state.recovery) {
+    case Recovery::NothingPending:
+      break;
+    case Recovery::Completed:
+      result.completedInterrupted = true;
+      break;
+    case Recovery::Damaged:
+      return InstallStatus::JournalDamaged;
+    case Recovery::ReadFailed:
+      result.failure = archive.failure();
+      return InstallStatus::ArchiveUnreadable;
+    case Recovery::WriteFailed:
+      result.failure = archive.failure();
+      return InstallStatus::InterruptedNotCompleted;
+  }
+  return InstallStatus::Completed;
+}
+
 Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
                        const PlatformPath& directory, FileSystem& fs, MarkSearch search) {
   const auto expected = static_cast<int32_t>(package.entries.size());
@@ -246,34 +279,8 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     a.writes.clear();
     return a;
   };
-  if (!state.opened) {
-    r.failure = state.openFailure;
-    return writeNothing(InstallStatus::ArchiveNotOpened);
-  }
-  r.archiveOpened = true;
-  switch (state.lock) {
-    case LockResult::Taken:
-      break;
-    case LockResult::HeldElsewhere:
-      return writeNothing(InstallStatus::AnotherInstall);
-    case LockResult::Failed:
-      return writeNothing(InstallStatus::LockFailed);
-  }
-  switch (state.recovery) {
-    case Recovery::NothingPending:
-      break;
-    case Recovery::Completed:
-      r.completedInterrupted = true;
-      break;
-    case Recovery::Damaged:
-      return writeNothing(InstallStatus::JournalDamaged);
-    case Recovery::ReadFailed:
-      r.failure = archive.failure();
-      return writeNothing(InstallStatus::ArchiveUnreadable);
-    case Recovery::WriteFailed:
-      r.failure = archive.failure();
-      return writeNothing(InstallStatus::InterruptedNotCompleted);
-  }
+  const InstallStatus start = startStatus(state, archive, r);
+  if (start != InstallStatus::Completed) return writeNothing(start);
 
   a.plan = planInstall(archive, package.entries);
   const InstallPlan& plan = a.plan;

@@ -73,6 +73,14 @@ struct InstallStart {
   int64_t freedByRecovery = 0;
 };
 
+// What the install's start answers, as the status it stops with: ArchiveNotOpened,
+// AnotherInstall, LockFailed, JournalDamaged, ArchiveUnreadable (the completion's read
+// failed) or InterruptedNotCompleted (its write did), with the archive's failure in
+// result; Completed when it goes on (result.completedInterrupted when it completed an
+// install cut short first). The admission's first check, and all of repairArchive's.
+InstallStatus startStatus(const InstallStart& state, const FileHandle& archive,
+                          InstallResult& result);
+
 // Whether the install writes anything of its patch.
 enum class AdmissionVerdict {
   Write,         // it goes on: payload, journal, records

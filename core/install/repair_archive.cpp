@@ -1,6 +1,7 @@
 #include "core/install/repair_archive.h"
 
 #include "core/format/archive_format.h"
+#include "core/install/install_admission.h"
 #include "core/install/install_lock.h"
 #include "core/platform/file_handle.h"
 
@@ -19,41 +20,17 @@ InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs
       return result;
     }
   }
+  // The install's own start: its open, its lock, the completion, told as the install
+  // tells them.
   FileHandle archive = openArchiveForInstall(installDirectory, fs);
-  if (archive.isNull()) {
-    result.status = InstallStatus::ArchiveNotOpened;
-    result.failure = archive.failure();
-    return result;
-  }
-  result.archiveOpened = true;
+  InstallStart state;
+  state.opened = !archive.isNull();
+  state.openFailure = archive.failure();
   InstallLock lock(archive);
-  switch (lock.acquire()) {
-    case LockResult::Taken:
-      break;
-    case LockResult::HeldElsewhere:
-      result.status = InstallStatus::AnotherInstall;
-      return result;
-    case LockResult::Failed:
-      result.status = InstallStatus::LockFailed;
-      return result;
-  }
-  switch (completeInterruptedInstall(archive)) {
-    case Recovery::NothingPending:
-      return result;
-    case Recovery::Completed:
-      result.completedInterrupted = true;
-      return result;
-    case Recovery::Damaged:
-      result.status = InstallStatus::JournalDamaged;
-      return result;
-    case Recovery::ReadFailed:
-      result.status = InstallStatus::ArchiveUnreadable;
-      break;
-    case Recovery::WriteFailed:
-      result.status = InstallStatus::InterruptedNotCompleted;
-      break;
-  }
-  result.failure = archive.failure();
+  if (state.opened) state.lock = lock.acquire();
+  if (state.opened && state.lock == LockResult::Taken)
+    state.recovery = completeInterruptedInstall(archive);
+  result.status = startStatus(state, archive, result);
   return result;
 }
 
