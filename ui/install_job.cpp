@@ -81,7 +81,8 @@ JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
       case PatchChoice::Kind::Chosen:
         break;
     }
-    package = readPatch(choice.path, *settings.fileSystem);
+    // A bundle is taken wherever a patch is, as vpatch install takes it.
+    package = readPatchOrBundle(choice.path, *settings.fileSystem).patch.package;
   }
   if (!package) return {outcomeMessages(std::nullopt), choice.path};
 

@@ -134,11 +134,21 @@ BundleState checkBundle(File& file, const BundleLocation& where) {
 PatchSource readPatchOrBundle(const PlatformPath& path, FileSystem& fs) {
   PatchSource source;
   std::shared_ptr<File> file = path.empty() ? nullptr : fs.open(path, OpenMode::ReadOnly);
-  if (file) source.bundle = locateBundle(*file);
-  if (source.bundle.state == BundleState::None || !file) {
-    // Not a bundle: exactly as a patch file has always been read.
-    file.reset();
-    source.patch = readPatchFile(path, fs);
+  if (!file) {
+    // The reader's own refusal (an empty path names no file), or the open's reason.
+    if (path.empty()) {
+      source.patch = readPatchFile(path, fs);
+    } else {
+      source.patch.refusal = PatchRefusal::NotOpened;
+      source.patch.failure = fs.lastFailure();
+    }
+    return source;
+  }
+  source.bundle = locateBundle(*file);
+  if (source.bundle.state == BundleState::None) {
+    // Not a bundle: read as a patch file always is, from the handle already open (the
+    // window's job opens a patch once).
+    source.patch = readPatchWindow(std::move(file), 0, -1);
     return source;
   }
   if (source.bundle.state == BundleState::Whole)
