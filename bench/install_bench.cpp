@@ -22,6 +22,7 @@
 #include "bench/reference.h"
 #include "bench/synth.h"
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 #include "core/install/install_admission.h"
 #include "core/install/install_journal.h"

@@ -76,7 +76,7 @@ void printInstallReason(const char* command, const std::string& archive,
 // the advice to run as administrator (the window offers the relaunch instead).
 std::string outcomeLine(const Text& text, Outcome outcome);
 
-// Why readPatchFile refused the patch at this path, as the second line after
+// Why readPatchOrBundle refused the patch at this path, as the second line after
 // 打开补丁失败 ("\"x.patch\": manifest line 2 has fewer than four ..."), without the
 // command's name.
 std::string patchRefusalText(const std::string& patch, const PatchRead& read,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/format/patch_reader.h"
 #include "core/format/patch_writer.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_span.h"

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "core/format/patch_reader.h"
 #include "core/text/text.h"
 
 namespace vardelm {

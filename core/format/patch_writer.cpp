@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/format/journal_layout.h"
+#include "core/format/patch_reader.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_span.h"
 

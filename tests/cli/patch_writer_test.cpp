@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

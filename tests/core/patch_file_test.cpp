@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/format/patch_reader.h"
 #include "core/text/text.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"

@@ -7,6 +7,7 @@
 #include "core/format/bundle.h"
 #include "core/format/checksum.h"
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 #include "core/install/install_journal.h"
 #include "tests/support/archive_check.h"

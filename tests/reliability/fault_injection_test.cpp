@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/format/patch_reader.h"
 #include "core/install/install_admission.h"
 #include "core/install/install_outcome.h"
 #include "tests/reliability/scenarios.h"

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/format/patch_writer.h"
 #include "core/install/apply_patch.h"
 #include "core/install/keyed_hash.h"
