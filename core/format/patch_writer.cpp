@@ -13,6 +13,7 @@
 #include "core/format/patch_reader.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_span.h"
+#include "core/text/text.h"
 
 namespace vardelm {
 
@@ -46,7 +47,7 @@ PlatformPath temporaryPathBeside(const PlatformPath& path, int attempt) {
   const unsigned mixed = (stamp ^ (counter++ * 0x9E3779B9u) ^ static_cast<unsigned>(attempt));
   char name[16];
   std::snprintf(name, sizeof name, "~vp%05x.tmp", mixed & 0xFFFFFu);
-  const size_t folderEnd = path.find_last_of("/\\:");
+  const size_t folderEnd = lastSeparator(path, "/\\:", kPathIsCp936);
   return (folderEnd == PlatformPath::npos ? PlatformPath() : path.substr(0, folderEnd + 1)) + name;
 }
 
