@@ -15,10 +15,10 @@
 
 namespace vardelm {
 
-inline constexpr std::string_view PatchSignature =
+inline constexpr std::string_view kPatchSignature =
     "VHDPATCH V0.1    PATCH PACKAGE FOR THE GAME CLIENT ARCHIVE. "
     "APPLY IT WITH THE PATCH INSTALLER ONLY; DO NOT EDIT.";
-static_assert(PatchSignature.size() == 112);
+static_assert(kPatchSignature.size() == 112);
 
 inline constexpr int64_t kPatchHeaderSize = 120;
 
