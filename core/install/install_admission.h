@@ -97,27 +97,27 @@ struct Admission {
   int64_t journalLength = 0;       // the journal's bytes after the payload
 };
 
-// Every check an install makes after its open, its lock and the completion of an
-// interrupted install, before it writes anything of this patch, in the install's order:
-// the archive opened; the lock is free; the completion succeeded (no damaged journal ends
-// the archive: JournalDamaged); the index reads; the
-// patch installs something (a manifest with no entries writes nothing and is installed;
-// one of which no record has a name is NothingMatched); the archive does not hold this
-// patch already (AlreadyInstalled: its records point at a copy of the payload with the
-// entries' values); the data offsets fit their 32 bits (L + M at most 2^32, and no used entry's L +
-// offset reaches 2^32, which would be stored as an offset into the header); the volume has room for
-// the payload and its journal, one figure (an unknown figure lets the install go on: the append
-// still meets a full disk); with MarkSearch::InAdmission, neither the payload nor a new field
-// holds the journal's mark (the install's copy and journal refuse those in the bytes they
-// write). archive is the archive as the completion leaves it (the dry run's completedView), read
-// and never written; directory and fs give the free space. A new refusal goes here, and the dry run
-// foresees it.
 // Where the payload (and the records' new fields) are searched for the journal's mark:
 // the install leaves it to the copy and the journal, which refuse it in the very bytes
 // they write (the patch is shared for writing: no earlier look could stand for them); the
 // dry run reads the whole payload here to foresee that refusal.
 enum class MarkSearch { InCopy, InAdmission };
 
+// Every check an install makes after its open, its lock and the completion of an
+// interrupted install, before it writes anything of this patch, in the install's order: the
+// archive opened; the lock is free; the completion succeeded (no damaged journal ends the
+// archive: JournalDamaged); the index reads; the patch installs something (a manifest with
+// no entries writes nothing and is installed; one of which no record has a name is
+// NothingMatched); the archive does not hold this patch already (AlreadyInstalled: its
+// records point at a copy of the payload with the entries' values); the data offsets fit
+// their 32 bits (L + M at most 2^32, and no used entry's L + offset reaches 2^32, which
+// would be stored as an offset into the header); the volume has room for the payload and
+// its journal, one figure (an unknown figure lets the install go on: the append still meets
+// a full disk); with MarkSearch::InAdmission, neither the payload nor a new field holds the
+// journal's mark (the install's copy and journal refuse those in the bytes they write).
+// archive is the archive as the completion leaves it (the dry run's completedView), read
+// and never written; directory and fs give the free space. A new refusal goes here, and the
+// dry run foresees it.
 Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
                        const PlatformPath& directory, FileSystem& fs,
                        MarkSearch search = MarkSearch::InCopy);
