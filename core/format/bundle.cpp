@@ -117,17 +117,20 @@ BundleLocation locateBundle(File& file) {
 }
 
 BundleState checkBundle(File& file, const BundleLocation& where) {
-  const size_t chunk = static_cast<size_t>(std::min<int64_t>(where.patchLength, kSpanChunk));
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[std::max<size_t>(chunk, 1)]);
-  if (!buffer) return BundleState::ReadError;
   Checksum checksum;
-  for (int64_t at = 0; at < where.patchLength;) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(where.patchLength - at, chunk));
-    size_t got = 0;
-    if (!file.read(where.patchOffset + at, buffer.get(), n, &got)) return BundleState::ReadError;
-    if (got != n) return BundleState::CutShort;
-    checksum.update(buffer.get(), n);
-    at += static_cast<int64_t>(n);
+  switch (readChunks(file, where.patchOffset, where.patchLength,
+                     [&checksum](const uint8_t* bytes, size_t n) {
+                       checksum.update(bytes, n);
+                       return true;
+                     })) {
+    case ChunkRead::Whole:
+    case ChunkRead::Stopped:
+      break;
+    case ChunkRead::Short:
+      return BundleState::CutShort;
+    case ChunkRead::Failed:
+    case ChunkRead::NoBuffer:
+      return BundleState::ReadError;
   }
   return checksum.finish() == where.checksum ? BundleState::Whole : BundleState::ChecksumMismatch;
 }
@@ -222,25 +225,24 @@ namespace {
 // given, every byte written goes through it too.
 BundleWriteStatus copyBytes(File& from, int64_t offset, int64_t length, FileHandle& out,
                             Checksum* checksum, BundleWriteStatus readFault, FileFailure* failure) {
-  const size_t chunk = static_cast<size_t>(std::clamp<int64_t>(length, 1, kSpanChunk));
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk]);
-  if (!buffer) return BundleWriteStatus::WriteFailed;
-  for (int64_t at = 0; at < length;) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(length - at, chunk));
-    size_t got = 0;
-    if (!from.read(offset + at, buffer.get(), n, &got)) {
-      *failure = from.lastFailure();
-      return readFault;
-    }
-    if (got != n) return readFault;  // it shrank meanwhile
-    if (checksum) checksum->update(buffer.get(), n);
-    if (!out.writeBytes(buffer.get(), n)) {
+  switch (readChunks(from, offset, length, [&](const uint8_t* bytes, size_t n) {
+    if (checksum) checksum->update(bytes, n);
+    return out.writeBytes(bytes, n);
+  })) {
+    case ChunkRead::Whole:
+      return BundleWriteStatus::Written;
+    case ChunkRead::Stopped:
       *failure = out.failure();
       return BundleWriteStatus::WriteFailed;
-    }
-    at += static_cast<int64_t>(n);
+    case ChunkRead::NoBuffer:
+      return BundleWriteStatus::WriteFailed;
+    case ChunkRead::Failed:
+      *failure = from.lastFailure();
+      return readFault;
+    case ChunkRead::Short:  // it shrank meanwhile
+      break;
   }
-  return BundleWriteStatus::Written;
+  return readFault;
 }
 
 BundleWriteResult writeContents(FileHandle& out, File& installer, int64_t installerLength,

@@ -141,20 +141,19 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
 // refuses such a payload, and the dry run foresees that. A failed read refuses too, as
 // the side it met.
 InstallStatus scanPayload(const FileSpan& payload, RefusedScan& scan) {
-  Bytes chunk;
-  for (int64_t at = 0; at < payload.size(); at += static_cast<int64_t>(chunk.size())) {
-    chunk.resize(static_cast<size_t>(std::min<int64_t>(payload.size() - at, kSpanChunk)));
-    switch (payload.read(at, chunk.data(), chunk.size())) {
-      case SpanRead::Whole:
-        break;
-      case SpanRead::Short:
-        return InstallStatus::PatchShrank;
-      case SpanRead::Failed:
-        return InstallStatus::PatchReadFailed;
-    }
-    if (!scan.pass(chunk.data(), chunk.size())) return InstallStatus::PatchHoldsJournalMark;
+  switch (readChunks(payload,
+                     [&scan](const uint8_t* bytes, size_t n) { return scan.pass(bytes, n); })) {
+    case ChunkRead::Whole:
+      return InstallStatus::Completed;
+    case ChunkRead::Stopped:
+      return InstallStatus::PatchHoldsJournalMark;
+    case ChunkRead::Short:
+      return InstallStatus::PatchShrank;
+    case ChunkRead::Failed:
+    case ChunkRead::NoBuffer:
+      break;
   }
-  return InstallStatus::Completed;
+  return InstallStatus::PatchReadFailed;
 }
 
 InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload) {
