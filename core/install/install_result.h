@@ -65,6 +65,8 @@ struct InstallResult {
   // An install cut short earlier was found under the lock and completed first (or, in
   // a dry run, would be).
   bool completedInterrupted = false;
+  // vpatch repair --discard cut a damaged journal off the archive's end.
+  bool discardedJournal = false;
 };
 
 }  // namespace vardelm

@@ -7,13 +7,14 @@
 
 namespace vardelm {
 
-InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs) {
+InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs,
+                            const DiscardDamaged* discard) {
   InstallResult result(InstallStatus::Completed, 0);
   // A look first, so an archive with nothing to complete needs no right to write it.
   if (!installDirectory.empty()) {
     FileHandle look = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
     const JournalState state = look.isNull() ? JournalState::ReadFailed : findJournal(look).state;
-    if (state == JournalState::None || state == JournalState::Damaged) {
+    if (state == JournalState::None || (state == JournalState::Damaged && !discard)) {
       result.archiveOpened = true;
       // Nothing is written to a damaged journal's archive: no right to write it is needed.
       if (state == JournalState::Damaged) result.status = InstallStatus::JournalDamaged;
@@ -30,6 +31,24 @@ InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs
   if (state.opened) state.lock = lock.acquire();
   if (state.opened && state.lock == LockResult::Taken)
     state.recovery = completeInterruptedInstall(archive);
+  // Looked at again under the lock: still damaged. Discarded, it is as if nothing had
+  // been pending; the cut's failures are the completion's.
+  if (state.recovery == Recovery::Damaged && discard) {
+    switch (discardDamagedJournal(archive, discard->warn)) {
+      case Discard::Discarded:
+        result.discardedJournal = true;
+        state.recovery = Recovery::NothingPending;
+        break;
+      case Discard::NotInPlace:
+        break;
+      case Discard::ReadFailed:
+        state.recovery = Recovery::ReadFailed;
+        break;
+      case Discard::WriteFailed:
+        state.recovery = Recovery::WriteFailed;
+        break;
+    }
+  }
   result.status = startStatus(state, archive, result);
   return result;
 }
