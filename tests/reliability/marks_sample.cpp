@@ -6,7 +6,7 @@
 
 #include "core/format/patch_file.h"
 #include "core/format/patch_reader.h"
-#include "core/install/install_plan.h"
+#include "core/install/install_admission.h"
 #include "tests/support/fixtures.h"
 
 int main(int argc, char** argv) {
