@@ -10,8 +10,10 @@
 #include <string>
 
 #include "core/format/journal_layout.h"
+#include "core/format/patch_reader.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_span.h"
+#include "core/text/text.h"
 
 namespace vardelm {
 
@@ -45,7 +47,7 @@ PlatformPath temporaryPathBeside(const PlatformPath& path, int attempt) {
   const unsigned mixed = (stamp ^ (counter++ * 0x9E3779B9u) ^ static_cast<unsigned>(attempt));
   char name[16];
   std::snprintf(name, sizeof name, "~vp%05x.tmp", mixed & 0xFFFFFu);
-  const size_t folderEnd = path.find_last_of("/\\:");
+  const size_t folderEnd = lastSeparator(path, "/\\:", kPathIsCp936);
   return (folderEnd == PlatformPath::npos ? PlatformPath() : path.substr(0, folderEnd + 1)) + name;
 }
 
@@ -103,7 +105,7 @@ WriteResult writeContents(FileHandle& out, const std::vector<PackMember>& member
                           const std::vector<PatchEntry>& entries, int64_t payloadLength,
                           FileSystem& fs) {
   WriteResult result;
-  Bytes header(PatchSignature.begin(), PatchSignature.end());
+  Bytes header(kPatchSignature.begin(), kPatchSignature.end());
   appendInt32(header, static_cast<int32_t>(entries.size()));
   appendInt32(header, static_cast<int32_t>(payloadLength));
   result.status = WriteStatus::WriteFailed;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/install/install_admission.h"
 #include "core/install/install_journal.h"
 #include "core/install/install_lock.h"
-#include "core/install/install_plan.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_span.h"
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -23,6 +24,25 @@ enum class SpanRead {
   Failed,  // an input/output error
 };
 
+class FileSpan;
+
+enum class ChunkRead {
+  Whole,     // every chunk arrived and was taken
+  Stopped,   // take refused a chunk: nothing after it was read
+  Short,     // the file ended first: it shrank meanwhile
+  Failed,    // an input/output error; the file's lastFailure() says why
+  NoBuffer,  // no buffer for a chunk could be had
+};
+
+// The one loop that streams a run of a file whole: length bytes of file from offset, in
+// order, a chunk of at most kSpanChunk at a time in one buffer, each handed to
+// take(bytes, n), which returns false to stop. A bundle's checksum and its copies, and the
+// admission's search of a payload, read through it.
+using ChunkTaker = std::function<bool(const uint8_t*, size_t)>;
+ChunkRead readChunks(File& file, int64_t offset, int64_t length, const ChunkTaker& take);
+// The same over a span's bytes.
+ChunkRead readChunks(const FileSpan& span, const ChunkTaker& take);
+
 class FileSpan {
  public:
   FileSpan() = default;  // no bytes, no file
@@ -38,6 +58,8 @@ class FileSpan {
   SpanRead read(int64_t at, uint8_t* buf, size_t n) const;
 
  private:
+  friend ChunkRead readChunks(const FileSpan& span, const ChunkTaker& take);
+
   std::shared_ptr<File> file_;
   int64_t offset_ = 0;
   int64_t length_ = 0;
