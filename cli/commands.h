@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/install/install_outcome.h"
+
 namespace CLI {
 class App;
 }
@@ -25,6 +27,11 @@ Command addBundleCommand(CLI::App& app);
 Command addInspectCommand(CLI::App& app);
 Command addListCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered);
+Command addBackupCommand(CLI::App& app, const RememberedDirectory& remembered);
+Command addRestoreCommand(CLI::App& app, const RememberedDirectory& remembered);
+
+// The outcome's key in --json ("installed", "journalDamaged", ...).
+const char* outcomeKey(Outcome outcome);
 
 // The game directory of install, repair and list: --dir for this run only, else the one
 // the window remembers in Config.ini beside this program (reading it changes no setting).

@@ -20,6 +20,11 @@ enum ExitCode : int {
   kExitAnotherInstall = 7,  // another install holds Data.qpk's lock; nothing written
   // Data.qpk ends in the damaged journal of an install cut short; nothing written.
   kExitJournalDamaged = 8,
+  // restore: the backup did not open or read, or is cut or damaged; nothing written.
+  kExitBackupUnusable = 9,
+  // restore: the backup is not of this archive as it stands (another archive, its header,
+  // names or data changed since, or it is shorter now); nothing written.
+  kExitBackupMismatch = 10,
 };
 
 inline int exitCodeOf(Outcome outcome) {
@@ -43,6 +48,13 @@ inline int exitCodeOf(Outcome outcome) {
       return kExitAnotherInstall;
     case Outcome::JournalDamaged:
       return kExitJournalDamaged;
+    case Outcome::BackupUnreadable:
+    case Outcome::BackupDamaged:
+      return kExitBackupUnusable;
+    case Outcome::BackupOfAnotherArchive:
+    case Outcome::ArchiveChangedSinceBackup:
+    case Outcome::ArchiveShorterThanBackup:
+      return kExitBackupMismatch;
     case Outcome::ArchiveInUseWhileWriting:
     case Outcome::DiskFull:
     case Outcome::ArchiveTooLarge:

@@ -66,6 +66,8 @@ const char* unusedText(EntryUse why) {
   return "";
 }
 
+}  // namespace
+
 const char* outcomeKey(Outcome outcome) {
   switch (outcome) {
     case Outcome::Installed:
@@ -102,9 +104,21 @@ const char* outcomeKey(Outcome outcome) {
       return "alreadyInstalled";
     case Outcome::AlreadyInstalledInPart:
       return "alreadyInstalledInPart";
+    case Outcome::BackupUnreadable:
+      return "backupUnreadable";
+    case Outcome::BackupDamaged:
+      return "backupDamaged";
+    case Outcome::BackupOfAnotherArchive:
+      return "backupOfAnotherArchive";
+    case Outcome::ArchiveChangedSinceBackup:
+      return "archiveChangedSinceBackup";
+    case Outcome::ArchiveShorterThanBackup:
+      return "archiveShorterThanBackup";
   }
   return "";
 }
+
+namespace {
 
 // A bundle's checksum as xxHash's canonical form prints it.
 std::string checksumText(const ChecksumBytes& sum) {

@@ -102,6 +102,11 @@ const char* patchFaultText(InstallStatus status) {
     case InstallStatus::NotEnoughSpace:
     case InstallStatus::NothingMatched:
     case InstallStatus::AlreadyInstalled:
+    case InstallStatus::BackupUnreadable:
+    case InstallStatus::BackupDamaged:
+    case InstallStatus::BackupOfAnotherArchive:
+    case InstallStatus::ArchiveChangedSinceBackup:
+    case InstallStatus::ArchiveShorterThanBackup:
       break;
   }
   return nullptr;
@@ -146,6 +151,11 @@ bool isFailure(Outcome outcome) {
     case Outcome::DiskFull:
     case Outcome::NothingMatched:
     case Outcome::JournalDamaged:
+    case Outcome::BackupUnreadable:
+    case Outcome::BackupDamaged:
+    case Outcome::BackupOfAnotherArchive:
+    case Outcome::ArchiveChangedSinceBackup:
+    case Outcome::ArchiveShorterThanBackup:
       break;
   }
   return true;
