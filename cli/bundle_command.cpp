@@ -157,9 +157,12 @@ Command addBundleCommand(CLI::App& app) {
                   "The QuorvelPatcher.exe to start from (default: the one beside vpatch)");
   sub->add_flag("-f,--force", options->force, "Replace the output if it exists");
   sub->footer(
-      "Exit codes: 0 written; 2 the patch does not read, the installer is no plain unsigned\n"
-      "QuorvelPatcher.exe of this version, the output is an input or exists without --force\n"
-      "(nothing written); 6 the output could not be written (it was left as it was).\n"
+      "Exit codes:\n"
+      "  0  written\n"
+      "  2  usage error, the patch does not read, the installer is no plain unsigned\n"
+      "     QuorvelPatcher.exe of this version, the output is an input or exists without\n"
+      "     --force (nothing written)\n"
+      "  6  the output could not be written (it was left as it was), or standard output\n"
       "Sign the bundle afterwards, never the installer before.");
   return [options] { return runBundle(*options); };
 }

@@ -49,6 +49,14 @@ Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered) {
   addDirOption(*sub, *dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
+  sub->footer(
+      "Exit codes:\n"
+      "  0  completed, or nothing to complete\n"
+      "  2  usage error, or no game folder\n"
+      "  4  Data.qpk did not open\n"
+      "  5  a write failed: run it again\n"
+      "  7  another install holds Data.qpk\n"
+      "  8  Data.qpk ends in a damaged journal; nothing written");
   return [dir, &remembered] { return runRepair(*dir, remembered); };
 }
 

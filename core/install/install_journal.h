@@ -4,19 +4,9 @@
 // its invariant"). It lives inside the archive because the installer writes no file but
 // Data.qpk and Config.ini.
 //
-// Layout, from the end of the payload at L + M (L the archive's length before the install,
-// M the payload's):
-//   zero bytes up to the next multiple of 4096, so no record write shares a sector with it;
-//   per block, in ascending order: its offset (int64), its length (uint32: 4096, or less
-//     for the block that holds the payload's last byte), its bytes as they will be;
-//   zero bytes up to the next multiple of 64, so the trailer lies in one sector;
-//   the trailer, 64 bytes: L, M, the journal's length J from L + M to the end of the file,
-//     the number of blocks (int64 each, little-endian), the XXH3-128 checksum of everything
-//     from the first block to here, 16 zero bytes, then the mark kJournalMark twice.
-// The blocks are those the record writes touch, and the one that holds byte L + M - 1,
-// which the padding's write touches too. Complete means: write every block, flush, cut the
-// file back to L + M, flush. Whole blocks, because a write cut off by a power failure may
-// garble a whole physical sector, neighbouring records included.
+// Its layout, byte by byte, and what makes one whole: docs/FORMATS.md, "The journal".
+// Whole blocks, because a write cut off by a power failure may garble a whole physical
+// sector, neighbouring records included.
 //
 // Only a journal an install of ours wrote is ever completed. The mark is its proof: an
 // install never writes the mark but as the journal's last step, after everything before
