@@ -55,7 +55,8 @@ Codes helpCodes(const std::string& command) {
   return codes;
 }
 
-// Every code an install's outcome can give. JournalDamaged is the last Outcome.
+// Every code an install's outcome can give. JournalDamaged is the last of the install's
+// Outcomes (restore's follow it).
 Codes outcomeCodes() {
   Codes codes;
   for (int o = 0; o <= static_cast<int>(Outcome::JournalDamaged); ++o)
@@ -70,7 +71,8 @@ Codes with(Codes codes, std::initializer_list<int> more) {
 
 TEST(ExitCodesDoc, HelpAndPageTellTheSameCodes) {
   const std::string doc = docText();
-  for (const char* command : {"install", "repair", "inspect", "list", "pack", "bundle"}) {
+  for (const char* command :
+       {"install", "repair", "inspect", "list", "pack", "bundle", "backup", "restore"}) {
     SCOPED_TRACE(command);
     const Codes told = docCodes(doc, command);
     EXPECT_FALSE(told.empty());
