@@ -14,7 +14,7 @@ namespace vardelm {
 namespace {
 
 // The most bytes read or written at once: memory stays flat whatever the archive's size.
-constexpr size_t kChunk = size_t{4} << 20;
+constexpr size_t kChunk = size_t{1} << 20;
 // Records compared at once: whole records, about 1.2 MiB.
 constexpr int64_t kRecordsPerChunk = 4096;
 constexpr int64_t kFieldAt = kNameSize;  // a field's place in its record
@@ -26,12 +26,37 @@ bool readAt(FileHandle& file, int64_t offset, uint8_t* buf, size_t n) {
   return file.readInto(buf, n) == n && !file.readFailed();
 }
 
-// Streams the file's bytes from..to through sum.
-bool hashRange(FileHandle& file, int64_t from, int64_t to, Checksum& sum, Bytes& buffer) {
+// A buffer of kChunk bytes on a 2 MiB boundary: on Linux a read at a page-aligned offset
+// into a buffer that is not runs at a fraction of the speed, and a backup reads 1 GiB so.
+class ChunkBuffer {
+ public:
+  ChunkBuffer() : bytes_(kChunk + kAlign) {
+    const auto at = reinterpret_cast<uintptr_t>(bytes_.data());
+    data_ = bytes_.data() + ((kAlign - at % kAlign) % kAlign);
+  }
+  uint8_t* data() { return data_; }
+
+ private:
+  static constexpr size_t kAlign = size_t{2} << 20;
+  Bytes bytes_;
+  uint8_t* data_;
+};
+
+// The chunk buffer, allocated once for a whole backup or restore: fresh memory for each
+// run would be faulted in and zeroed again.
+struct Chunks {
+  ChunkBuffer buffers[1];
+};
+
+// Streams the file's bytes from..to through sum; false when a read failed or the file ended
+// first. In chunks of 1 MiB, which the checksum reads while they are still in the
+// processor's cache.
+bool hashRange(FileHandle& file, int64_t from, int64_t to, Checksum& sum, Chunks& chunks) {
+  uint8_t* buffer = chunks.buffers[0].data();
   for (int64_t at = from; at < to;) {
     const auto n = static_cast<size_t>(std::min<int64_t>(to - at, static_cast<int64_t>(kChunk)));
-    if (!readAt(file, at, buffer.data(), n)) return false;
-    sum.update(buffer.data(), n);
+    if (!readAt(file, at, buffer, n)) return false;
+    sum.update(buffer, n);
     at += static_cast<int64_t>(n);
   }
   return true;
@@ -75,14 +100,14 @@ BackupWrite writeBeside(const PlatformPath& target, ExistingTarget existing, Fil
 
 // The backup's bytes, written from the archive read once front to back.
 BackupWrite fillBackup(FileHandle& archive, FileHandle& out, const BackupHeader& h,
-                       InstallResult* archiveSide) {
+                       InstallResult* archiveSide, Chunks& chunks) {
   Checksum fileSum;
   uint8_t head[kBackupHeaderSize];
   storeBackupHeader(head, h);
   fileSum.update(head, sizeof head);
   out.seekTo(0);
   if (!out.writeBytes(head, sizeof head)) return BackupWrite::WriteFailed;
-  Bytes buffer(kChunk);
+  ChunkBuffer& buffer = chunks.buffers[0];
   const auto unreadable = [&] {
     archiveSide->status = InstallStatus::ArchiveUnreadable;
     archiveSide->failure = archive.failure();
@@ -97,7 +122,7 @@ BackupWrite fillBackup(FileHandle& archive, FileHandle& out, const BackupHeader&
     at += static_cast<int64_t>(n);
   }
   Checksum dataSum;
-  if (!hashRange(archive, h.savedLength, h.archiveLength, dataSum, buffer)) return unreadable();
+  if (!hashRange(archive, h.savedLength, h.archiveLength, dataSum, chunks)) return unreadable();
   const ChecksumBytes data = dataSum.finish();
   fileSum.update(data.data(), data.size());
   const ChecksumBytes whole = fileSum.finish();
@@ -112,6 +137,8 @@ InstallResult archiveFailure(InstallStatus status, const FileFailure& failure, b
   r.archiveOpened = opened;
   return r;
 }
+
+BackupLook checkBackupWith(FileHandle& backup, Chunks& chunks);
 
 }  // namespace
 
@@ -190,20 +217,23 @@ BackupResult backupArchive(const PlatformPath& installDirectory, const PlatformP
       return result;
     }
     h.savedLength = savedLength(h.archiveLength, entries);
-    const auto readsBack = [&fs, &h](const PlatformPath& written) {
+    Chunks chunks;
+    const auto readsBack = [&fs, &h, &chunks](const PlatformPath& written) {
       FileHandle back = openFile(written, OpenMode::ReadOnly, fs);
-      const BackupLook look = checkBackup(back);
+      const BackupLook look = checkBackupWith(back, chunks);
       return look.check == BackupCheck::Whole && look.header.archiveLength == h.archiveLength &&
              look.header.savedLength == h.savedLength;
     };
     result.write = writeBeside(
         target, existing, fs, &result.writeFailure,
-        [&](FileHandle& out) { return fillBackup(archive, out, h, &side); }, readsBack);
+        [&](FileHandle& out) { return fillBackup(archive, out, h, &side, chunks); }, readsBack);
     return result;
   }
 }
 
-BackupLook checkBackup(FileHandle& backup) {
+namespace {
+
+BackupLook checkBackupWith(FileHandle& backup, Chunks& chunks) {
   BackupLook look;
   if (backup.isNull()) {
     look.failure = backup.failure();
@@ -224,9 +254,8 @@ BackupLook checkBackup(FileHandle& backup) {
   if (!loadBackupHeader(head, &h) || size != kBackupHeaderSize + h.savedLength + kBackupTrailerSize)
     return look;
   Checksum sum;
-  Bytes buffer(kChunk);
   const int64_t summed = kBackupHeaderSize + h.savedLength + kChecksumSize;
-  if (!hashRange(backup, 0, summed, sum, buffer)) return backup.readFailed() ? failed() : look;
+  if (!hashRange(backup, 0, summed, sum, chunks)) return backup.readFailed() ? failed() : look;
   uint8_t tail[kBackupTrailerSize];
   if (!readAt(backup, summed - static_cast<int64_t>(kChecksumSize), tail, sizeof tail))
     return backup.readFailed() ? failed() : look;
@@ -243,6 +272,13 @@ BackupLook checkBackup(FileHandle& backup) {
   std::memcpy(look.dataChecksum.data(), tail, kChecksumSize);
   look.check = BackupCheck::Whole;
   return look;
+}
+
+}  // namespace
+
+BackupLook checkBackup(FileHandle& backup) {
+  Chunks chunks;
+  return checkBackupWith(backup, chunks);
 }
 
 namespace {
@@ -412,8 +448,8 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
   }
   {
     Checksum sum;
-    Bytes buffer(kChunk);
-    if (!hashRange(archive, h.savedLength, h.archiveLength, sum, buffer)) {
+    Chunks chunks;
+    if (!hashRange(archive, h.savedLength, h.archiveLength, sum, chunks)) {
       r.failure = archive.failure();
       return writeNothing(InstallStatus::ArchiveUnreadable);
     }
