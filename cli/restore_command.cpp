@@ -123,7 +123,7 @@ int runDryRun(const RestoreOptions& options, const std::string& dir) {
     return outputDelivered(kCommand, printJson(jsonOf(options, run, code))) ? code
                                                                             : kExitOutputWrite;
   if (a.result.status != InstallStatus::Completed) {
-    for (const OutcomeMessage& m : outcomeMessages(a.result))
+    for (const OutcomeMessage& m : restoreMessages(a.result))
       printErr(outcomeLine(m.text, outcome));
     printReason(options, archivePath(dir), a.result, a);
     return code;
