@@ -2,6 +2,7 @@
 # Kills the real vpatch restore with SIGKILL, runs vpatch repair, checks the archive, then
 # runs the same restore again, which must give the backup's archive byte for byte.
 #   scripts/restore-kill-test.sh [KILLS] [SEED]   random moments (default 100, seed 1)
+#   scripts/restore-kill-test.sh --short          20 kills of a smaller restore, then every write
 # Random kills: an archive of 100,000 records and a 16 MiB patch of 50,000 entries,
 # installed after the backup; each restore is killed after a delay drawn over the time a
 # whole restore takes. Every write: with strace, a small restore is killed on entry to its
@@ -11,8 +12,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-kills=${1:-100}
-seed=${2:-1}
+short=0
+if [[ ${1:-} == --short ]]; then
+  short=1
+  kills=20
+  seed=1
+else
+  kills=${1:-100}
+  seed=${2:-1}
+fi
 build=${BUILD:-build/native}
 cmake --preset native -B "$build" >/dev/null
 cmake --build "$build" -j 8 --target vpatch vardelm-big-sample >/dev/null
@@ -63,7 +71,7 @@ prepare() {
   cp "$work/$1/Data.qpk" "$work/$1.installed"
 }
 
-prepare big 100000 50000 16
+if ((short)); then prepare big 20000 10000 4; else prepare big 100000 50000 16; fi
 for run in 1 2; do
   cp "$work/big.installed" "$work/game/Data.qpk"
   start=$(date +%s%N)
