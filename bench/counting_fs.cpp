@@ -36,6 +36,7 @@ class CountingFile final : public File {
   }
   bool truncate(int64_t length) override { return inner_->truncate(length); }
   LockResult lockByte(int64_t offset) override { return inner_->lockByte(offset); }
+  LockResult lockByteShared(int64_t offset) override { return inner_->lockByteShared(offset); }
   bool unlockByte(int64_t offset) override { return inner_->unlockByte(offset); }
   LockProbe probeByte(int64_t offset) override { return inner_->probeByte(offset); }
 

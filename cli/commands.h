@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/install/install_outcome.h"
+
 namespace CLI {
 class App;
 }
@@ -26,6 +28,8 @@ Command addInspectCommand(CLI::App& app);
 Command addUnpackCommand(CLI::App& app);
 Command addListCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered);
+Command addBackupCommand(CLI::App& app, const RememberedDirectory& remembered);
+Command addRestoreCommand(CLI::App& app, const RememberedDirectory& remembered);
 
 // The game directory of install, repair and list: --dir for this run only, else the one
 // the window remembers in Config.ini beside this program (reading it changes no setting).

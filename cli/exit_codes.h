@@ -23,6 +23,11 @@ enum ExitCode : int {
   kExitAnotherInstall = 7,  // another install holds Data.qpk's lock; nothing written
   // Data.qpk ends in the damaged journal of an install cut short; nothing written.
   kExitJournalDamaged = 8,
+  // restore: the backup did not open or read, or is cut or damaged; nothing written.
+  kExitBackupUnusable = 9,
+  // restore: the backup is not of this archive as it stands (another archive, its header,
+  // names or data changed since, or it is shorter now); nothing written.
+  kExitBackupMismatch = 10,
 };
 
 // Where vpatch tells an outcome: standard output for what did what was asked (or had
@@ -61,6 +66,13 @@ inline constexpr OutcomeRow kOutcomeTable[] = {
     {Outcome::AlreadyInstalled, kExitInstalled, "alreadyInstalled", Stream::Out},
     {Outcome::AlreadyInstalledInPart, kExitPartlyInstalled, "alreadyInstalledInPart", Stream::Out},
     {Outcome::JournalDamaged, kExitJournalDamaged, "journalDamaged", Stream::Err},
+    {Outcome::BackupUnreadable, kExitBackupUnusable, "backupUnreadable", Stream::Err},
+    {Outcome::BackupDamaged, kExitBackupUnusable, "backupDamaged", Stream::Err},
+    {Outcome::BackupOfAnotherArchive, kExitBackupMismatch, "backupOfAnotherArchive", Stream::Err},
+    {Outcome::ArchiveChangedSinceBackup, kExitBackupMismatch, "archiveChangedSinceBackup",
+     Stream::Err},
+    {Outcome::ArchiveShorterThanBackup, kExitBackupMismatch, "archiveShorterThanBackup",
+     Stream::Err},
 };
 
 constexpr bool outcomeRowsInOrder() {

@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
   add(addUnpackCommand(app));
   add(addListCommand(app, remembered));
   add(addRepairCommand(app, remembered));
+  add(addBackupCommand(app, remembered));
+  add(addRestoreCommand(app, remembered));
   // After the commands, which would take it as their own.
   app.footer("Run 'vpatch help COMMAND' or 'vpatch COMMAND --help' for a command's options.");
   int bad = 0;

@@ -102,6 +102,11 @@ const char* patchFaultText(InstallStatus status) {
     case InstallStatus::NotEnoughSpace:
     case InstallStatus::NothingMatched:
     case InstallStatus::AlreadyInstalled:
+    case InstallStatus::BackupUnreadable:
+    case InstallStatus::BackupDamaged:
+    case InstallStatus::BackupOfAnotherArchive:
+    case InstallStatus::ArchiveChangedSinceBackup:
+    case InstallStatus::ArchiveShorterThanBackup:
       break;
   }
   return nullptr;

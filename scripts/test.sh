@@ -25,6 +25,8 @@ done
 # scripts/kill-test.sh; fuzzing is scripts/fuzz.sh, its corpus replays in the suites).
 echo "== kill test (short)"
 ./scripts/kill-test.sh --short
+echo "== restore kill test (short)"
+./scripts/restore-kill-test.sh --short
 
 # The install directory is read by the install job's thread while the UI thread may
 # replace it: its test runs under ThreadSanitizer too (that binary only, to stay short).

@@ -8,7 +8,9 @@ LockResult InstallLock::acquire(std::chrono::milliseconds patience) {
   if (held_) return LockResult::Taken;
   const auto giveUp = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    const LockResult r = archive_.lockByte(kInstallLockOffset);
+    const LockResult r = mode_ == InstallLockMode::Exclusive
+                             ? archive_.lockByte(kInstallLockOffset)
+                             : archive_.lockByteShared(kInstallLockOffset);
     if (r == LockResult::Taken) held_ = true;
     if (r != LockResult::HeldElsewhere || std::chrono::steady_clock::now() >= giveUp) return r;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -14,11 +14,16 @@ inline constexpr int64_t kInstallLockOffset = int64_t{1} << 62;
 // reader's look at the lock holds it for an instant.
 inline constexpr std::chrono::milliseconds kInstallLockPatience{1000};
 
+// Exclusive: the one writer. Shared: a reader that keeps installs out while it reads
+// (vpatch backup), on an archive it may only read; readers may share it.
+enum class InstallLockMode { Exclusive, Shared };
+
 // The install lock of one open archive, from acquire until release or destruction; make
 // it after the archive's handle so that it is released before the handle closes.
 class InstallLock {
  public:
-  explicit InstallLock(FileHandle& archive) : archive_(archive) {}
+  explicit InstallLock(FileHandle& archive, InstallLockMode mode = InstallLockMode::Exclusive)
+      : archive_(archive), mode_(mode) {}
   ~InstallLock() { release(); }
   InstallLock(const InstallLock&) = delete;
   InstallLock& operator=(const InstallLock&) = delete;
@@ -32,6 +37,7 @@ class InstallLock {
 
  private:
   FileHandle& archive_;
+  InstallLockMode mode_;
   bool held_ = false;
 };
 

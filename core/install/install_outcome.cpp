@@ -44,6 +44,16 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
     case InstallStatus::AlreadyInstalled:
       return result->installedCount < result->expectedCount ? Outcome::AlreadyInstalledInPart
                                                             : Outcome::AlreadyInstalled;
+    case InstallStatus::BackupUnreadable:
+      return Outcome::BackupUnreadable;
+    case InstallStatus::BackupDamaged:
+      return Outcome::BackupDamaged;
+    case InstallStatus::BackupOfAnotherArchive:
+      return Outcome::BackupOfAnotherArchive;
+    case InstallStatus::ArchiveChangedSinceBackup:
+      return Outcome::ArchiveChangedSinceBackup;
+    case InstallStatus::ArchiveShorterThanBackup:
+      return Outcome::ArchiveShorterThanBackup;
     case InstallStatus::Completed:
       break;
   }
@@ -119,8 +129,28 @@ std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& 
           {texts::kInfoTitle, texts::kAlreadyInstalled}};
     case Outcome::JournalDamaged:
       return {{texts::kErrorTitle, texts::kJournalDamaged}};
+    case Outcome::BackupUnreadable:
+      return {{texts::kErrorTitle, texts::kBackupUnreadable}};
+    case Outcome::BackupDamaged:
+      return {{texts::kErrorTitle, texts::kBackupDamaged}};
+    case Outcome::BackupOfAnotherArchive:
+      return {{texts::kErrorTitle, texts::kBackupOfAnotherArchive}};
+    case Outcome::ArchiveChangedSinceBackup:
+      return {{texts::kErrorTitle, texts::kArchiveChangedSinceBackup}};
+    case Outcome::ArchiveShorterThanBackup:
+      return {{texts::kErrorTitle, texts::kArchiveShorterThanBackup}};
   }
   return {};
+}
+
+std::vector<OutcomeMessage> restoreMessages(const InstallResult& result) {
+  const Outcome outcome = outcomeOf(result);
+  if (outcome == Outcome::PayloadWriteFailed || outcome == Outcome::ArchiveInUseWhileWriting ||
+      outcome == Outcome::DiskFull)
+    return {{texts::kErrorTitle, texts::kRestoreNotDone}};
+  if (outcome == Outcome::RecordWriteFailed)
+    return {{texts::kErrorTitle, texts::kRestoreNotFinished}};
+  return outcomeMessages(result);
 }
 
 }  // namespace vardelm

@@ -31,7 +31,13 @@ namespace vardelm {
   X(NothingMatched)           /* no member of the patch is in the archive; nothing written */      \
   X(AlreadyInstalled)         /* the archive holds this patch already; nothing written */          \
   X(AlreadyInstalledInPart)   /* the same, and some members of the patch are not in the archive */ \
-  X(JournalDamaged)           /* the archive ends in a damaged journal; nothing written */
+  X(JournalDamaged)           /* the archive ends in a damaged journal; nothing written */         \
+  /* vpatch restore's refusals (the InstallStatus of the same names); nothing written. */          \
+  X(BackupUnreadable)          /* the backup did not open or read */                               \
+  X(BackupDamaged)             /* the backup is cut short or fails its checksum */                 \
+  X(BackupOfAnotherArchive)    /* the backup is not of this archive */                             \
+  X(ArchiveChangedSinceBackup) /* its header, names or data changed since the backup */            \
+  X(ArchiveShorterThanBackup)  /* the archive is shorter than the backup's L */
 
 enum class Outcome {
 #define VARDELM_OUTCOME_ENUMERATOR(name) name,
@@ -102,6 +108,31 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
     "它的索引可能一直只改写了一部分")                                                  \
   /* The window's own, titled kErrorTitle, when it could not be built. */              \
   X(kWindowNotCreated, "加载窗口失败")                                                 \
+  /* vpatch backup's and restore's. */                                                 \
+  X(kBackedUp,                                                                         \
+    "Data.qpk已备份，"                                                             \
+    "用 vpatch restore 可还原到现在的样子")                                            \
+  X(kRestored, "Data.qpk已还原到备份时的样子")                                         \
+  X(kNothingToRestore, "Data.qpk与备份时相同，无需还原")                               \
+  X(kBackupUnreadable, "未能读取备份文件，Data.qpk没有被改动")                         \
+  X(kBackupDamaged, "备份文件不完整或已损坏，Data.qpk没有被改动")                      \
+  X(kBackupOfAnotherArchive,                                                           \
+    "这个备份不是这个Data.qpk的备份，"                                     \
+    "Data.qpk没有被改动")                                                              \
+  X(kArchiveChangedSinceBackup,                                                        \
+    "Data.qpk在备份后被其他程序改动过，"                                  \
+    "不能用这个备份还原，Data.qpk没有被改动")                                          \
+  X(kArchiveShorterThanBackup,                                                         \
+    "Data.qpk比备份时短，"                                                       \
+    "不能用这个备份还原，Data.qpk没有被改动")                                          \
+  /* restore's, for a write that failed before any record was touched. */              \
+  X(kRestoreNotDone,                                                                   \
+    "写入Data.qpk失败，"                                                          \
+    "Data.qpk没有被还原，也没有被改动")                                                \
+  /* restore's, for a write that failed later: running it again finishes. */           \
+  X(kRestoreNotFinished,                                                               \
+    "写入Data.qpk失败，还原未完成，"                                        \
+    "请再运行一次 vpatch restore")                                                     \
   /* The window's, titled kErrorTitle, when the system gives no path of */             \
   /* the program that its file calls take (too long, or a character code */            \
   /* page 936 lacks): it cannot reach the Config.ini beside it. */                     \
@@ -137,5 +168,9 @@ struct OutcomeMessage {
 // the offer cannot repeat).
 std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result,
                                             bool canElevate = false);
+
+// The same for vpatch restore's result: its failed writes have their own words (nothing
+// was changed, or running it again finishes), the rest are the install's.
+std::vector<OutcomeMessage> restoreMessages(const InstallResult& result);
 
 }  // namespace vardelm

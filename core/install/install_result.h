@@ -43,6 +43,16 @@ enum class InstallStatus {
   // of its payload with the entry's values. Nothing written; installedCount counts
   // those records.
   AlreadyInstalled,
+  // vpatch restore's refusals, nothing written: the backup file did not open or read
+  // (failure is then the backup's); it is cut or damaged (its checksum fails); it was made
+  // of another archive (another record count, or most names differ); the archive's header,
+  // a name or its data changed since (restoring the old index would point into changed
+  // bytes); the archive is shorter than it was at the backup.
+  BackupUnreadable,
+  BackupDamaged,
+  BackupOfAnotherArchive,
+  ArchiveChangedSinceBackup,
+  ArchiveShorterThanBackup,
 };
 
 struct InstallResult {

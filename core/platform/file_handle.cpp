@@ -129,6 +129,10 @@ LockResult FileHandle::lockByte(int64_t offset) {
   return isNull() ? LockResult::Failed : file_->lockByte(offset);
 }
 
+LockResult FileHandle::lockByteShared(int64_t offset) {
+  return isNull() ? LockResult::Failed : file_->lockByteShared(offset);
+}
+
 bool FileHandle::unlockByte(int64_t offset) { return !isNull() && file_->unlockByte(offset); }
 
 LockProbe FileHandle::probeByte(int64_t offset) {

@@ -54,6 +54,7 @@ class FileHandle {
 
   // The file's byte-range lock on one byte (file_system.h); the null handle fails.
   LockResult lockByte(int64_t offset);
+  LockResult lockByteShared(int64_t offset);
   bool unlockByte(int64_t offset);
   LockProbe probeByte(int64_t offset);
 

@@ -98,6 +98,10 @@ class File {
   // also when the process dies. Never waits. It restricts no reads or writes: only other
   // locks of the same byte. A file that cannot be locked answers Failed.
   virtual LockResult lockByte(int64_t /*offset*/) { return LockResult::Failed; }
+  // The same lock shared: any number of opens may hold it together, and none of them
+  // while another holds it exclusively. It works on a file opened read-only, so a reader
+  // can keep writers out; unlockByte lets it go.
+  virtual LockResult lockByteShared(int64_t /*offset*/) { return LockResult::Failed; }
   virtual bool unlockByte(int64_t /*offset*/) { return false; }
   // Whether another open of the file holds a lock on that byte; works on a file opened
   // read-only, and makes a lockByte elsewhere fail for an instant at most.

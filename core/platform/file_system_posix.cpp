@@ -100,6 +100,12 @@ class PosixFile final : public File {
     return errno == EAGAIN || errno == EACCES ? LockResult::HeldElsewhere : LockResult::Failed;
   }
 
+  LockResult lockByteShared(int64_t offset) override {
+    struct flock lock = byteLock(F_RDLCK, offset);
+    if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return LockResult::Taken;
+    return errno == EAGAIN || errno == EACCES ? LockResult::HeldElsewhere : LockResult::Failed;
+  }
+
   bool unlockByte(int64_t offset) override {
     struct flock lock = byteLock(F_UNLCK, offset);
     return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;

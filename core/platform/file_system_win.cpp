@@ -90,6 +90,12 @@ class WinFile final : public File {
     return GetLastError() == ERROR_LOCK_VIOLATION ? LockResult::HeldElsewhere : LockResult::Failed;
   }
 
+  LockResult lockByteShared(int64_t offset) override {
+    OVERLAPPED at = overlappedAt(offset);
+    if (LockFileEx(h_, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return LockResult::Taken;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? LockResult::HeldElsewhere : LockResult::Failed;
+  }
+
   bool unlockByte(int64_t offset) override {
     OVERLAPPED at = overlappedAt(offset);
     return UnlockFileEx(h_, 0, 1, 0, &at) != 0;

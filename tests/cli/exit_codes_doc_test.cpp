@@ -55,10 +55,24 @@ Codes helpCodes(const std::string& command) {
   return codes;
 }
 
-// Every code an install's outcome can give: the outcome table has a row for each.
+// Every code an install's outcome can give: the outcome table has a row for each, and
+// restore's own refusals are the only rows an install never reaches.
+bool restoreOnly(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::BackupUnreadable:
+    case Outcome::BackupDamaged:
+    case Outcome::BackupOfAnotherArchive:
+    case Outcome::ArchiveChangedSinceBackup:
+    case Outcome::ArchiveShorterThanBackup:
+      return true;
+    default:
+      return false;
+  }
+}
 Codes outcomeCodes() {
   Codes codes;
-  for (const cli::OutcomeRow& row : cli::kOutcomeTable) codes.insert(row.exitCode);
+  for (const cli::OutcomeRow& row : cli::kOutcomeTable)
+    if (!restoreOnly(row.outcome)) codes.insert(row.exitCode);
   return codes;
 }
 
@@ -69,7 +83,8 @@ Codes with(Codes codes, std::initializer_list<int> more) {
 
 TEST(ExitCodesDoc, HelpAndPageTellTheSameCodes) {
   const std::string doc = docText();
-  for (const char* command : {"install", "repair", "inspect", "list", "pack", "bundle", "unpack"}) {
+  for (const char* command :
+       {"install", "repair", "inspect", "list", "pack", "bundle", "unpack", "backup", "restore"}) {
     SCOPED_TRACE(command);
     const Codes told = docCodes(doc, command);
     EXPECT_FALSE(told.empty());
@@ -84,6 +99,14 @@ TEST(ExitCodesDoc, InstallAndItsDryRunTellEveryOutcomesCode) {
   EXPECT_EQ(docCodes(doc, "install"), with(outcomes, {cli::kExitUsage}));
   // inspect --dir exits as install would; without it, standard output is its own failure.
   EXPECT_EQ(docCodes(doc, "inspect"), with(outcomes, {cli::kExitUsage, cli::kExitOutputWrite}));
+  // restore tells its own refusals' codes, and a failed write as an install does.
+  Codes restore;
+  for (const cli::OutcomeRow& row : cli::kOutcomeTable)
+    if (restoreOnly(row.outcome)) restore.insert(row.exitCode);
+  for (const int code : restore) {
+    SCOPED_TRACE(code);
+    EXPECT_TRUE(docCodes(doc, "restore").count(code));
+  }
   // repair is told as an install, so it gives no code the outcome table does not.
   for (const int code : docCodes(doc, "repair")) {
     SCOPED_TRACE(code);

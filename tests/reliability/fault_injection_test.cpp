@@ -66,6 +66,12 @@ const char* statusName(InstallStatus status) {
       return "nothing matched";
     case InstallStatus::AlreadyInstalled:
       return "already installed";
+    case InstallStatus::BackupUnreadable:
+    case InstallStatus::BackupDamaged:
+    case InstallStatus::BackupOfAnotherArchive:
+    case InstallStatus::ArchiveChangedSinceBackup:
+    case InstallStatus::ArchiveShorterThanBackup:
+      return "a restore's refusal";
   }
   return "?";
 }

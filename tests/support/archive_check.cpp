@@ -277,6 +277,12 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
     case InstallStatus::AlreadyInstalled:
       if (!holdsPatch(original, package)) return "reported installed already, but it is not";
       return after == original ? "" : "installed already, yet the archive is " + seen;
+    case InstallStatus::BackupUnreadable:
+    case InstallStatus::BackupDamaged:
+    case InstallStatus::BackupOfAnotherArchive:
+    case InstallStatus::ArchiveChangedSinceBackup:
+    case InstallStatus::ArchiveShorterThanBackup:
+      return "an install reported a restore's refusal";
   }
   return "unknown status";
 }

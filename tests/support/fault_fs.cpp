@@ -30,14 +30,25 @@ class MemoryFile final : public File {
   ~MemoryFile() override {
     for (auto it = node_->locks.begin(); it != node_->locks.end();)
       it = it->second == this ? node_->locks.erase(it) : std::next(it);
+    for (auto& held : node_->sharedLocks) held.second.erase(this);
   }
 
   LockResult lockByte(int64_t offset) override {
+    if (sharedElsewhere(offset)) return LockResult::HeldElsewhere;
     const auto [it, taken] = node_->locks.emplace(offset, this);
     return taken || it->second == this ? LockResult::Taken : LockResult::HeldElsewhere;
   }
 
+  LockResult lockByteShared(int64_t offset) override {
+    const auto it = node_->locks.find(offset);
+    if (it != node_->locks.end() && it->second != this) return LockResult::HeldElsewhere;
+    node_->sharedLocks[offset].insert(this);
+    return LockResult::Taken;
+  }
+
   bool unlockByte(int64_t offset) override {
+    const auto shared = node_->sharedLocks.find(offset);
+    if (shared != node_->sharedLocks.end() && shared->second.erase(this) != 0) return true;
     const auto it = node_->locks.find(offset);
     if (it == node_->locks.end() || it->second != this) return false;
     node_->locks.erase(it);
@@ -46,7 +57,9 @@ class MemoryFile final : public File {
 
   LockProbe probeByte(int64_t offset) override {
     const auto it = node_->locks.find(offset);
-    return it != node_->locks.end() && it->second != this ? LockProbe::Held : LockProbe::Free;
+    return (it != node_->locks.end() && it->second != this) || sharedElsewhere(offset)
+               ? LockProbe::Held
+               : LockProbe::Free;
   }
 
   FileFailure lastFailure() const override { return last_; }
@@ -111,6 +124,11 @@ class MemoryFile final : public File {
   bool fail(FailureKind kind) {
     last_ = {kind, 0};
     return false;
+  }
+  bool sharedElsewhere(int64_t offset) const {
+    const auto it = node_->sharedLocks.find(offset);
+    if (it == node_->sharedLocks.end()) return false;
+    return it->second.size() > it->second.count(this);
   }
 
   MemoryFileSystem& fs_;
@@ -319,6 +337,11 @@ class FaultFile final : public File {
   LockResult lockByte(int64_t offset) override {
     if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) return LockResult::Failed;
     return inner_->lockByte(offset);
+  }
+
+  LockResult lockByteShared(int64_t offset) override {
+    if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) return LockResult::Failed;
+    return inner_->lockByteShared(offset);
   }
 
   bool unlockByte(int64_t offset) override {

@@ -80,7 +80,8 @@ class MemoryFileSystem final : public FileSystem {
     Bytes durable;            // what survives a power cut for certain
     std::set<int64_t> dirty;  // sectors written or resized since the last flush
     bool readOnly = false;
-    std::map<int64_t, const void*> locks;  // byte -> the open file holding it
+    std::map<int64_t, const void*> locks;                  // byte -> the open file holding it
+    std::map<int64_t, std::set<const void*>> sharedLocks;  // byte -> the opens sharing it
   };
 
  private:

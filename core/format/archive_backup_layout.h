@@ -1,0 +1,67 @@
+// The layout of a backup of Data.qpk (vpatch backup, vpatch restore): the archive's bytes
+// every install may rewrite, and what tells whether the rest is still the archive that
+// was backed up. An install appends after the archive's end L and rewrites 12-byte
+// fields inside the index; it never changes the header, the names or the data between
+// the index and L. So those first bytes and L undo any number of installs.
+//
+// Little-endian, from offset 0:
+//    0   8  kBackupMagic
+//    8   4  kBackupVersion (uint32)
+//   12   4  zero
+//   16   8  L, the archive's length at the backup (int64)
+//   24   8  H, how many of the archive's first bytes are saved (int64): savedLength(L, E)
+//   32   H  the archive's bytes 0 .. H
+//   32+H 16 XXH3-128 of the archive's bytes H .. L, the game's data
+//   48+H 16 XXH3-128 of this file's bytes 0 .. 48 + H
+// A backup file is exactly 64 + H bytes long.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "core/format/archive_format.h"
+#include "core/text/bytes.h"
+
+namespace vardelm {
+
+// Not the journal's mark (kJournalMark), so no backup reads as a journal.
+inline constexpr std::string_view kBackupMagic = "QPKBACK\x01";
+inline constexpr uint32_t kBackupVersion = 1;
+inline constexpr int64_t kBackupHeaderSize = 32;
+inline constexpr int64_t kBackupTrailerSize = 32;  // the two checksums
+
+// The archive's first bytes that hold everything an install may rewrite: the header and
+// E records (54 + 304 x E), or the whole archive where it is shorter; the header alone
+// where E is 0 or less.
+inline int64_t savedLength(int64_t archiveLength, int32_t entryCount) {
+  const int64_t index = entryCount <= 0 ? kIndexOffset : recordOffset(entryCount);
+  return index < archiveLength ? index : archiveLength;
+}
+
+struct BackupHeader {
+  int64_t archiveLength = 0;  // L
+  int64_t savedLength = 0;    // H
+};
+
+inline void storeBackupHeader(uint8_t* out, const BackupHeader& h) {
+  std::memset(out, 0, static_cast<size_t>(kBackupHeaderSize));
+  std::memcpy(out, kBackupMagic.data(), kBackupMagic.size());
+  storeInt32(out + 8, static_cast<int32_t>(kBackupVersion));
+  storeInt64(out + 16, h.archiveLength);
+  storeInt64(out + 24, h.savedLength);
+}
+
+// False when the bytes are no header of this version (magic, version, zeros, lengths).
+// The saved bytes' own E is checked against H once they are read.
+inline bool loadBackupHeader(const uint8_t* in, BackupHeader* h) {
+  if (std::memcmp(in, kBackupMagic.data(), kBackupMagic.size()) != 0 ||
+      static_cast<uint32_t>(loadInt32(in + 8)) != kBackupVersion || loadInt32(in + 12) != 0)
+    return false;
+  h->archiveLength = loadInt64(in + 16);
+  h->savedLength = loadInt64(in + 24);
+  return h->archiveLength >= 0 && h->savedLength >= 0 && h->savedLength <= h->archiveLength &&
+         h->savedLength <= recordOffset(INT32_MAX);
+}
+
+}  // namespace vardelm

@@ -1,0 +1,300 @@
+// vpatch backup and vpatch restore as a player runs them: installs undone byte for byte,
+// a restore with nothing to undo writing nothing, the way out of a damaged journal, and
+// every refusal leaving the archive as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "core/format/archive_format.h"
+#include "core/install/install_lock.h"
+#include "tests/cli/cli_support.h"
+#include "tests/cli/run_vpatch.h"
+#include "tests/support/fault_fs.h"
+
+namespace vardelm::test {
+namespace {
+
+using nlohmann::json;
+
+class BackupRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(game_);
+    std::vector<TestRecord> records;
+    for (int k = 0; k < 60; ++k) records.push_back({"m" + std::to_string(k), 1000 + k, k, k});
+    Bytes data(9000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+    writeFile(archive_, archiveBytes(records, data));
+    original_ = readFile(archive_);
+    // Some names missing from the archive (installed in part), one patch twice (installed
+    // already), one of names the archive lacks (nothing matched).
+    writeFile(dir_.file("one.patch"),
+              patchBytes(3, Bytes(5000, 0x62), "m3|0|1|1\r\nnone.dds|10|2|2\r\nm44|20|3|3\r\n"));
+    writeFile(dir_.file("two.patch"),
+              patchBytes(2, Bytes(4096, 0x63), "m3|5|9|9\r\nm59|0|4|4\r\n"));
+    writeFile(dir_.file("nomatch.patch"), patchBytes(1, Bytes(10, 0x64), "absent|0|1|1\r\n"));
+  }
+
+  VpatchRun backup(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"backup", "--dir", game_, "-o", saved_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runVpatch(args);
+  }
+  VpatchRun restore(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"restore", saved_, "--dir", game_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runVpatch(args);
+  }
+  VpatchRun install(const std::string& patch) {
+    return runVpatch({"install", "--dir", game_, dir_.file(patch)});
+  }
+
+  TempDir dir_;
+  std::string game_ = dir_.file("game");
+  std::string archive_ = archivePath(game_);
+  std::string saved_ = dir_.file("Data.qpk.backup");
+  Bytes original_;
+};
+
+TEST_F(BackupRestore, UndoesOneTwoAndThreeInstallsByteForByte) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"one.patch"},
+      {"one.patch", "two.patch"},
+      {"one.patch", "one.patch", "nomatch.patch", "two.patch"}};
+  for (const auto& patches : runs) {
+    writeFile(archive_, original_);
+    const VpatchRun saved = backup({"--force"});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(saved.out.substr(0, term("Data.qpk已备份").size()), term("Data.qpk已备份"));
+    // The index and a little: 64 bytes of its own around 54 + 304 x 60.
+    EXPECT_EQ(std::filesystem::file_size(saved_), 64u + 54u + 304u * 60u);
+    for (const std::string& patch : patches) {
+      const VpatchRun installed = install(patch);
+      EXPECT_LE(installed.exitCode, 1) << patch << ": " << installed.err;
+    }
+    ASSERT_NE(readFile(archive_), original_);
+    const VpatchRun restored = restore();
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(restored.out.substr(0, term("Data.qpk已还原到备份时的样子\n").size()),
+              term("Data.qpk已还原到备份时的样子\n"))
+        << restored.out;
+    EXPECT_EQ(readFile(archive_), original_) << patches.size() << " installs";
+  }
+}
+
+TEST_F(BackupRestore, RightAfterTheBackupWritesNothing) {
+  ASSERT_EQ(backup().exitCode, 0);
+  const auto before = std::filesystem::last_write_time(archive_);
+  const VpatchRun dry = restore({"--dry-run", "--json"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  const json plan = json::parse(dry.out);
+  EXPECT_EQ(plan["writes"], false);
+  EXPECT_EQ(plan["bytesCut"], 0);
+  EXPECT_EQ(plan["recordsChanged"], 0);
+  const VpatchRun restored = restore();
+  EXPECT_EQ(restored.exitCode, 0) << restored.err;
+  EXPECT_EQ(restored.out, term("Data.qpk与备份时相同，无需还原\n"));
+  EXPECT_EQ(readFile(archive_), original_);
+  EXPECT_EQ(std::filesystem::last_write_time(archive_), before);
+}
+
+TEST_F(BackupRestore, DryRunSaysWhatTheRestoreDoesAndWritesNothing) {
+  ASSERT_EQ(backup().exitCode, 0);
+  ASSERT_EQ(install("one.patch").exitCode, 1);
+  ASSERT_EQ(install("two.patch").exitCode, 0);
+  const Bytes installed = readFile(archive_);
+  const VpatchRun dry = restore({"--dry-run", "--json"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  const json plan = json::parse(dry.out);
+  EXPECT_EQ(plan["outcome"], "installed");
+  EXPECT_EQ(plan["writes"], true);
+  EXPECT_EQ(plan["bytesCut"], installed.size() - original_.size());
+  EXPECT_EQ(plan["recordsChanged"], 3);  // m3, m44, m59
+  const VpatchRun text = restore({"--dry-run"});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_NE(
+      text.out.find("would cut " + std::to_string(installed.size() - original_.size()) + " bytes"),
+      std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("put back 3 records' values"), std::string::npos) << text.out;
+  EXPECT_EQ(readFile(archive_), installed);
+}
+
+TEST_F(BackupRestore, IsTheWayOutOfADamagedJournal) {
+  ASSERT_EQ(backup().exitCode, 0);
+  ASSERT_EQ(install("two.patch").exitCode, 0);
+  ASSERT_EQ(interruptInstall(game_, dir_.file("one.patch")).status,
+            InstallStatus::RecordWriteFailed);
+  // Half the records rewritten, then the journal damaged: nothing can complete it.
+  Bytes damaged = readFile(archive_);
+  const int64_t m3 = recordOffset(3) + kNameSize;
+  damaged[static_cast<size_t>(m3)] ^= 0x55;
+  damaged[damaged.size() - 100] ^= 0x01;
+  writeFile(archive_, damaged);
+  EXPECT_EQ(install("nomatch.patch").exitCode, 8);
+  EXPECT_EQ(backup({"--force"}).exitCode, 8) << "a damaged archive is no backup";
+
+  const VpatchRun dry = restore({"--dry-run", "--json"});
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_EQ(json::parse(dry.out)["damagedJournal"], true);
+  const VpatchRun restored = restore();
+  EXPECT_EQ(restored.exitCode, 0) << restored.err;
+  EXPECT_EQ(readFile(archive_), original_);
+}
+
+TEST_F(BackupRestore, CompletesAPendingInstallFirst) {
+  ASSERT_EQ(backup().exitCode, 0);
+  ASSERT_EQ(interruptInstall(game_, dir_.file("one.patch")).status,
+            InstallStatus::RecordWriteFailed);
+  const VpatchRun restored = restore();
+  EXPECT_EQ(restored.exitCode, 0) << restored.err;
+  EXPECT_NE(restored.err.find(term("上次中断的补丁安装已完成")), std::string::npos);
+  EXPECT_EQ(readFile(archive_), original_);
+}
+
+// Each refusal: what is changed after the backup, the exit code, the text, and the
+// archive left as it was.
+TEST_F(BackupRestore, RefusesWithItsReasonAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes& archive, Bytes& backup)> change;
+    int exitCode;
+    const char* text;
+  };
+  const size_t dataAt = static_cast<size_t>(recordOffset(60));
+  const auto flip = [](Bytes& b, size_t at) { b[at] ^= 0x20; };
+  const std::vector<Case> cases = {
+      {"a data byte", [&](Bytes& a, Bytes&) { flip(a, dataAt + 4000); }, 10,
+       "Data.qpk在备份后被其他程序改动过，不能用这个备份还原，Data.qpk没有被改动"},
+      {"the last data byte", [&](Bytes& a, Bytes&) { flip(a, original_.size() - 1); }, 10,
+       "Data.qpk在备份后被其他程序改动过，不能用这个备份还原，Data.qpk没有被改动"},
+      {"the header", [&](Bytes& a, Bytes&) { flip(a, 10); }, 10,
+       "Data.qpk在备份后被其他程序改动过，不能用这个备份还原，Data.qpk没有被改动"},
+      {"a name", [&](Bytes& a, Bytes&) { flip(a, static_cast<size_t>(recordOffset(7)) + 1); }, 10,
+       "Data.qpk在备份后被其他程序改动过，不能用这个备份还原，Data.qpk没有被改动"},
+      {"a record's trailer",
+       [&](Bytes& a, Bytes&) { flip(a, static_cast<size_t>(recordOffset(7)) + 290); }, 10,
+       "Data.qpk在备份后被其他程序改动过，不能用这个备份还原，Data.qpk没有被改动"},
+      {"the archive cut below L", [&](Bytes& a, Bytes&) { a.resize(original_.size() - 1); }, 10,
+       "Data.qpk比备份时短，不能用这个备份还原，Data.qpk没有被改动"},
+      {"another archive's backup",
+       [&](Bytes& a, Bytes&) {
+         std::vector<TestRecord> others;
+         for (int k = 0; k < 60; ++k) others.push_back({"x" + std::to_string(k), k, k, k});
+         a = archiveBytes(others, Bytes(a.begin() + static_cast<int64_t>(dataAt), a.end()));
+       },
+       10, "这个备份不是这个Data.qpk的备份，Data.qpk没有被改动"},
+      {"another record count", [&](Bytes& a, Bytes&) { a[kEntryCountOffset] = 59; }, 10,
+       "这个备份不是这个Data.qpk的备份，Data.qpk没有被改动"},
+      {"the backup cut to nothing", [](Bytes&, Bytes& b) { b.clear(); }, 9,
+       "备份文件不完整或已损坏，Data.qpk没有被改动"},
+      {"the backup cut in its header", [](Bytes&, Bytes& b) { b.resize(20); }, 9,
+       "备份文件不完整或已损坏，Data.qpk没有被改动"},
+      {"the backup cut in its index", [](Bytes&, Bytes& b) { b.resize(b.size() / 2); }, 9,
+       "备份文件不完整或已损坏，Data.qpk没有被改动"},
+      {"the backup cut by one byte", [](Bytes&, Bytes& b) { b.pop_back(); }, 9,
+       "备份文件不完整或已损坏，Data.qpk没有被改动"},
+      {"the backup one byte longer", [](Bytes&, Bytes& b) { b.push_back(0); }, 9,
+       "备份文件不完整或已损坏，Data.qpk没有被改动"},
+      {"a byte of the backup's length", [&](Bytes&, Bytes& b) { flip(b, 17); }, 9,
+       "备份文件不完整或已损坏，Data.qpk没有被改动"},
+      {"a byte of a saved field",
+       [&](Bytes&, Bytes& b) { flip(b, 32 + static_cast<size_t>(recordOffset(3) + kNameSize)); }, 9,
+       "备份文件不完整或已损坏，Data.qpk没有被改动"},
+      {"a byte of the data checksum", [&](Bytes&, Bytes& b) { flip(b, b.size() - 20); }, 9,
+       "备份文件不完整或已损坏，Data.qpk没有被改动"},
+      {"the backup is no file",
+       [&](Bytes&, Bytes&) {
+         std::filesystem::remove(saved_);
+         std::filesystem::create_directory(saved_);
+       },
+       9, "未能读取备份文件，Data.qpk没有被改动"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(saved_);
+    writeFile(archive_, original_);
+    ASSERT_EQ(backup().exitCode, 0);
+    ASSERT_EQ(install("one.patch").exitCode, 1);
+    Bytes archive = readFile(archive_);
+    Bytes saved = readFile(saved_);
+    c.change(archive, saved);
+    writeFile(archive_, archive);
+    if (std::filesystem::is_regular_file(saved_)) writeFile(saved_, saved);
+    const VpatchRun dry = restore({"--dry-run", "--json"});
+    EXPECT_EQ(dry.exitCode, c.exitCode) << dry.err;
+    const VpatchRun refused = restore();
+    EXPECT_EQ(refused.exitCode, c.exitCode) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.substr(0, term(c.text).size()), term(c.text)) << refused.err;
+    EXPECT_NE(refused.err.find("vpatch restore: "), std::string::npos) << "no reason given";
+    EXPECT_EQ(readFile(archive_), archive);
+  }
+}
+
+TEST_F(BackupRestore, WaitForAnInstallHoldingTheLock) {
+  ASSERT_EQ(backup().exitCode, 0);
+  ASSERT_EQ(install("two.patch").exitCode, 0);
+  const Bytes installed = readFile(archive_);
+  FileHandle holder = openFile(archive_);
+  InstallLock lock(holder);
+  ASSERT_EQ(lock.acquire(), LockResult::Taken);
+  const VpatchRun restored = restore();
+  EXPECT_EQ(restored.exitCode, 7);
+  EXPECT_EQ(restored.err, term("另一个程序正在安装补丁，请稍后再试\n"));
+  EXPECT_EQ(restore({"--dry-run"}).exitCode, 7);
+  EXPECT_EQ(backup({"--force"}).exitCode, 7);
+  EXPECT_EQ(readFile(archive_), installed);
+}
+
+TEST_F(BackupRestore, BackupKeepsInstallsOutAndLetsReadersShare) {
+  FileHandle reader = openFile(archive_, OpenMode::ReadOnly);
+  InstallLock shared(reader, InstallLockMode::Shared);
+  ASSERT_EQ(shared.acquire(), LockResult::Taken);
+  // Another backup shares it; an install waits for it.
+  EXPECT_EQ(backup().exitCode, 0);
+  EXPECT_EQ(install("two.patch").exitCode, 7);
+  EXPECT_EQ(readFile(archive_), original_);
+}
+
+TEST_F(BackupRestore, BackupNeverReplacesWithoutForceNorTheArchiveAtAll) {
+  writeFile(saved_, std::string("keep me"));
+  const VpatchRun kept = backup();
+  EXPECT_EQ(kept.exitCode, 2);
+  EXPECT_NE(kept.err.find("--force (-f) replaces it"), std::string::npos) << kept.err;
+  EXPECT_EQ(readFile(saved_), toBytes("keep me"));
+  EXPECT_EQ(backup({"-f"}).exitCode, 0);
+  EXPECT_EQ(std::filesystem::file_size(saved_), 64u + 54u + 304u * 60u);
+
+  const VpatchRun self = runVpatch({"backup", "--dir", game_, "-o", archive_, "--force"});
+  EXPECT_EQ(self.exitCode, 2);
+  EXPECT_NE(self.err.find("is Data.qpk itself"), std::string::npos) << self.err;
+  EXPECT_EQ(readFile(archive_), original_);
+  // No temporary file is left beside either.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(saved_).parent_path()))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// An archive shorter than its index (E stated larger than the file holds), and one
+// without records: the saved part is what there is.
+TEST_F(BackupRestore, SmallArchivesRoundTrip) {
+  const std::vector<Bytes> archives = {
+      archiveBytes(9, {{"m0", 60, 1, 1}, {"m3", 60, 1, 1}}, toBytes("xy")),
+      archiveBytes(0, {}, toBytes("DATA")),
+      Bytes(30, 0x41),
+  };
+  for (const Bytes& a : archives) {
+    writeFile(archive_, a);
+    ASSERT_EQ(backup({"--force"}).exitCode, 0);
+    static_cast<void>(install("one.patch"));
+    const VpatchRun restored = restore();
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(readFile(archive_), a) << a.size();
+  }
+}
+
+}  // namespace
+}  // namespace vardelm::test
