@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
@@ -64,6 +65,11 @@ int writeFailed(const std::string& out, const std::string& what, const FileFailu
   return kExitOutputWrite;
 }
 
+int notRegular(const std::string& out) {
+  printError(kCommand, out + ": is not a regular file; nothing written");
+  return kExitUsage;
+}
+
 int runBundle(const BundleOptions& options) {
   const PatchRead read = readPatchFile(options.patch);
   if (!read.package) {
@@ -106,7 +112,12 @@ int runBundle(const BundleOptions& options) {
       }
     }
   }
-  if (!options.force && platformFileSystem().open(options.out, OpenMode::ReadOnly)) {
+  // The name itself: a symbolic link is a file there, replaced with --force, never
+  // followed; a FIFO or a device is never replaced. The move looks again.
+  FileFailure unknown;
+  const std::optional<TargetState> there = lookAtTarget(options.out, fs, &unknown);
+  if (there == TargetState::NotRegular) return notRegular(options.out);
+  if (!options.force && there == TargetState::Replaceable) {
     printError(kCommand,
                "\"" + options.out + "\" exists; give --force to replace it; nothing written");
     return kExitUsage;
@@ -129,6 +140,13 @@ int runBundle(const BundleOptions& options) {
       return writeFailed(options.out,
                          "reading \"" + options.patch + "\" failed or it changed meanwhile",
                          written.failure);
+    case BundleWriteStatus::PatchHoldsJournalMark:
+      printError(kCommand, "\"" + options.patch +
+                               "\": the patch's data holds the mark of the installer's journal "
+                               "(QPKJRNL2), and no install would take the patch; nothing written");
+      return kExitUsage;
+    case BundleWriteStatus::TargetNotRegular:
+      return notRegular(options.out);
     case BundleWriteStatus::ReplaceFailed:
       return writeFailed(options.out, "cannot replace it", written.failure);
     case BundleWriteStatus::TargetExists:
@@ -157,9 +175,10 @@ Command addBundleCommand(CLI::App& app) {
                   "The QuorvelPatcher.exe to start from (default: the one beside vpatch)");
   sub->add_flag("-f,--force", options->force, "Replace the output if it exists");
   sub->footer(
-      "Exit codes: 0 written; 2 the patch does not read, the installer is no plain unsigned\n"
-      "QuorvelPatcher.exe of this version, the output is an input or exists without --force\n"
-      "(nothing written); 6 the output could not be written (it was left as it was).\n"
+      "Exit codes: 0 written; 2 the patch does not read or its data holds the journal's mark,\n"
+      "the installer is no plain unsigned QuorvelPatcher.exe of this version, the output is an\n"
+      "input, is no regular file, or exists without --force (nothing written); 6 the output\n"
+      "could not be written (it was left as it was).\n"
       "Sign the bundle afterwards, never the installer before.");
   return [options] { return runBundle(*options); };
 }

@@ -106,6 +106,9 @@ class File {
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
+// What stands at a name.
+enum class NodeKind { Nothing, RegularFile, SymbolicLink, Other };
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -135,6 +138,11 @@ class FileSystem {
     static_cast<void>(out);
     return false;
   }
+  // What is at path itself, a symbolic link not followed (lstat; on Windows a reparse
+  // point is a link). Nothing when there is nothing. False (the reason in
+  // lastFailure()) when the system cannot say. By default an open tells a file from
+  // nothing; the system's backends and the tests' file systems answer for themselves.
+  virtual bool nodeAt(const PlatformPath& path, NodeKind* out);
   // Moves from over to, replacing to in one step.
   virtual bool replace(const PlatformPath& from, const PlatformPath& to) = 0;
   // Moves from to the name to, which must not exist: where anything is there (also
