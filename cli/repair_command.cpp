@@ -35,7 +35,8 @@ int runRepair(const std::string& dirOption, const RememberedDirectory& remembere
                                                 : forTerminal(texts::kNothingToRepair) + "\n");
   // A failure is told as the install tells it: the same texts, reasons and exit codes.
   for (const OutcomeMessage& m : outcomeMessages(result)) printErr(outcomeLine(m.text, outcome));
-  if (outcome == Outcome::RecordWriteFailed) printErr(forTerminal(texts::kRepairLater) + "\n");
+  // Only while a journal is there to complete.
+  if (result.journalRemains) printErr(forTerminal(texts::kRepairLater) + "\n");
   printInstallReason(kCommand, archivePath(*dir), result);
   return exitCodeOf(outcome);
 }

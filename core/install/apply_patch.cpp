@@ -30,6 +30,7 @@ InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan&
   if (copied == CopyStatus::Copied && archive.flush()) return InstallStatus::Completed;
   if (copied == CopyStatus::Copied || copied == CopyStatus::WriteFailed)
     *failure = archive.failure();
+  if (copied == CopyStatus::SourceReadFailed) *failure = payload.failure();  // the patch's call
   // Best effort: the failure is reported whatever these give.
   if (archive.truncate(length)) static_cast<void>(archive.flush());
   switch (copied) {
@@ -119,6 +120,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     if (!archive.writeBytes(w.bytes.data(), w.bytes.size())) {
       result.failure = archive.failure();
       result.status = InstallStatus::RecordWriteFailed;
+      result.journalRemains = true;
       return result;
     }
     ++result.installedCount;
@@ -126,11 +128,18 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   if (!archive.flush()) {
     result.failure = archive.failure();
     result.status = InstallStatus::RecordWriteFailed;
+    result.journalRemains = true;
     return result;
   }
   // The journal goes: a finished install leaves the archive followed by the payload only.
-  if (!writes.empty() && !(archive.truncate(length + payloadLength) && archive.flush()))
+  // A failed cut leaves it to be completed; a failed flush after the cut leaves none.
+  if (writes.empty()) return result;
+  const bool cut = archive.truncate(length + payloadLength);
+  if (!cut || !archive.flush()) {
+    result.failure = archive.failure();
     result.status = InstallStatus::RecordWriteFailed;
+    result.journalRemains = !cut;
+  }
   return result;
 }
 

@@ -258,6 +258,7 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     case LockResult::HeldElsewhere:
       return writeNothing(InstallStatus::AnotherInstall);
     case LockResult::Failed:
+      r.failure = archive.failure();
       return writeNothing(InstallStatus::LockFailed);
   }
   switch (state.recovery) {
@@ -273,6 +274,7 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
       return writeNothing(InstallStatus::ArchiveUnreadable);
     case Recovery::WriteFailed:
       r.failure = archive.failure();
+      r.journalRemains = findJournal(archive).state != JournalState::None;
       return writeNothing(InstallStatus::InterruptedNotCompleted);
   }
 
@@ -282,8 +284,11 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     r.failure = archive.failure();
     return writeNothing(InstallStatus::ArchiveUnreadable);
   }
-  // A length that cannot be had is no archive to append to (nor one the scan matched).
-  if (plan.archiveLength < 0) return writeNothing(InstallStatus::ArchiveTooLarge);
+  // A length that cannot be had is an archive that does not read, not one too large.
+  if (plan.archiveLength < 0) {
+    r.failure = archive.failure();
+    return writeNothing(InstallStatus::ArchiveUnreadable);
+  }
   // An install that installs nothing writes nothing: an appended payload stays in the
   // archive for good, and no record would point at it.
   if (package.entries.empty()) return writeNothing(InstallStatus::Completed);

@@ -35,6 +35,7 @@ InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs
       return result;
     case LockResult::Failed:
       result.status = InstallStatus::LockFailed;
+      result.failure = archive.failure();
       return result;
   }
   switch (completeInterruptedInstall(archive)) {
@@ -54,6 +55,9 @@ InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs
       break;
   }
   result.failure = archive.failure();
+  // A completion whose last cut or flush failed may have left no journal to complete.
+  result.journalRemains = result.status == InstallStatus::InterruptedNotCompleted &&
+                          findJournal(archive).state != JournalState::None;
   return result;
 }
 

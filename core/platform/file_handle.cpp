@@ -147,7 +147,10 @@ bool FileHandle::truncate(int64_t length) {
 }
 
 LockResult FileHandle::lockByte(int64_t offset) {
-  return isNull() ? LockResult::Failed : file_->lockByte(offset);
+  if (isNull()) return LockResult::Failed;
+  const LockResult r = file_->lockByte(offset);
+  if (r == LockResult::Failed) failure_ = file_->lastFailure();
+  return r;
 }
 
 bool FileHandle::unlockByte(int64_t offset) { return !isNull() && file_->unlockByte(offset); }

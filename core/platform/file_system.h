@@ -96,7 +96,8 @@ class File {
   // An exclusive advisory lock on the one byte at offset, owned by this open of the file
   // (not by the thread or the process), released by unlock or when the file is closed,
   // also when the process dies. Never waits. It restricts no reads or writes: only other
-  // locks of the same byte. A file that cannot be locked answers Failed.
+  // locks of the same byte. A file that cannot be locked answers Failed, and
+  // lastFailure() says why.
   virtual LockResult lockByte(int64_t /*offset*/) { return LockResult::Failed; }
   virtual bool unlockByte(int64_t /*offset*/) { return false; }
   // Whether another open of the file holds a lock on that byte; works on a file opened
