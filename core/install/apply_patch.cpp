@@ -47,10 +47,13 @@ InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan&
   return InstallStatus::PayloadWriteFailed;
 }
 
-// Cuts the file back to the archive's old length after a failed append or journal.
-void cutBack(FileHandle& archive, int64_t length) {
-  // Best effort: the failure is reported whatever these give.
-  if (archive.truncate(length)) static_cast<void>(archive.flush());
+// Cuts the file back to the archive's old length after a failed journal; false when the
+// cut failed, and whatever was written stays.
+bool cutBack(FileHandle& archive, int64_t length) {
+  if (!archive.truncate(length)) return false;
+  // Best effort: the failure is reported whatever the flush gives.
+  static_cast<void>(archive.flush());
+  return true;
 }
 
 // The journal step, after the payload's flush: the new image of every block the record
@@ -107,7 +110,10 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     result.status = journalWrites(archive, admission.plan, payloadLength, writes);
     if (result.status != InstallStatus::Completed) {
       if (result.status != InstallStatus::PatchHoldsJournalMark) result.failure = archive.failure();
-      cutBack(archive, length);
+      // A journal whose marks were written before the failure stays when the cut fails:
+      // the next install or vpatch repair completes it.
+      if (!cutBack(archive, length))
+        result.journalRemains = findJournal(archive).state != JournalState::None;
       return result;
     }
   }
