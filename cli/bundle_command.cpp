@@ -1,12 +1,14 @@
 // vpatch bundle: QuorvelPatcher.exe and one patch as one program for players.
 #include <CLI/CLI.hpp>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/options.h"
 #include "cli/output.h"
 #include "core/format/bundle.h"
 #include "core/format/patch_file.h"
@@ -155,6 +157,14 @@ int runBundle(const BundleOptions& options) {
                                "to replace it; nothing written");
       return kExitUsage;
   }
+  // Explorer starts a program by its extension; a player given "patch" or "patch.bin"
+  // would double-click it in vain.
+  std::string extension = options.out.size() >= 4 ? options.out.substr(options.out.size() - 4) : "";
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".exe")
+    printError(kCommand, "warning: \"" + options.out +
+                             "\" does not end in .exe: Windows will not start it by a "
+                             "double-click; name it NAME.exe for players");
   const size_t n = read.package->entries.size();
   const bool shown =
       printOut("wrote " + options.out + ": QuorvelPatcher.exe " + versionText(image.fileVersion) +
@@ -169,16 +179,22 @@ Command addBundleCommand(CLI::App& app) {
   auto options = std::make_shared<BundleOptions>();
   CLI::App* sub =
       app.add_subcommand(kCommand, "Make one program for players: QuorvelPatcher.exe with a patch");
-  sub->add_option("patch", options->patch, "The .patch file to carry")->required();
-  sub->add_option("-o,--output", options->out, "The program to write for players")->required();
+  sub->add_option("patch", options->patch, "The .patch file to carry")
+      ->required()
+      ->check(fileNotStream());
+  sub->add_option("-o,--output", options->out, "The program to write for players")
+      ->required()
+      ->check(fileNotStream());
   sub->add_option("--installer", options->installer,
                   "The QuorvelPatcher.exe to start from (default: the one beside vpatch)");
   sub->add_flag("-f,--force", options->force, "Replace the output if it exists");
   sub->footer(
-      "Exit codes: 0 written; 2 the patch does not read or its data holds the journal's mark,\n"
-      "the installer is no plain unsigned QuorvelPatcher.exe of this version, the output is an\n"
-      "input, is no regular file, or exists without --force (nothing written); 6 the output\n"
-      "could not be written (it was left as it was).\n"
+      "Exit codes:\n"
+      "  0  written\n"
+      "  2  usage error, the patch does not read or its data holds the journal's mark, the\n"
+      "     installer is no plain unsigned QuorvelPatcher.exe of this version, the output is\n"
+      "     an input, is no regular file, or exists without --force (nothing written)\n"
+      "  6  the output could not be written (it was left as it was), or standard output\n"
       "Sign the bundle afterwards, never the installer before.");
   return [options] { return runBundle(*options); };
 }

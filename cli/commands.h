@@ -23,6 +23,7 @@ Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addPackCommand(CLI::App& app);
 Command addBundleCommand(CLI::App& app);
 Command addInspectCommand(CLI::App& app);
+Command addUnpackCommand(CLI::App& app);
 Command addListCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered);
 

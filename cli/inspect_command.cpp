@@ -14,9 +14,11 @@
 #include "cli/terminal.h"
 #include "core/format/bundle.h"
 #include "core/format/patch_file.h"
+#include "core/format/pe_image.h"
 #include "core/install/install_journal.h"
 #include "core/install/install_outcome.h"
 #include "core/install/install_plan.h"
+#include "core/platform/file_system.h"
 
 namespace vardelm::cli {
 
@@ -65,6 +67,33 @@ const char* unusedText(EntryUse why) {
   }
   return "";
 }
+
+// The reason's key in JSON, beside unusedEntries.
+const char* unusedKey(EntryUse why) {
+  switch (why) {
+    case EntryUse::SameNameEarlier:
+      return "sameNameEarlier";
+    case EntryUse::ScanStopped:
+      return "scanStopped";
+    case EntryUse::NoRecord:
+      return "noRecord";
+    case EntryUse::Used:
+      break;
+  }
+  return "";
+}
+
+// Whether the program carries a certificate table (data directory 4): signed, which
+// vpatch does not verify.
+bool codeSigned(const std::string& path) {
+  const std::unique_ptr<File> file = platformFileSystem().open(path, OpenMode::ReadOnly);
+  if (!file) return false;
+  const PeRead pe = readPeImage(*file);
+  return pe.status == PeStatus::Image && pe.image.certificateOffset > 0 &&
+         pe.image.certificateSize > 0;
+}
+
+constexpr char kHeaderValid[] = "Header     the patch's signature (112 bytes) is valid\n";
 
 const char* outcomeKey(Outcome outcome) {
   switch (outcome) {
@@ -117,15 +146,17 @@ std::string checksumText(const ChecksumBytes& sum) {
   return text;
 }
 
-// bundle: the bundle the patch came in, when it did and its checksum holds.
+// bundle: the bundle the patch came in, when it did and its checksum holds; signed whether
+// it carries a code signature.
 Json jsonOf(const std::vector<PatchEntry>& entries, int64_t payloadBytes, const PatchRead& header,
-            const DryRun* run, const BundleLocation* bundle) {
+            const DryRun* run, const BundleLocation* bundle, bool signedBundle) {
   Json doc;
   if (bundle)
     doc["bundle"] = Json{{"patchLength", bundle->patchLength},
                          {"checksum", checksumText(bundle->checksum)},
-                         {"checksumHolds", true}};
-  doc["signature"] = true;
+                         {"checksumHolds", true},
+                         {"codeSigned", signedBundle}};
+  doc["signature"] = true;  // the patch's own 112-byte signature, not a code signature
   doc["entryCount"] = entries.size();
   doc["payloadLength"] = header.payloadLength;
   doc["payloadBytes"] = payloadBytes;  // what the file holds of it
@@ -156,10 +187,15 @@ Json jsonOf(const std::vector<PatchEntry>& entries, int64_t payloadBytes, const 
     install["archiveLength"] = a.plan.archiveLength;
     install["archiveEntryCount"] = a.plan.entryCount;
     Json unused = Json::array();
+    Json reasons = Json::array();
     const auto why = entryUses(a, entries);
-    for (size_t j = 0; j < why.size(); ++j)
-      if (why[j] != EntryUse::Used) unused.push_back(j);
+    for (size_t j = 0; j < why.size(); ++j) {
+      if (why[j] == EntryUse::Used) continue;
+      unused.push_back(j);
+      reasons.push_back(Json{{"entry", j}, {"reason", unusedKey(why[j])}});
+    }
     install["unusedEntries"] = std::move(unused);
+    install["unusedReasons"] = std::move(reasons);
     install["interruptedInstall"] = run->activity.journal == JournalState::Pending;
     install["damagedJournal"] = run->activity.journal == JournalState::Damaged;
     install["installRunning"] = installRunning(run->activity.lock);
@@ -170,12 +206,14 @@ Json jsonOf(const std::vector<PatchEntry>& entries, int64_t payloadBytes, const 
 
 bool printPlain(const std::vector<PatchEntry>& entries, int64_t payloadBytes,
                 const PatchRead& header, const DryRun* run, const std::string& archive,
-                const BundleLocation* bundle) {
-  // A bundle lists what its patch lists, after a line of its own.
-  if (bundle && !printOut("Bundle     a patch of " + std::to_string(bundle->patchLength) +
-                          " bytes; its checksum holds (" + checksumText(bundle->checksum) + ")\n"))
+                const BundleLocation* bundle, bool signedBundle) {
+  // A bundle lists what its patch lists, after lines of its own.
+  if (bundle &&
+      !printOut("Bundle     a patch of " + std::to_string(bundle->patchLength) +
+                " bytes; its checksum holds (" + checksumText(bundle->checksum) + ")\nCode sign  " +
+                (signedBundle ? "signed, not verified here" : "not signed") + "\n"))
     return false;
-  std::string head = "Signature  valid\nEntries    " + std::to_string(entries.size()) +
+  std::string head = kHeaderValid + std::string("Entries    ") + std::to_string(entries.size()) +
                      "\nPayload    " + std::to_string(header.payloadLength) + " bytes";
   if (!printOut(head + "\n")) return false;
   if (!entries.empty()) {
@@ -212,8 +250,10 @@ bool printPlain(const std::vector<PatchEntry>& entries, int64_t payloadBytes,
                  displayName(Text(entries[static_cast<size_t>(r.entry)].name))});
     if (!table.print()) return false;
   }
-  text = std::to_string(a.plan.rewrites.size()) + " of " + std::to_string(a.result.expectedCount) +
-         " records would be rewritten\n";
+  text = std::to_string(a.plan.rewrites.size()) +
+         (a.plan.rewrites.size() == 1 ? " record" : " records") +
+         " would be rewritten, for the patch's " + std::to_string(a.result.expectedCount) +
+         (a.result.expectedCount == 1 ? " entry\n" : " entries\n");
   const auto why = entryUses(a, entries);
   for (size_t j = 0; j < why.size(); ++j)
     if (why[j] != EntryUse::Used)
@@ -251,15 +291,17 @@ int runInspect(const InspectOptions& options) {
   const PatchRead& header = read;
   const BundleLocation* bundle =
       source.bundle.state == BundleState::Whole ? &source.bundle : nullptr;
+  const bool signedBundle = bundle && codeSigned(options.patch);
   if (!read.package) {
     bool written = true;
     // What the header says, as far as it was read.
     // An entry outside the payload: every entry as read, the bad ones marked.
     if (read.refusal == PatchRefusal::OffsetOutsidePayload) {
       const int64_t payloadBytes = std::max(read.payloadLength, 0);
-      written = options.json
-                    ? printJson(jsonOf(read.entries, payloadBytes, header, nullptr, bundle))
-                    : printPlain(read.entries, payloadBytes, header, nullptr, "", bundle);
+      written =
+          options.json
+              ? printJson(jsonOf(read.entries, payloadBytes, header, nullptr, bundle, signedBundle))
+              : printPlain(read.entries, payloadBytes, header, nullptr, "", bundle, signedBundle);
     }
     const bool headerRead = read.refusal == PatchRefusal::NegativeCount ||
                             read.refusal == PatchRefusal::PayloadCutShort ||
@@ -267,14 +309,14 @@ int runInspect(const InspectOptions& options) {
                             read.refusal == PatchRefusal::TooFewFields;
     if (read.refusal == PatchRefusal::NoSignature)
       written = options.json ? printJson(Json{{"signature", false}})
-                             : printOut("Signature  does not match\n");
+                             : printOut("Header     not the patch's signature\n");
     else if (headerRead)
-      written = options.json
-                    ? printJson(Json{{"signature", true},
-                                     {"entryCount", read.entryCount},
-                                     {"payloadLength", read.payloadLength}})
-                    : printOut("Signature  valid\nEntries    " + std::to_string(read.entryCount) +
-                               "\nPayload    " + std::to_string(read.payloadLength) + " bytes\n");
+      written = options.json ? printJson(Json{{"signature", true},
+                                              {"entryCount", read.entryCount},
+                                              {"payloadLength", read.payloadLength}})
+                             : printOut(kHeaderValid + std::string("Entries    ") +
+                                        std::to_string(read.entryCount) + "\nPayload    " +
+                                        std::to_string(read.payloadLength) + " bytes\n");
     reportUnreadable(patchRefusalText(options.patch, read, &source.bundle));
     return finish(written, kExitPatchUnreadable);
   }
@@ -301,9 +343,10 @@ int runInspect(const InspectOptions& options) {
   }
   const DryRun* r = run ? &*run : nullptr;
   const int64_t payloadBytes = package->payload.size();
-  const bool shown = options.json
-                         ? printJson(jsonOf(package->entries, payloadBytes, header, r, bundle))
-                         : printPlain(package->entries, payloadBytes, header, r, archive, bundle);
+  const bool shown =
+      options.json
+          ? printJson(jsonOf(package->entries, payloadBytes, header, r, bundle, signedBundle))
+          : printPlain(package->entries, payloadBytes, header, r, archive, bundle, signedBundle);
   // Without an archive, what any install would say of the payload on its own.
   const InstallResult predicted =
       run ? run->admission.result : InstallResult(payloadMarkAdmission(*package), 0);
@@ -323,18 +366,25 @@ Command addInspectCommand(CLI::App& app) {
   auto options = std::make_shared<InspectOptions>();
   CLI::App* sub = app.add_subcommand(kCommand, "Show what a patch holds; dry-run its install");
   sub->add_option("patch", options->patch, "The .patch file, or a bundle (vpatch bundle)")
-      ->required();
+      ->required()
+      ->check(fileNotStream());
   options->dirOption =
       addDirOption(*sub, options->dir,
                    "The game's install directory: show what vpatch install would do there, "
                    "reading Data.qpk only");
   sub->add_flag("--json", options->json, "Print JSON for scripts");
   sub->footer(
-      "With --dir the exit code is the one vpatch install would give: 0 all members, 1 some "
-      "missing,\n3 the patch cannot be installed, 4 Data.qpk did not open, 5 it is too large "
-      "or its disk\ntoo full, 7 another install holds it. 3: the patch does not read. 6: "
-      "standard output could\nnot be written. Without --dir: 3 also when the payload holds the "
-      "install journal's mark,\nwhich every install refuses.");
+      "Exit codes (with --dir, those vpatch install would give):\n"
+      "  0  shown; with --dir, every member would be installed, or is already\n"
+      "  1  with --dir: some members are not in the archive\n"
+      "  2  usage error\n"
+      "  3  the patch does not read, or its payload holds the install journal's mark,\n"
+      "     which every install refuses; with --dir, a patch the install would not read\n"
+      "  4  with --dir: Data.qpk would not open\n"
+      "  5  with --dir: too little free space, or Data.qpk too large for the patch\n"
+      "  6  standard output could not be written\n"
+      "  7  with --dir: another install holds Data.qpk\n"
+      "  8  with --dir: Data.qpk ends in a damaged journal");
   return [options] { return runInspect(*options); };
 }
 

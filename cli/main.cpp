@@ -98,13 +98,28 @@ std::optional<std::string> takeCommand(std::vector<std::string>& args, const CLI
   return args.front();
 }
 
+// "--dir=" as "--dir" and an empty word: CLI11 would take the next argument for the value
+// ("--dir= my.patch" would lose its patch), where the option's own check refuses it.
+void spellEmptyValues(std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") return;
+    if (args[i].size() > 3 && args[i].compare(0, 2, "--") == 0 && args[i].back() == '=' &&
+        args[i].find('=') == args[i].size() - 1) {
+      args[i].pop_back();
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string());
+      ++i;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   prepareStreams();
   CLI::App app{"vpatch: install, build and check Vardelm patches", "vpatch"};
   // Options are -x and --long only: an argument that begins with "/" is a path (as MSYS
-  // and scripts write them) in vpatch.exe too. Set before the commands, which take it.
+  // and scripts write them) in vpatch.exe too, "/?" alone excepted (below). Set before the
+  // commands, which take it.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", "vpatch " VARDELM_VERSION);
   app.require_subcommand(1);
@@ -118,6 +133,7 @@ int main(int argc, char** argv) {
   add(addPackCommand(app));
   add(addBundleCommand(app));
   add(addInspectCommand(app));
+  add(addUnpackCommand(app));
   add(addListCommand(app, remembered));
   add(addRepairCommand(app, remembered));
   // After the commands, which would take it as their own.
@@ -131,6 +147,10 @@ int main(int argc, char** argv) {
                               : std::string("vpatch: the command line could not be read\n"));
     return kExitUsage;
   }
+  // "/?" alone, or after the command word, as Windows programs take it.
+  if (args->size() == 1 && isSystemHelpArgument(args->front())) args->front() = "--help";
+  if (args->size() == 2 && isSystemHelpArgument(args->back())) args->back() = "--help";
+  spellEmptyValues(*args);
   const std::optional<std::string> command = takeCommand(*args, app);
   if (!command) return kExitUsage;
   // CLI11 takes them as a C runtime would, the program's name first: "vpatch", so its

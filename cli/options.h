@@ -6,6 +6,7 @@
 namespace CLI {
 class App;
 class Option;
+class Validator;
 }  // namespace CLI
 
 namespace vardelm::cli {
@@ -13,5 +14,10 @@ namespace vardelm::cli {
 // --dir GAME_DIR. An empty value is a usage error: a script whose variable came out empty
 // must not reach some other folder (the current one, or the remembered one).
 CLI::Option* addDirOption(CLI::App& command, std::string& dir, const std::string& description);
+
+// Refuses "-" as a patch's or an output's name: vpatch reads and writes patches only as
+// files, never as standard input or output (pack reads its output back before keeping it,
+// inspect and install read a patch by position), and a file really named "-" is "./-".
+const CLI::Validator& fileNotStream();
 
 }  // namespace vardelm::cli

@@ -203,6 +203,11 @@ std::string patchRefusalText(const std::string& patch, const PatchRead& read,
         return quoted +
                " is a bundle whose patch does not match its checksum: it was damaged; "
                "download it again";
+      // A program cut before its image ends has no bundle header to find.
+      if (bundle && bundle->state == BundleState::CutShort && bundle->headerOffset == 0)
+        return quoted +
+               " is a program cut short inside its program part (a bundle's download cut "
+               "short, most likely): its sections run past the file's end; download it again";
       return quoted +
              " is a bundle cut short or damaged: its header is there but no footer "
              "that matches it; download it again";

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "cli/utf8_path.h"
@@ -161,7 +162,11 @@ bool readList(const std::string& path, std::vector<MemberArg>* givenMembers) {
     start = end + 1;
     ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+    // A line beginning with "#" is a comment. A name beginning with "#" is written "\#":
+    // a line beginning with "\"s and then "#" loses its first "\" ("\\#" names "\#...").
+    if (line.empty() || line[0] == '#') continue;
+    const size_t hash = line.find_first_not_of('\\');
+    if (hash > 0 && hash != std::string::npos && line[hash] == '#') line.erase(0, 1);
     auto given = parseListLine(line, path + " line " + std::to_string(lineNumber));
     if (!given) return false;
     givenMembers->push_back(std::move(*given));
@@ -431,13 +436,16 @@ int runPack(const PackOptions& options) {
 Command addPackCommand(CLI::App& app) {
   auto options = std::make_shared<PackOptions>();
   CLI::App* sub = app.add_subcommand(kCommand, "Make a patch from member files");
-  sub->add_option("out", options->out, "The .patch file to write")->required();
+  sub->add_option("out", options->out, "The .patch file to write")
+      ->required()
+      ->check(fileNotStream());
   CLI::Option* entries =
       sub->add_option("entries", options->entries,
                       "NAME=FILE:A:B: the member's name in the archive, the file holding its "
                       "data, and its two values");
   sub->add_option("--list", options->list,
-                  "A UTF-8 text file with one name|file|valueA|valueB line per entry")
+                  "A UTF-8 text file with one name|file|valueA|valueB line per entry; a line "
+                  "beginning with # is a comment, \\# begins a name with #")
       ->excludes(entries);
   sub->add_flag("-f,--force", options->force,
                 "Replace the .patch file if it exists (never a member file or the list)");
@@ -446,7 +454,13 @@ Command addPackCommand(CLI::App& app) {
                 "name given twice)");
   sub->footer(
       "Entries keep the order given; a member's data follows the previous one's in the "
-      "payload.\nRelative file names are taken from the current folder.");
+      "payload.\nRelative file names are taken from the current folder.\n"
+      "Exit codes:\n"
+      "  0  written (warnings, if any, on standard error)\n"
+      "  2  bad arguments, names, list or member files, a target that exists without\n"
+      "     --force or is an input, a member changed while copied, a payload holding the\n"
+      "     install journal's mark (nothing written)\n"
+      "  6  the patch could not be written (the target is as it was), or standard output");
   return [options] { return runPack(*options); };
 }
 

@@ -1,5 +1,5 @@
 // vpatch repair: completes an install that was cut short (killed, closed, a power cut),
-// from the journal it left at the end of Data.qpk.
+// from the journal it left at the end of Data.qpk; with --discard, cuts a damaged one off.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -25,18 +25,29 @@ int reported(const std::string& line) {
   return kExitSuccess;
 }
 
-int runRepair(const std::string& dirOption, const RememberedDirectory& remembered) {
+int runRepair(const std::string& dirOption, bool discard, const RememberedDirectory& remembered) {
   const auto dir = gameDirectory(kCommand, dirOption, remembered);
   if (!dir) return kExitUsage;
-  const InstallResult result = repairArchive(*dir);
+  // Said before the cut, under the lock, so the player reads what it means first.
+  bool cutting = false;
+  const DiscardDamaged discarding{[&cutting] {
+    cutting = true;
+    static_cast<void>(
+        outputDelivered(kCommand, printOut(forTerminal(texts::kDiscardingJournal) + "\n")));
+  }};
+  const InstallResult result =
+      repairArchive(*dir, platformFileSystem(), discard ? &discarding : nullptr);
   const Outcome outcome = outcomeOf(result);
-  if (outcome == Outcome::Installed)
+  if (outcome == Outcome::Installed) {
+    if (result.discardedJournal) return kExitSuccess;
     return reported(result.completedInterrupted ? forTerminal(texts::kInterruptedCompleted) + "\n"
                                                 : forTerminal(texts::kNothingToRepair) + "\n");
+  }
   // A failure is told as the install tells it: the same texts, reasons and exit codes.
   for (const OutcomeMessage& m : outcomeMessages(result)) printErr(outcomeLine(m.text, outcome));
-  // Only while a journal is there to complete.
-  if (result.journalRemains) printErr(forTerminal(texts::kRepairLater) + "\n");
+  // Only while a journal is there to complete: a failed cut of a damaged journal is no
+  // record of an install to complete.
+  if (result.journalRemains && !cutting) printErr(forTerminal(texts::kRepairLater) + "\n");
   printInstallReason(kCommand, archivePath(*dir), result);
   return exitCodeOf(outcome);
 }
@@ -45,12 +56,26 @@ int runRepair(const std::string& dirOption, const RememberedDirectory& remembere
 
 Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered) {
   auto dir = std::make_shared<std::string>();
+  auto discard = std::make_shared<bool>(false);
   CLI::App* sub = app.add_subcommand(
       kCommand, "Complete an install of a patch that was cut short (killed, power cut)");
   addDirOption(*sub, *dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
-  return [dir, &remembered] { return runRepair(*dir, remembered); };
+  sub->add_flag("--discard", *discard,
+                "For an archive whose journal is damaged and that has no backup: cut the "
+                "journal off at its trailer's L + M; the records it covered may stay half "
+                "rewritten");
+  sub->footer(
+      "Exit codes:\n"
+      "  0  completed, or nothing to complete\n"
+      "  2  usage error, or no game folder\n"
+      "  4  Data.qpk did not open\n"
+      "  5  a write failed: run it again\n"
+      "  7  another install holds Data.qpk\n"
+      "  8  Data.qpk ends in a damaged journal; nothing written (with --discard: its\n"
+      "     lengths do not add up to the file's, nothing cut)");
+  return [dir, discard, &remembered] { return runRepair(*dir, *discard, remembered); };
 }
 
 }  // namespace vardelm::cli

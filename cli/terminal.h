@@ -28,6 +28,10 @@ bool fromArgument(const std::string& arg, Text* out);
 // in *bad.
 std::optional<std::vector<std::string>> programArguments(int argc, char** argv, int* bad);
 
+// Whether the argument asks for help as the system's own programs take it besides -h and
+// --help: "/?" in vpatch.exe, nothing natively (where "/?" is a path).
+bool isSystemHelpArgument(const std::string& arg);
+
 enum class Encoding {
   Terminal,  // what forTerminal gives (and ASCII)
   Utf8,      // JSON

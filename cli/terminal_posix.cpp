@@ -44,4 +44,9 @@ void prepareStreams() { ::signal(SIGPIPE, SIG_IGN); }
 
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
+bool isSystemHelpArgument(const std::string& arg) {
+  static_cast<void>(arg);
+  return false;
+}
+
 }  // namespace vardelm::cli

@@ -107,4 +107,6 @@ void prepareStreams() {}
 
 bool isTerminal(std::FILE* stream) { return consoleOf(stream) != nullptr; }
 
+bool isSystemHelpArgument(const std::string& arg) { return arg == "/?"; }
+
 }  // namespace vardelm::cli

@@ -1,8 +1,5 @@
-// The game's archive Data.qpk: its layout and the decoding of its index records.
-//
-// Layout: a 50-byte header the game owns, the record count E (int32 at offset 50),
-// then E records of 304 bytes from offset 54: a 260-byte name (ends at its first zero
-// byte), the data offset, value A, value B (int32 each), and a 32-byte trailer.
+// The game's archive Data.qpk: its layout (docs/FORMATS.md, "The archive") and the
+// decoding of its index records.
 #pragma once
 
 #include <cstdint>

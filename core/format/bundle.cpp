@@ -65,6 +65,11 @@ BundleLocation locateBundle(File& file) {
       break;
     case PeStatus::NotImage:
       return where;
+    // A program cut inside its own part: a bundle's download cut short, as far as anyone
+    // can tell, and no patch file either.
+    case PeStatus::CutShort:
+      where.state = BundleState::CutShort;
+      return where;
     case PeStatus::ReadError:
       where.state = BundleState::ReadError;
       where.failure = pe.failure;
@@ -177,6 +182,7 @@ InstallerFault checkInstaller(File& installer, const std::array<uint16_t, 3>& ve
     case PeStatus::Image:
       break;
     case PeStatus::NotImage:
+    case PeStatus::CutShort:
       return InstallerFault::NotProgram;
     case PeStatus::ReadError:
       *failure = pe.failure;

@@ -1,16 +1,6 @@
-// A bundle: QuorvelPatcher.exe carrying one patch, so that players get one file. The
-// program's bytes stay as they are; after its image (its last section, or the symbol
-// tables that follow) come
-//
-//   header  40 bytes  kBundleHeaderMagic, the patch's length P (int64), the XXH3-128
-//                     checksum of the patch's bytes
-//   patch   P bytes   the .patch file, unchanged
-//   footer  24 bytes  kBundleFooterMagic, the header's file offset (int64)
-//
-// Integers are little-endian. The footer ends the file, or, once the bundle is signed,
-// stands before the certificate table that Authenticode appends (data directory 4),
-// with up to 7 zero bytes of padding between them. A header at the image's end without
-// a footer that holds is a bundle cut short, not a plain program.
+// A bundle: QuorvelPatcher.exe carrying one patch, so that players get one file: the
+// program's bytes unchanged, a header, the patch, a footer; byte by byte in
+// docs/FORMATS.md, "The bundle".
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // The install journal's fixed figures, which the tools that make patches need too (a
 // patch whose payload holds the mark is refused): the layout is told in
-// core/install/install_journal.h.
+// docs/FORMATS.md, "The journal".
 #pragma once
 
 #include <cstdint>

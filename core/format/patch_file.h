@@ -1,6 +1,5 @@
-// The patch file: a 112-byte signature, the entry count N, the payload length M,
-// M payload bytes, then a code page 936 manifest of "name|offset|valueA|valueB" lines
-// separated by CR LF. All integers are 32-bit signed little-endian.
+// The patch file: the signature, the entry count N, the payload length M, M payload
+// bytes, then the manifest; byte by byte in docs/FORMATS.md, "The patch".
 #pragma once
 
 #include <cstdint>

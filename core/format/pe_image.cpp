@@ -195,6 +195,10 @@ PeRead readPeImage(File& file) {
     read.failure = in.failure();
     return read;
   };
+  const auto cutShort = [&] {
+    read.status = PeStatus::CutShort;
+    return read;
+  };
   const auto dos = in.at(0, 64);
   if (!dos || (*dos)[0] != 'M' || (*dos)[1] != 'Z') return notImage();
   const int64_t pe = load32(dos->data() + 0x3C);
@@ -230,7 +234,7 @@ PeRead readPeImage(File& file) {
     const Section section{load32(s + 12), load32(s + 8), load32(s + 16), load32(s + 20)};
     if (section.rawSize > 0) {
       const int64_t sectionEnd = int64_t{section.rawOffset} + section.rawSize;
-      if (sectionEnd > size) return notImage();
+      if (sectionEnd > size) return cutShort();
       end = std::max(end, sectionEnd);
     }
     sections.push_back(section);
@@ -239,9 +243,9 @@ PeRead readPeImage(File& file) {
     // The string table follows the symbols; its first four bytes give its length.
     const int64_t strings = int64_t{symbolTable} + int64_t{symbolCount} * 18;
     const auto length = in.at(strings, 4);
-    if (!length) return notImage();
+    if (!length) return in.failed() ? notImage() : cutShort();
     const int64_t tableEnd = strings + load32(length->data());
-    if (tableEnd > size) return notImage();
+    if (tableEnd > size) return cutShort();
     end = std::max(end, tableEnd);
   }
   read.image.imageEnd = end;

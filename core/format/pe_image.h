@@ -30,6 +30,7 @@ struct PeImage {
 enum class PeStatus {
   Image,
   NotImage,   // no MZ and PE signatures, or headers that do not hold together
+  CutShort,   // the headers hold, but a section or the symbol tables pass the file's end
   ReadError,  // a read of the file failed
 };
 

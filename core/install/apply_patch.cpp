@@ -16,11 +16,12 @@ namespace {
 // record may point at data that is not yet on disk. Any fault cuts the archive back to
 // length. The patch is shared for writing, so another program may cut it meanwhile:
 // then the patch is at fault, not the archive, and nothing shorter is kept.
-// The journal's mark is refused in it, across the join with the archive's last bytes too.
+// The journal's mark is refused in it, across the join with the archive's last bytes too,
+// as the record writes will leave them.
 InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan& payload,
-                            FileFailure* failure) {
+                            const std::vector<FieldWrite>& writes, FileFailure* failure) {
   if (payload.empty()) return InstallStatus::Completed;
-  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length);
+  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length, writes);
   if (!mark) {
     *failure = archive.failure();
     return InstallStatus::ArchiveUnreadable;
@@ -104,7 +105,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
 
   // The copy refuses a payload that holds the journal's mark in the very bytes it writes:
   // the patch is shared for writing, so no look before the copy could stand for it.
-  result.status = appendPayload(archive, length, package.payload, &result.failure);
+  result.status = appendPayload(archive, length, package.payload, writes, &result.failure);
   if (result.status != InstallStatus::Completed) return result;
   if (!writes.empty()) {
     result.status = journalWrites(archive, admission.plan, payloadLength, writes);

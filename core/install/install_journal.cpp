@@ -182,6 +182,30 @@ bool walkEntries(FileHandle& archive, const Trailer& t, const OnBlock& onBlock) 
 
 enum class Tail { NoMark, Damaged, ReadFailed, Whole };
 
+// Where the two marks start in the last bytes of a file (tail, which ends the file), or
+// -1: the last 16 bytes when both are whole; else where their write was cut, one whole
+// mark followed by a proper prefix of the second, the file ending there (a write that
+// made the file grow, cut by a file-size limit or a kill) or zeros up to its end (a
+// write in place cut short). Less than one whole mark is no journal.
+int64_t marksIn(const uint8_t* tail, int64_t n) {
+  const auto mark = static_cast<int64_t>(kJournalMark.size());
+  const auto isMark = [&](int64_t at) {
+    return at >= 0 && std::memcmp(tail + at, kJournalMark.data(), kJournalMark.size()) == 0;
+  };
+  if (isMark(n - 2 * mark) && isMark(n - mark)) return n - 2 * mark;
+  for (int64_t at = n - mark; at >= n - 2 * mark; --at) {
+    if (!isMark(at)) continue;
+    int64_t i = at + mark;
+    while (i < n && i < at + 2 * mark &&
+           tail[i] == static_cast<uint8_t>(kJournalMark[i - at - mark]))
+      ++i;
+    const bool zeros = std::all_of(tail + i, tail + n, [](uint8_t b) { return b == 0; });
+    // Zeros after the prefix only in place: the file already has its whole length.
+    if (i - at - mark < mark && zeros && (i == n || n == at + 2 * mark)) return at;
+  }
+  return -1;
+}
+
 // What the archive's end holds: no mark near it, or a trailer of ours whose fields add up
 // (Whole; *t then holds it), or something else with a mark in it (Damaged).
 Tail readTail(FileHandle& archive, Trailer* t) {
@@ -196,27 +220,27 @@ Tail readTail(FileHandle& archive, Trailer* t) {
   if (findBytes(begin, stop, kJournalMark) == stop) return Tail::NoMark;
   // The file shrank since its size was taken: no end to judge.
   if (static_cast<int64_t>(tail.size()) != size - from) return Tail::ReadFailed;
-  if (size < kJournalTrailerSize) return Tail::Damaged;
-  t->bytes.assign(stop - kJournalTrailerSize, stop);
+  const int64_t marks = marksIn(begin, static_cast<int64_t>(tail.size()));
+  if (marks < kMarksAt) return Tail::Damaged;
+  // The journal's end as its writer meant it: its marks' write may have been cut.
+  const int64_t end = from + marks + 2 * static_cast<int64_t>(kJournalMark.size());
+  t->at = end - kJournalTrailerSize;
+  t->bytes.assign(begin + marks - kMarksAt, stop);
   const uint8_t* trailer = t->bytes.data();
-  const size_t mark = kJournalMark.size();
   PendingInstall& p = t->p;
   p.archiveLength = loadInt64(trailer);
   p.payloadLength = loadInt64(trailer + 8);
-  p.journalLength = loadInt64(trailer + 16);
+  const int64_t journal = loadInt64(trailer + 16);
   p.blocks = loadInt64(trailer + 24);
-  t->at = size - kJournalTrailerSize;
-  const bool marked = std::memcmp(trailer + kMarksAt, kJournalMark.data(), mark) == 0 &&
-                      std::memcmp(trailer + kMarksAt + mark, kJournalMark.data(), mark) == 0;
-  const bool blank = std::all_of(trailer + kTrailerFields + kChecksumSize, trailer + kMarksAt,
-                                 [](uint8_t b) { return b == 0; });
-  // Each at most the file's size, so the sum cannot overflow.
-  if (!marked || !blank || p.archiveLength <= 0 || p.payloadLength < 0 ||
-      p.journalLength < kJournalTrailerSize || p.archiveLength > size || p.payloadLength > size ||
-      p.journalLength > size || p.blocks <= 0 || p.blocks > size ||
-      p.archiveLength + p.payloadLength + p.journalLength != size || t->at % kTrailerAlign != 0 ||
+  // Each at most the journal's end, so the sum cannot overflow.
+  if (p.archiveLength <= 0 || p.payloadLength < 0 || journal < kJournalTrailerSize ||
+      p.archiveLength > end || p.payloadLength > end || journal > end || p.blocks <= 0 ||
+      p.blocks > end || p.archiveLength + p.payloadLength + journal != end ||
+      t->at % kTrailerAlign != 0 ||
       alignUp(p.archiveLength + p.payloadLength, kJournalBlockSize) > t->at)
     return Tail::Damaged;
+  // What completing it cuts off: the journal's bytes the file holds.
+  p.journalLength = size - (p.archiveLength + p.payloadLength);
   return Tail::Whole;
 }
 
@@ -240,13 +264,21 @@ JournalState lookAtEnd(FileHandle& archive, Trailer* t) {
 
 }  // namespace
 
-std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length) {
+std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length,
+                                          const std::vector<FieldWrite>& writes) {
   RefusedBytes mark{kJournalMark, {}};
   const int64_t before = std::min<int64_t>(length, kJournalMark.size() - 1);
-  archive.seekTo(length - before);
+  const int64_t from = length - before;
+  archive.seekTo(from);
   mark.before = archive.readBytes(static_cast<int32_t>(before));
   if (archive.readFailed() || mark.before.size() != static_cast<size_t>(before))
     return std::nullopt;
+  // The join as it will stand once the records are rewritten: a field that ends the
+  // archive may start a mark the payload finishes.
+  for (const FieldWrite& w : writes)
+    for (int64_t b = 0; b < kRecordFieldSize; ++b)
+      if (w.offset + b >= from && w.offset + b < length)
+        mark.before[static_cast<size_t>(w.offset + b - from)] = w.bytes[static_cast<size_t>(b)];
   return mark;
 }
 
@@ -310,12 +342,15 @@ JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t pa
   if ((status = out.put(trailer, kTrailerFields)) != JournalWrite::Written) return status;
   const ChecksumBytes digest = out.checksum();
   std::memcpy(trailer + kTrailerFields, digest.data(), digest.size());
-  if ((status = out.put(trailer + kTrailerFields, kMarksAt - kTrailerFields, false)) !=
+  // The checksum, then zeros where the marks go: the file reaches its whole length
+  // here, so the marks' own write below never makes it grow, and a file-size limit can
+  // no longer cut it in two.
+  if ((status = out.put(trailer + kTrailerFields, kJournalTrailerSize - kTrailerFields, false)) !=
           JournalWrite::Written ||
       (status = out.drain()) != JournalWrite::Written)
     return status;
-  // The marks last, once all before them is durable: a journal cut short before they
-  // are on the disk is no journal, and the records are not yet touched.
+  // The marks last, in place, once all before them is durable: a journal cut short before
+  // they are on the disk is no journal, and the records are not yet touched.
   if (!archive.flush()) return JournalWrite::WriteFailed;
   uint8_t marks[2 * kJournalMark.size()];
   std::memcpy(marks, kJournalMark.data(), kJournalMark.size());
@@ -426,6 +461,26 @@ Recovery completeInterruptedInstall(FileHandle& archive) {
   const int64_t end = t.p.archiveLength + t.p.payloadLength;
   if (!archive.flush() || !archive.truncate(end) || !archive.flush()) return Recovery::WriteFailed;
   return Recovery::Completed;
+}
+
+Discard discardDamagedJournal(FileHandle& archive, const std::function<void()>& beforeCut) {
+  const int64_t size = archive.length();
+  if (size < 0) return Discard::ReadFailed;
+  if (size < kJournalTrailerSize) return Discard::NotInPlace;
+  archive.seekTo(size - kJournalTrailerSize);
+  const Bytes trailer = archive.readBytes(static_cast<int32_t>(kTrailerFields));
+  if (archive.readFailed()) return Discard::ReadFailed;
+  if (static_cast<int64_t>(trailer.size()) != kTrailerFields) return Discard::ReadFailed;
+  const int64_t L = loadInt64(trailer.data());
+  const int64_t M = loadInt64(trailer.data() + 8);
+  const int64_t J = loadInt64(trailer.data() + 16);
+  // Each at most the file's size, so the sum cannot overflow.
+  if (L <= 0 || M < 0 || J < kJournalTrailerSize || L > size || M > size || J > size ||
+      L + M + J != size)
+    return Discard::NotInPlace;
+  if (beforeCut) beforeCut();
+  if (!archive.truncate(L + M) || !archive.flush()) return Discard::WriteFailed;
+  return Discard::Discarded;
 }
 
 }  // namespace vardelm

@@ -4,29 +4,28 @@
 // its invariant"). It lives inside the archive because the installer writes no file but
 // Data.qpk and Config.ini.
 //
-// Layout, from the end of the payload at L + M (L the archive's length before the install,
-// M the payload's):
-//   zero bytes up to the next multiple of 4096, so no record write shares a sector with it;
-//   per block, in ascending order: its offset (int64), its length (uint32: 4096, or less
-//     for the block that holds the payload's last byte), its bytes as they will be;
-//   zero bytes up to the next multiple of 64, so the trailer lies in one sector;
-//   the trailer, 64 bytes: L, M, the journal's length J from L + M to the end of the file,
-//     the number of blocks (int64 each, little-endian), the XXH3-128 checksum of everything
-//     from the first block to here, 16 zero bytes, then the mark kJournalMark twice.
-// The blocks are those the record writes touch, and the one that holds byte L + M - 1,
-// which the padding's write touches too. Complete means: write every block, flush, cut the
-// file back to L + M, flush. Whole blocks, because a write cut off by a power failure may
-// garble a whole physical sector, neighbouring records included.
+// Its layout, byte by byte, and what makes one whole: docs/FORMATS.md, "The journal".
+// Whole blocks, because a write cut off by a power failure may garble a whole physical
+// sector, neighbouring records included.
 //
 // Only a journal an install of ours wrote is ever completed. The mark is its proof: an
 // install never writes the mark but as the journal's last step, after everything before
-// it is durable, and writes no other byte run that holds it: a payload or a block image
-// that holds the mark is refused before it is written (copySpan, writeJournal). So a file
-// that ends in anything an author made, cut at any byte, holds no mark near its end.
+// it is durable, and writes no other byte run that holds it: a payload, a record's new
+// field with the bytes around it, or a block image that holds the mark is refused before
+// it is written (admitInstall, copySpan, writeJournal). So a file that ends in anything an
+// author made, cut at any byte, holds no mark near its end.
+//
+// The marks' 16 bytes are written first as zeros with the trailer, flushed, then the marks
+// in place: the file does not grow at their write, so a file-size limit cannot cut it. A
+// file that ends in one whole mark and a proper prefix of the second (then the file's end,
+// or zeros up to it), where the trailer's L, M and J place them, is a journal whose marks'
+// write was cut, and is completed: the body was durable before the marks. Less than one
+// whole mark is no journal.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -52,9 +51,11 @@ int64_t journalLength(int64_t archiveLength, int64_t payloadLength,
                       const std::vector<FieldWrite>& writes);
 
 // The journal's mark as an append at length must refuse it (copySpan), with the archive's
-// last bytes before length, so a mark across the join is seen too; nullopt when those
-// cannot be read.
-std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length);
+// last bytes before length as the field writes will leave them, so a mark across the
+// join is seen too, one that a new field starts among them; nullopt when those cannot
+// be read.
+std::optional<RefusedBytes> journalMarkAt(FileHandle& archive, int64_t length,
+                                          const std::vector<FieldWrite>& writes);
 
 enum class JournalWrite {
   Written,
@@ -65,7 +66,8 @@ enum class JournalWrite {
 
 // Writes the journal of these field writes (offsets ascending, all below archiveLength)
 // after the archive's archiveLength + payloadLength bytes, reading the blocks' present
-// bytes from the archive; flushes it, then writes the marks. The caller flushes those.
+// bytes from the archive, with zeros where the marks go; flushes it, then writes the
+// marks in place. The caller flushes those.
 JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t payloadLength,
                           const std::vector<FieldWrite>& writes);
 
@@ -73,13 +75,15 @@ JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t pa
 struct PendingInstall {
   int64_t archiveLength = 0;  // L
   int64_t payloadLength = 0;  // M
-  int64_t journalLength = 0;  // J: L + M + J is the file's length
+  // The journal's bytes past L + M, which completing it cuts off: the trailer's J, less
+  // what a cut write of its marks left out; L + M + this is the file's length.
+  int64_t journalLength = 0;
   int64_t blocks = 0;
 };
 
 enum class JournalState {
   None,     // no mark near the archive's end: nothing pending
-  Pending,  // a whole journal of ours ends the file
+  Pending,  // a whole journal of ours ends the file (its marks' write perhaps cut)
   // The mark is near the end but no whole, well-made journal ends the file: an install
   // of ours was cut short there and its journal was damaged since. Its records may be
   // half rewritten; nothing can tell which.
@@ -106,5 +110,19 @@ enum class Recovery { NothingPending, Completed, Damaged, ReadFailed, WriteFaile
 // install lock. After WriteFailed the journal may still be there, to complete next time.
 // A damaged journal is left as it is: nothing is written.
 Recovery completeInterruptedInstall(FileHandle& archive);
+
+enum class Discard {
+  Discarded,   // the file now ends at the damaged trailer's L + M
+  NotInPlace,  // no trailer ends the file whose L, M and J add up to its length: nothing cut
+  ReadFailed,
+  WriteFailed,  // the cut or its flush failed; the journal may still be there
+};
+
+// Cuts a damaged journal off the archive's end, for a player who has no backup (vpatch
+// repair --discard): only what lies past L + M of the trailer that ends the file, when its
+// L, M and J add up to the file's length; beforeCut runs just before the cut. The records
+// that journal covered may stay half rewritten: nothing can tell which. The caller holds
+// the install lock and has found the journal damaged under it.
+Discard discardDamagedJournal(FileHandle& archive, const std::function<void()>& beforeCut);
 
 }  // namespace vardelm

@@ -1,7 +1,5 @@
-// One writer of an archive at a time, across processes: every operation that writes
-// Data.qpk holds an exclusive lock on one byte far beyond any data for its whole length.
-// The byte lies past anything a file can hold, so the lock restricts no reader or writer
-// of the archive's data (the game's own included): only other installs.
+// One writer of an archive at a time, across processes: the rule, who takes the lock
+// when, and how each system holds it are in docs/RELIABILITY.md, "One writer at a time".
 #pragma once
 
 #include <chrono>

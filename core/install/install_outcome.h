@@ -82,6 +82,11 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   X(kRepairLater, "Data.qpk里已记下这次安装，运行 vpatch repair 即可补完")             \
   /* vpatch repair's, when the archive ends in no interrupted install. */              \
   X(kNothingToRepair, "没有中断的补丁安装，无需修复")                                  \
+  /* vpatch repair --discard's, just before it cuts a damaged journal off. */          \
+  X(kDiscardingJournal,                                                                \
+    "正在删除Data.qpk末尾损坏的补丁安装记录："                         \
+    "上次中断的安装不会再补完，"                                          \
+    "它的索引可能一直只改写了一部分")                                                  \
   /* The window's own, titled kErrorTitle, when it could not be built. */              \
   X(kWindowNotCreated, "加载窗口失败")                                                 \
   /* The window's, titled kErrorTitle, when the system gives no path of */             \

@@ -158,17 +158,19 @@ InstallStatus scanPayload(const FileSpan& payload, RefusedScan& scan) {
   return InstallStatus::Completed;
 }
 
-InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload) {
+InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload,
+                               const std::vector<FieldWrite>& writes) {
   if (payload.empty()) return InstallStatus::Completed;
-  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length);
+  const std::optional<RefusedBytes> mark = journalMarkAt(archive, length, writes);
   if (!mark) return InstallStatus::ArchiveUnreadable;
   RefusedScan scan(*mark);
   return scanPayload(payload, scan);
 }
 
 // Whether a record's new field would put the mark in the archive (its values are the
-// patch's to choose), with the 7 bytes on either side of it: the journal refuses such a
-// block image, and the dry run foresees that.
+// patch's to choose), with the 7 bytes on either side of it. The install runs it too:
+// the journal stores the blocks a field straddles apart, so its own scan would not see
+// such a mark whole.
 InstallStatus fieldsAdmission(FileHandle& archive, const std::vector<FieldWrite>& writes) {
   const auto around = static_cast<int64_t>(kJournalMark.size()) - 1;
   for (const FieldWrite& w : writes) {
@@ -324,13 +326,14 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     if (r.bytesAvailable < r.bytesNeeded) return writeNothing(InstallStatus::NotEnoughSpace);
   }
 
-  if (search == MarkSearch::InAdmission) {
-    InstallStatus marked = payloadAdmission(archive, length, package.payload);
-    if (marked == InstallStatus::Completed) marked = fieldsAdmission(archive, a.writes);
-    if (marked != InstallStatus::Completed) {
-      if (marked == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
-      return writeNothing(marked);
-    }
+  InstallStatus marked = fieldsAdmission(archive, a.writes);
+  // The payload is judged in the copy, in the very bytes it writes; the dry run reads it
+  // here to foresee that.
+  if (marked == InstallStatus::Completed && search == MarkSearch::InAdmission)
+    marked = payloadAdmission(archive, length, package.payload, a.writes);
+  if (marked != InstallStatus::Completed) {
+    if (marked == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
+    return writeNothing(marked);
   }
 
   a.verdict = AdmissionVerdict::Write;

@@ -99,15 +99,16 @@ struct Admission {
 // entries' values); the data offsets fit their 32 bits (L + M at most 2^32, and no used entry's L +
 // offset reaches 2^32, which would be stored as an offset into the header); the volume has room for
 // the payload and its journal, one figure (an unknown figure lets the install go on: the append
-// still meets a full disk); with MarkSearch::InAdmission, neither the payload nor a new field
-// holds the journal's mark (the install's copy and journal refuse those in the bytes they
-// write). archive is the archive as the completion leaves it (the dry run's completedView), read
+// still meets a full disk); no new field puts the journal's mark in the archive, with the
+// bytes around it; with MarkSearch::InAdmission, nor the payload, across the archive's last
+// bytes as the fields leave them (the install's copy refuses that in the bytes it writes).
+// archive is the archive as the completion leaves it (the dry run's completedView), read
 // and never written; directory and fs give the free space. A new refusal goes here, and the dry run
 // foresees it.
-// Where the payload (and the records' new fields) are searched for the journal's mark:
-// the install leaves it to the copy and the journal, which refuse it in the very bytes
-// they write (the patch is shared for writing: no earlier look could stand for them); the
-// dry run reads the whole payload here to foresee that refusal.
+// Where the payload is searched for the journal's mark: the install leaves it to the
+// copy, which refuses it in the very bytes it writes (the patch is shared for writing: no
+// earlier look could stand for them); the dry run reads the whole payload here to foresee
+// that refusal. The records' new fields are searched here in both.
 enum class MarkSearch { InCopy, InAdmission };
 
 Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,

@@ -68,6 +68,8 @@ struct InstallResult {
   // After a failure: the archive still ends in this install's journal (or an earlier
   // one's), which the next install or vpatch repair completes.
   bool journalRemains = false;
+  // vpatch repair --discard cut a damaged journal off the archive's end.
+  bool discardedJournal = false;
 };
 
 }  // namespace vardelm

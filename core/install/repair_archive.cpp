@@ -6,13 +6,14 @@
 
 namespace vardelm {
 
-InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs) {
+InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs,
+                            const DiscardDamaged* discard) {
   InstallResult result(InstallStatus::Completed, 0);
   // A look first, so an archive with nothing to complete needs no right to write it.
   if (!installDirectory.empty()) {
     FileHandle look = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
     const JournalState state = look.isNull() ? JournalState::ReadFailed : findJournal(look).state;
-    if (state == JournalState::None || state == JournalState::Damaged) {
+    if (state == JournalState::None || (state == JournalState::Damaged && !discard)) {
       result.archiveOpened = true;
       // Nothing is written to a damaged journal's archive: no right to write it is needed.
       if (state == JournalState::Damaged) result.status = InstallStatus::JournalDamaged;
@@ -45,6 +46,24 @@ InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs
       result.completedInterrupted = true;
       return result;
     case Recovery::Damaged:
+      // Looked at again under the lock: still damaged.
+      if (discard) {
+        switch (discardDamagedJournal(archive, discard->warn)) {
+          case Discard::Discarded:
+            result.discardedJournal = true;
+            return result;
+          case Discard::NotInPlace:
+            break;
+          case Discard::ReadFailed:
+            result.status = InstallStatus::ArchiveUnreadable;
+            result.failure = archive.failure();
+            return result;
+          case Discard::WriteFailed:
+            result.status = InstallStatus::InterruptedNotCompleted;
+            result.failure = archive.failure();
+            return result;
+        }
+      }
       result.status = InstallStatus::JournalDamaged;
       return result;
     case Recovery::ReadFailed:

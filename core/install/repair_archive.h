@@ -2,6 +2,8 @@
 // look at the archive before its Open dialog.
 #pragma once
 
+#include <functional>
+
 #include "core/install/install_journal.h"
 #include "core/install/install_result.h"
 #include "core/platform/file_system.h"
@@ -17,8 +19,18 @@ namespace vardelm {
 // another install holding the lock (whose journal is its own, not one to repair), the
 // lock not taken, the archive unreadable, or a write failed (InterruptedNotCompleted:
 // the journal stays for the next try).
+//
+// With discard (vpatch repair --discard), a damaged journal is not left: the archive is
+// opened and locked, looked at again under the lock, and a journal still damaged is cut
+// off at its trailer's L + M (discardDamagedJournal; discardedJournal true), warn running
+// just before the cut. Where the trailer's L, M and J do not add up to the file's length
+// nothing is cut (JournalDamaged, as without it).
+struct DiscardDamaged {
+  std::function<void()> warn;
+};
 InstallResult repairArchive(const PlatformPath& installDirectory,
-                            FileSystem& fs = platformFileSystem());
+                            FileSystem& fs = platformFileSystem(),
+                            const DiscardDamaged* discard = nullptr);
 
 // What a reader can tell of an archive without writing or waiting: whether an install cut
 // short is pending, and whether an install holds the lock now. A journal under a held

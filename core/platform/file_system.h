@@ -150,6 +150,12 @@ class FileSystem {
   // when it appears at that very moment), fails with Exists and leaves both as they were.
   virtual bool moveToNew(const PlatformPath& from, const PlatformPath& to) = 0;
   virtual bool remove(const PlatformPath& path) = 0;
+  // Makes the folder at path (its parent must be there); true when a folder is there
+  // afterwards, made now or before. Something else at path fails with Exists.
+  virtual bool ensureFolder(const PlatformPath& path) {
+    static_cast<void>(path);
+    return false;
+  }
 };
 
 // A whole file's bytes, or why they could not be had.

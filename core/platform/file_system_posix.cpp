@@ -228,6 +228,14 @@ class PosixFileSystem final : public FileSystem {
     return failWith(code);
   }
 
+  bool ensureFolder(const PlatformPath& path) override {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    const int code = errno;
+    struct stat st;
+    if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    return failWith(code);
+  }
+
   bool remove(const PlatformPath& path) override {
     return ::unlink(path.c_str()) == 0 || failWith(errno);
   }

@@ -298,6 +298,18 @@ class WinFileSystem final : public FileSystem {
            failWith(GetLastError());
   }
 
+  bool ensureFolder(const PlatformPath& path) override {
+    const auto wide = widePath(path);
+    if (!wide) return failWith(ERROR_INVALID_NAME);
+    if (CreateDirectoryW(wide->c_str(), nullptr)) return true;
+    const DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide->c_str());
+    if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return true;
+    return failWith(code);
+  }
+
   bool remove(const PlatformPath& path) override {
     const auto wide = widePath(path);
     if (!wide) return failWith(ERROR_INVALID_NAME);

@@ -64,10 +64,13 @@ TEST_F(VpatchBundle, InspectListsWhatItsPatchLists) {
     const VpatchRun patch = run(ofPatch);
     const VpatchRun bundle = run(ofBundle);
     EXPECT_EQ(bundle.exitCode, patch.exitCode);
-    const size_t firstLine = bundle.out.find('\n') + 1;
+    const size_t secondLine = bundle.out.find('\n') + 1;
+    const size_t thirdLine = bundle.out.find('\n', secondLine) + 1;
     EXPECT_EQ(bundle.out.substr(0, 11), "Bundle     ");
     EXPECT_NE(bundle.out.find("its checksum holds"), std::string::npos);
-    EXPECT_EQ(bundle.out.substr(firstLine), patch.out);
+    // The patch's own signature is no code signature: the bundle says whether it has one.
+    EXPECT_EQ(bundle.out.substr(secondLine, thirdLine - secondLine), "Code sign  not signed\n");
+    EXPECT_EQ(bundle.out.substr(thirdLine), patch.out);
     EXPECT_EQ(bundle.err, patch.err);
 
     ofPatch.push_back("--json");
@@ -75,6 +78,7 @@ TEST_F(VpatchBundle, InspectListsWhatItsPatchLists) {
     auto patchJson = nlohmann::json::parse(run(ofPatch).out);
     auto bundleJson = nlohmann::json::parse(run(ofBundle).out);
     EXPECT_EQ(bundleJson["bundle"]["checksumHolds"], true);
+    EXPECT_EQ(bundleJson["bundle"]["codeSigned"], false);
     EXPECT_EQ(bundleJson["bundle"]["patchLength"],
               std::filesystem::file_size(textPath(folder_.path("good.patch"))));
     bundleJson.erase("bundle");
@@ -118,6 +122,54 @@ TEST_F(VpatchBundle, ADamagedBundleIsRefusedAndTheArchiveUntouched) {
     }
     EXPECT_EQ(readFile(folder_.path("game/Data.qpk")), archive);
   }
+}
+
+// Signed after it was made (the certificate table after its footer), a bundle says so,
+// and that vpatch does not verify the signature; the patch's header line stays its own.
+TEST_F(VpatchBundle, InspectSaysWhetherItCarriesACodeSignature) {
+  ASSERT_EQ(make("good.patch", "b.exe").exitCode, 0);
+  writeFile(folder_.path("signed.exe"), signedCopy(readFile(folder_.path("b.exe"))));
+  const VpatchRun text = run({"inspect", "signed.exe"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("\nCode sign  signed, not verified here\n"
+                          "Header     the patch's signature (112 bytes) is valid\n"),
+            std::string::npos)
+      << text.out;
+  const VpatchRun json = run({"inspect", "--json", "signed.exe"});
+  const auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["bundle"]["codeSigned"], true);
+  EXPECT_EQ(doc["signature"], true);
+}
+
+// Cut inside its program part, a bundle is told as cut short, not as a file without the
+// patch's signature.
+TEST_F(VpatchBundle, ABundleCutInsideItsProgramIsCutShort) {
+  ASSERT_EQ(make("good.patch", "b.exe").exitCode, 0);
+  Bytes cut = readFile(folder_.path("b.exe"));
+  cut.resize(0x300);
+  writeFile(folder_.path("cut.exe"), cut);
+  for (const char* command : {"inspect", "unpack"}) {
+    std::vector<std::string> args = {command, "cut.exe"};
+    if (std::string(command) == "unpack") args.insert(args.end(), {"-o", "out"});
+    const VpatchRun r = run(args);
+    EXPECT_EQ(r.exitCode, 3) << command;
+    EXPECT_NE(r.err.find("cut short inside its program part"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("patch signature"), std::string::npos) << r.err;
+  }
+}
+
+// Windows starts a program by its extension: a bundle named otherwise is made, with a
+// warning that a double-click will not start it.
+TEST_F(VpatchBundle, ANameWithoutExeIsWarnedOf) {
+  const VpatchRun plain = make("good.patch", "b.EXE");
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  const VpatchRun odd = make("good.patch", "b.bin");
+  ASSERT_EQ(odd.exitCode, 0) << odd.err;
+  EXPECT_EQ(odd.err,
+            "vpatch bundle: warning: \"b.bin\" does not end in .exe: Windows will not start it "
+            "by a double-click; name it NAME.exe for players\n");
+  EXPECT_TRUE(exists("b.bin"));
 }
 
 TEST_F(VpatchBundle, RefusalsWriteNothing) {

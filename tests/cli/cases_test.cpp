@@ -35,7 +35,7 @@ void runCases(const std::vector<Case>& cases) {
 }
 
 const char kGoodTable[] =
-    "Signature  valid\n"
+    "Header     the patch's signature (112 bytes) is valid\n"
     "Entries    2\n"
     "Payload    12 bytes\n"
     "\n"
@@ -54,14 +54,14 @@ TEST(VpatchInspect, Cases) {
                                  "Record  Entry  Name\n"
                                  "     0      0  data\\ui\\title.dds\n"
                                  "     1      1  data\\map\\村庄.map\n"
-                                 "2 of 2 records would be rewritten\n"
+                                 "2 records would be rewritten, for the patch's 2 entries\n"
                                  "vpatch install would say:\n"
                                  "  安装成功\n",
        ""},
       {"a dry run with a missing member and a repeated name",
        {"inspect", "partial.patch", "--dir", "game"},
        1,
-       "Signature  valid\n"
+       "Header     the patch's signature (112 bytes) is valid\n"
        "Entries    3\n"
        "Payload    6 bytes\n"
        "\n"
@@ -73,7 +73,7 @@ TEST(VpatchInspect, Cases) {
        "Dry run on game{/}Data.qpk (4 records stated, 1770 bytes)\n"
        "Record  Entry  Name\n"
        "     0      0  data\\ui\\title.dds\n"
-       "1 of 3 records would be rewritten\n"
+       "1 record would be rewritten, for the patch's 3 entries\n"
        "entry 1 (nothing.dds) would not be used: no record inside the archive has this name\n"
        "entry 2 (data\\ui\\title.dds) would not be used: an earlier entry has the same name\n"
        "vpatch install would say:\n"
@@ -84,7 +84,7 @@ TEST(VpatchInspect, Cases) {
       {"odd names and offsets outside the payload",
        {"inspect", "odd.patch"},
        3,
-       "Signature  valid\n"
+       "Header     the patch's signature (112 bytes) is valid\n"
        "Entries    3\n"
        "Payload    3 bytes\n"
        "\n"
@@ -97,7 +97,7 @@ TEST(VpatchInspect, Cases) {
       {"a last line without CR LF reads, with a warning",
        {"inspect", "cutline.patch"},
        0,
-       "Signature  valid\n"
+       "Header     the patch's signature (112 bytes) is valid\n"
        "Entries    1\n"
        "Payload    2 bytes\n"
        "\n"
@@ -108,30 +108,31 @@ TEST(VpatchInspect, Cases) {
       {"a payload length beyond the file: a cut download",
        {"inspect", "longm.patch"},
        3,
-       "Signature  valid\nEntries    0\nPayload    100 bytes\n",
+       "Header     the patch's signature (112 bytes) is valid\nEntries    0\nPayload    100 "
+       "bytes\n",
        "打开补丁失败\nvpatch inspect: \"longm.patch\": the file holds 5 of the 100 payload bytes "
        "its "
        "header states: it was cut\n"},
       {"no signature",
        {"inspect", "notpatch.bin"},
        3,
-       "Signature  does not match\n",
+       "Header     not the patch's signature\n",
        "打开补丁失败\nvpatch inspect: \"notpatch.bin\" does not start with the patch signature\n"},
       {"a negative entry count",
        {"inspect", "negative.patch"},
        3,
-       "Signature  valid\nEntries    -1\nPayload    0 bytes\n",
+       "Header     the patch's signature (112 bytes) is valid\nEntries    -1\nPayload    0 bytes\n",
        "打开补丁失败\nvpatch inspect: \"negative.patch\": the entry count is negative (-1)\n"},
       {"fewer manifest lines than entries",
        {"inspect", "short.patch"},
        3,
-       "Signature  valid\nEntries    3\nPayload    3 bytes\n",
+       "Header     the patch's signature (112 bytes) is valid\nEntries    3\nPayload    3 bytes\n",
        "打开补丁失败\nvpatch inspect: \"short.patch\": the manifest has 1 line, fewer than its 3 "
        "entries\n"},
       {"a manifest line without its four fields",
        {"inspect", "threefields.patch"},
        3,
-       "Signature  valid\nEntries    2\nPayload    3 bytes\n",
+       "Header     the patch's signature (112 bytes) is valid\nEntries    2\nPayload    3 bytes\n",
        "打开补丁失败\nvpatch inspect: \"threefields.patch\": manifest line 2 has fewer than four "
        "\"|\"-separated fields\n"},
       {"no such patch",
@@ -326,10 +327,11 @@ TEST(VpatchPack, APayloadHoldingTheJournalsMarkIsRefused) {
   writeFile(folder.path("marked.patch"), patchBytes(1, toBytes("xxQPKJRNL2yy"), "a|0|1|2\r\n"));
   const VpatchRun inspect = runVpatch({"inspect", "marked.patch"}, folder.dir().text());
   EXPECT_EQ(inspect.exitCode, 3);
-  EXPECT_EQ(inspect.out,
-            "Signature  valid\nEntries    1\nPayload    12 bytes\n\n"
-            "#  Offset  Length  Value A  Value B  Name\n"
-            "0       0      12        1        2  a\n");
+  EXPECT_EQ(
+      inspect.out,
+      "Header     the patch's signature (112 bytes) is valid\nEntries    1\nPayload    12 bytes\n\n"
+      "#  Offset  Length  Value A  Value B  Name\n"
+      "0       0      12        1        2  a\n");
   EXPECT_NE(inspect.err.find(term("打开补丁失败")), std::string::npos) << inspect.err;
   EXPECT_NE(inspect.err.find("hold the mark of the installer's journal (QPKJRNL2)"),
             std::string::npos)

@@ -100,6 +100,10 @@ TEST(VpatchBadInvocation, Install) {
        {"install", "--dir", "", "good.patch"},
        2,
        "vpatch install: --dir: the folder name is empty\n" + help("install")},
+      {"an empty --dir=, the patch after it",
+       {"install", "--dir=", "good.patch"},
+       2,
+       "vpatch install: --dir: the folder name is empty\n" + help("install")},
       {"no such patch",
        {"install", "--dir", "game", "nope.patch"},
        3,
@@ -285,6 +289,54 @@ TEST(VpatchPack, AnOutputNameTooLongSaysWhichLimit) {
   EXPECT_EQ(run.err.find("left as it was"), std::string::npos) << run.err;
 }
 
+// "-" is no standard input or output to vpatch: pack reads its output back before keeping
+// it, inspect reads a patch by position. Refused, never a file named "-".
+TEST(VpatchBadInvocation, DashIsNoFile) {
+  const std::string why =
+      "'-' is no file: vpatch reads and writes patches only as files (pack reads its output "
+      "back before keeping it, inspect reads a patch by position); a file named - is ./-\n";
+  runBadCases({
+      {"pack's output", {"pack", "-", "a=a.bin:1:2"}, 2, "vpatch pack: out: " + why + help("pack")},
+      {"inspect's patch", {"inspect", "-"}, 2, "vpatch inspect: patch: " + why + help("inspect")},
+      {"install's patch",
+       {"install", "--dir", "game", "-"},
+       2,
+       "vpatch install: patch: " + why + help("install")},
+      {"bundle's patch",
+       {"bundle", "-", "-o", "b.exe"},
+       2,
+       "vpatch bundle: patch: " + why + help("bundle")},
+      {"bundle's output",
+       {"bundle", "good.patch", "-o", "-"},
+       2,
+       "vpatch bundle: --output: " + why + help("bundle")},
+      {"unpack's patch",
+       {"unpack", "-", "-o", "out"},
+       2,
+       "vpatch unpack: patch: " + why + help("unpack")},
+  });
+  CaseFolder folder;
+  EXPECT_FALSE(std::filesystem::exists(textPath(folder.path("-"))));
+}
+
+// A --list line beginning with "#" is a comment; "\#" begins a name with "#", and one
+// "\" more before it keeps a name beginning "\#".
+TEST(VpatchPack, ListCommentsAndNamesBeginningWithAHash) {
+  CaseFolder folder;
+  writeFile(folder.path("hash.lst"),
+            "# made by hand\n\\#tag|a.bin|1|2\n#|a.bin|3|4\n"
+            "\\\\#x|a.bin|5|6\n");
+  const std::string cwd = folder.dir().text();
+  const VpatchRun pack = runVpatch({"pack", "h.patch", "--list", "hash.lst"}, cwd);
+  ASSERT_EQ(pack.exitCode, 0) << pack.err;
+  const VpatchRun inspect = runVpatch({"inspect", "h.patch"}, cwd);
+  EXPECT_NE(inspect.out.find("Entries    2\n"), std::string::npos) << inspect.out;
+  EXPECT_NE(inspect.out.find("0       0       3        1        2  #tag\n"), std::string::npos)
+      << inspect.out;
+  EXPECT_NE(inspect.out.find("1       3       3        5        6  \\#x\n"), std::string::npos)
+      << inspect.out;
+}
+
 // "vpatch help" and "vpatch help COMMAND" are --help; the usage line names the program as
 // it is called, not the folder it was built in.
 TEST(VpatchHelp, HelpCommandIsHelpOption) {
@@ -294,7 +346,7 @@ TEST(VpatchHelp, HelpCommandIsHelpOption) {
   EXPECT_EQ(top.exitCode, 0);
   EXPECT_EQ(top.out, runVpatch({"--help"}, cwd).out);
   EXPECT_NE(top.out.find("Usage: vpatch [OPTIONS] SUBCOMMAND\n"), std::string::npos) << top.out;
-  for (const char* command : {"install", "pack", "inspect", "list", "repair"}) {
+  for (const char* command : {"install", "pack", "inspect", "list", "repair", "unpack"}) {
     SCOPED_TRACE(command);
     const VpatchRun run = runVpatch({"help", command}, cwd);
     EXPECT_EQ(run.exitCode, 0);
@@ -317,7 +369,21 @@ TEST(VpatchArguments, APathBeginningWithASlashIsAPath) {
                 term("打开补丁失败\nvpatch install: cannot open \"/nowhere/new.patch\": "), 0),
             0u)
       << missing.err;
-  if (!kPosix) return;
+  // The one exception in vpatch.exe: "/?" alone, or after a command, is --help.
+  const std::string cwd = folder.dir().text();
+  const VpatchRun alone = runVpatch({"/?"}, cwd);
+  const VpatchRun afterCommand = runVpatch({"install", "/?"}, cwd);
+  if (kPosix) {
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_EQ(alone.err.rfind("vpatch: '/?' is not a command", 0), 0u) << alone.err;
+    EXPECT_EQ(afterCommand.exitCode, 2);
+  } else {
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(alone.out, runVpatch({"--help"}, cwd).out);
+    EXPECT_EQ(afterCommand.exitCode, 0) << afterCommand.err;
+    EXPECT_EQ(afterCommand.out, runVpatch({"install", "--help"}, cwd).out);
+    return;
+  }
   const VpatchRun run =
       runVpatch({"install", "--dir", "game", folder.path("good.patch")}, folder.dir().text());
   EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -192,5 +192,65 @@ TEST_F(Interrupted, ADamagedJournalIsReportedAndNeverWritten) {
             false);
 }
 
+// For a player whose journal really is damaged and who has no backup: repair --discard
+// says what it means, then cuts off only what lies past the damaged trailer's L + M; the
+// records that journal covered stay as they are (here none was rewritten yet). Where the
+// trailer's L, M and J do not add up to the file's length it cuts nothing, exit 8 as
+// without it; another install holding the lock, it waits for nothing and cuts nothing.
+TEST_F(Interrupted, RepairDiscardCutsADamagedJournalOffAtItsTrailersLengths) {
+  interrupt();
+  Bytes damaged = readFile(archive_);
+  damaged[damaged.size() - 200] ^= 0x01;
+  const std::string said =
+      "Data.qpk末尾的补丁安装记录已损坏，上次中断的安装无法完成，其索引可"
+      "能只改写了一部分，请恢复备份或重新安装游戏\n";
+
+  Bytes longer = damaged;
+  longer.push_back('x');
+  writeFile(archive_, longer);
+  const VpatchRun misplaced = runVpatch({"repair", "--discard", "--dir", game_});
+  EXPECT_EQ(misplaced.exitCode, 8);
+  EXPECT_EQ(misplaced.out, "");
+  EXPECT_EQ(misplaced.err.find(term(said)), 0u) << misplaced.err;
+  EXPECT_EQ(readFile(archive_), longer);
+
+  writeFile(archive_, damaged);
+  {
+    FileHandle holder = openFile(archive_);
+    InstallLock lock(holder);
+    ASSERT_EQ(lock.acquire(), LockResult::Taken);
+    const VpatchRun busy = runVpatch({"repair", "--discard", "--dir", game_});
+    EXPECT_EQ(busy.exitCode, 7);
+    EXPECT_EQ(busy.out, "");
+    EXPECT_EQ(readFile(archive_), damaged);
+  }
+
+  const VpatchRun discarded = runVpatch({"repair", "--discard", "--dir", game_});
+  EXPECT_EQ(discarded.exitCode, 0) << discarded.err;
+  EXPECT_EQ(discarded.out, term("正在删除Data.qpk末尾损坏的补丁安装记录：上次中断的安装不会再补完，"
+                                "它的索引可能一直只改写了一部分\n"));
+  EXPECT_EQ(discarded.err, "");
+  Bytes kept = original_;
+  const Bytes payload = payloadOf(*readPatch(first_));
+  kept.insert(kept.end(), payload.begin(), payload.end());
+  EXPECT_EQ(readFile(archive_), kept);
+
+  // Nothing is left to repair or discard, and patches install again.
+  const VpatchRun again = runVpatch({"repair", "--discard", "--dir", game_});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.out, term("没有中断的补丁安装，无需修复\n"));
+  const VpatchRun installed = runVpatch({"install", "--dir", game_, second_});
+  EXPECT_EQ(installed.exitCode, 0) << installed.err;
+  EXPECT_EQ(readFile(archive_), fullyPatched(kept, *readPatch(second_)));
+
+  // A journal that is whole is completed, with the switch or without.
+  writeFile(archive_, original_);
+  interrupt();
+  const VpatchRun completedRun = runVpatch({"repair", "--discard", "--dir", game_});
+  EXPECT_EQ(completedRun.exitCode, 0) << completedRun.err;
+  EXPECT_EQ(completedRun.out, term("上次中断的补丁安装已完成\n"));
+  EXPECT_EQ(readFile(archive_), completed());
+}
+
 }  // namespace
 }  // namespace vardelm::test

@@ -118,11 +118,14 @@ TEST(PeImage, AnythingElseIsNoImage) {
   TempDir dir;
   const std::string path = dir.file("p.exe");
   const Bytes plain = peSampleBytes();
-  for (const Bytes& bytes : {Bytes{}, toBytes("MZ"), patchBytes(0, {}, ""),
-                             slice(plain, 0, 0x300) /* cut inside a section */}) {
+  for (const Bytes& bytes : {Bytes{}, toBytes("MZ"), patchBytes(0, {}, "")}) {
     writeFile(path, bytes);
     EXPECT_EQ(readPeImage(*openRead(path)).status, PeStatus::NotImage) << bytes.size();
   }
+  // Its headers whole, a section cut: a program cut short, which a bundle cut inside its
+  // program part is.
+  writeFile(path, slice(plain, 0, 0x300));
+  EXPECT_EQ(readPeImage(*openRead(path)).status, PeStatus::CutShort);
 }
 
 TEST_F(Bundle, LayoutReadsBack) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "core/install/apply_patch.h"
 #include "core/install/install_journal.h"
@@ -171,6 +172,189 @@ TEST(ForgedJournal, APatchThatHoldsTheMarkIsRefused) {
       applyPatch(kGame, {test::spanOf(test::toBytes("tail")), {{"m3", 0, 1, 1}}}, nullptr, memory)
           .status,
       InstallStatus::Completed);
+}
+
+// An archive of any length held sparsely: its first bytes, zeros up to its length, and
+// the bytes written since, one by one (the tests here write a few kilobytes), so a data
+// offset can be made to spell what a test wants.
+class SparseFileSystem final : public FileSystem {
+ public:
+  SparseFileSystem(Bytes head, int64_t length) : head_(std::move(head)), length_(length) {}
+  std::unique_ptr<File> open(const PlatformPath&, OpenMode) override {
+    return std::make_unique<Sparse>(*this);
+  }
+  std::unique_ptr<File> create(const PlatformPath&) override { return nullptr; }
+  bool replace(const PlatformPath&, const PlatformPath&) override { return false; }
+  bool moveToNew(const PlatformPath&, const PlatformPath&) override { return false; }
+  bool remove(const PlatformPath&) override { return false; }
+
+  int64_t length() const { return length_; }
+  uint8_t at(int64_t offset) const {
+    const auto w = written_.find(offset);
+    if (w != written_.end()) return w->second;
+    return offset < static_cast<int64_t>(head_.size()) ? head_[static_cast<size_t>(offset)] : 0;
+  }
+  Bytes bytes(int64_t offset, size_t n) const {
+    Bytes out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = at(offset + static_cast<int64_t>(i));
+    return out;
+  }
+  // Whether any byte now differs from the archive as it was made.
+  bool changedFrom(int64_t originalLength) const {
+    if (length_ != originalLength) return true;
+    return std::any_of(written_.begin(), written_.end(), [this](const auto& w) {
+      const auto offset = static_cast<size_t>(w.first);
+      return w.second != (offset < head_.size() ? head_[offset] : 0);
+    });
+  }
+
+ private:
+  class Sparse final : public File {
+   public:
+    explicit Sparse(SparseFileSystem& fs) : fs_(fs) {}
+    bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+      *got = offset >= fs_.length_ ? 0
+                                   : static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n),
+                                                                           fs_.length_ - offset));
+      auto* out = static_cast<uint8_t*>(buf);
+      for (size_t i = 0; i < *got; ++i) out[i] = fs_.at(offset + static_cast<int64_t>(i));
+      return true;
+    }
+    bool write(int64_t offset, const void* buf, size_t n) override {
+      const auto* p = static_cast<const uint8_t*>(buf);
+      for (size_t i = 0; i < n; ++i) fs_.written_[offset + static_cast<int64_t>(i)] = p[i];
+      fs_.length_ = std::max(fs_.length_, offset + static_cast<int64_t>(n));
+      return true;
+    }
+    bool size(int64_t* out) override {
+      *out = fs_.length_;
+      return true;
+    }
+    bool flush() override { return true; }
+    bool truncate(int64_t length) override {
+      fs_.written_.erase(fs_.written_.lower_bound(length), fs_.written_.end());
+      // Bytes of the head past the cut are gone too: a later growth reads zeros there.
+      if (length < static_cast<int64_t>(fs_.head_.size()))
+        for (auto i = static_cast<size_t>(length); i < fs_.head_.size(); ++i)
+          fs_.written_[static_cast<int64_t>(i)] = 0;
+      fs_.length_ = length;
+      return true;
+    }
+    LockResult lockByte(int64_t) override { return LockResult::Taken; }
+    bool unlockByte(int64_t) override { return true; }
+    LockProbe probeByte(int64_t) override { return LockProbe::Free; }
+
+   private:
+    SparseFileSystem& fs_;
+  };
+
+  Bytes head_;
+  int64_t length_;
+  std::map<int64_t, uint8_t> written_;
+};
+
+int32_t spelled(const char* four) {
+  int32_t v;
+  std::memcpy(&v, four, 4);
+  return v;
+}
+
+// Record 228's 12-byte field straddles the 4 KiB block boundary at 69632 after its 6th
+// byte (a boundary that cuts a field always cuts it there), so the journal keeps its two
+// halves in two images and its own scan never sees a mark across them whole. The field
+// check of the admission must refuse each such mark, in the install as in the dry run,
+// and the copy a mark that a new field ending the archive starts and the payload ends.
+TEST(ForgedJournal, AMarkThatANewFieldMakesWithItsNeighboursIsRefused) {
+  constexpr int kRecord = 228;
+  const int64_t field = recordOffset(kRecord) + kNameSize;
+  ASSERT_EQ((field + 6) % kJournalBlockSize, 0);
+  const std::string longName = std::string(259, 'n') + "Q";
+  const struct Case {
+    const char* what;
+    int64_t length;       // L: the archive, zeros past its records, for an offset to spell
+    std::string name;     // record 228's
+    std::string trailer;  // the first bytes of record 228's own trailer
+    bool endsAtField;     // the archive ends with record 228's field
+    PatchEntry entry;     // its name is filled in
+    Bytes payload;
+  } cases[] = {
+      {"in the offset and A: L + offset spells QPKJ",
+       0x4A4B5000,
+       "m228",
+       "",
+       false,
+       {"", 0x51, spelled("RNL2"), 7},
+       Bytes(0x100, 0x10)},
+      {"in A and B",
+       0,
+       "m228",
+       "",
+       false,
+       {"", 0, spelled("QPKJ"), spelled("RNL2")},
+       test::toBytes("PAYLOAD")},
+      {"from a 260-byte name's last byte into the field",
+       0x524A4B00,
+       longName,
+       "",
+       false,
+       {"", 0x50, spelled("NL2x"), 7},
+       Bytes(0x100, 0x10)},
+      {"across the field's end into the record's own next bytes",
+       0,
+       "m228",
+       "2",
+       false,
+       {"", 0, spelled("xQPK"), spelled("JRNL")},
+       test::toBytes("PAYLOAD")},
+      // Longer than a block past the field: the journal's image of the payload's last
+      // block does not hold the field, so only the copy can see the mark.
+      {"from B into the payload",
+       0,
+       "m228",
+       "",
+       true,
+       {"", 0, 1, spelled("QPKJ")},
+       [] {
+         Bytes p(3 * 4096, 0x10);
+         std::memcpy(p.data(), "RNL2", 4);
+         return p;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<test::TestRecord> records;
+    for (int k = 0; k <= kRecord + 1; ++k) records.push_back({"m" + std::to_string(k), k, k, k});
+    records[kRecord].name = c.name;
+    Bytes head = test::archiveBytes(records, test::toBytes("DATA"));
+    std::copy(c.trailer.begin(), c.trailer.end(),
+              head.begin() + static_cast<std::ptrdiff_t>(field + kRecordFieldSize));
+    if (c.endsAtField) head.resize(static_cast<size_t>(field + kRecordFieldSize));
+    const int64_t length = std::max(c.length, static_cast<int64_t>(head.size()));
+    PatchEntry entry = c.entry;
+    entry.name = c.name;
+    const PatchPackage patch{test::spanOf(c.payload), {entry}};
+
+    SparseFileSystem fs(head, length);
+    EXPECT_EQ(dryRunInstall(kGame, patch, fs).admission.result.status,
+              InstallStatus::PatchHoldsJournalMark);
+    const InstallResult r = applyPatch(kGame, patch, nullptr, fs);
+    EXPECT_EQ(r.status, InstallStatus::PatchHoldsJournalMark);
+    EXPECT_EQ(r.installedCount, 0);
+    EXPECT_FALSE(fs.changedFrom(length));
+
+    // An ordinary patch of the same record installs after it.
+    const PatchPackage honest{test::spanOf(test::toBytes("honest")), {{c.name, 2, 5, 6}}};
+    const InstallResult next = applyPatch(kGame, honest, nullptr, fs);
+    EXPECT_EQ(next.status, InstallStatus::Completed);
+    EXPECT_FALSE(next.completedInterrupted);
+    EXPECT_EQ(fs.length(), length + 6);
+    EXPECT_EQ(fs.bytes(length, 6), test::toBytes("honest"));
+    Bytes expected(12);
+    storeInt32(expected.data(), static_cast<int32_t>(length + 2));
+    storeInt32(expected.data() + 4, 5);
+    storeInt32(expected.data() + 8, 6);
+    EXPECT_EQ(fs.bytes(field, 12), expected);
+  }
 }
 
 }  // namespace

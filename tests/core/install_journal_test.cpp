@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
+#include "core/install/repair_archive.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
@@ -149,9 +151,10 @@ TEST(InstallJournal, RepairsGarbageInTheBlocksItHolds) {
   EXPECT_EQ(r, Recovery::Completed);
 }
 
-// Only a whole, valid journal at the very end is completed. One cut before its marks is
-// no journal (the install had not begun to rewrite records); anything else that carries
-// the mark near the end is a journal of ours damaged since: reported, never written.
+// Only a whole, valid journal at the very end is completed, or one whose marks' write was
+// cut after the first whole mark. One cut before that is no journal (the install had not
+// begun to rewrite records); anything else that carries the mark near the end is a
+// journal of ours damaged since: reported, never written.
 TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
   const Journaled j = sample();
   const Bytes journaled = withJournal(j);
@@ -165,6 +168,8 @@ TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
   appended.insert(appended.end(), j.payload.begin(), j.payload.end());
   Bytes longer = journaled;
   longer.push_back(0);
+  Bytes cutThenByte(journaled.begin(), journaled.end() - 5);
+  cutThenByte.push_back('x');
   Bytes oldLayout = journaled;  // the first layout's mark, which no release wrote
   oldLayout[marks + 7] = '1';
   oldLayout[marks + 15] = '1';
@@ -177,7 +182,7 @@ TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
       {"an archive and its payload", appended, JournalState::None},
       {"the first layout's mark", oldLayout, JournalState::None},
       {"a byte after the journal", longer, JournalState::Damaged},
-      {"one byte cut", Bytes(journaled.begin(), journaled.end() - 1), JournalState::Damaged},
+      {"its marks' write cut, then a byte after them", cutThenByte, JournalState::Damaged},
       {"only the trailer", Bytes(journaled.end() - 64, journaled.end()), JournalState::Damaged},
   };
   for (const auto& c : cases) {
@@ -187,11 +192,27 @@ TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
     EXPECT_EQ(complete(c.bytes, &r), c.bytes);
     EXPECT_EQ(r, c.state == JournalState::None ? Recovery::NothingPending : Recovery::Damaged);
   }
-  // Cut at every length: before its first mark is whole it is no journal.
+  // Cut at every length: before its first mark is whole it is no journal; from there on
+  // its marks' write was cut, the body durable before it, and it is completed. The same
+  // for a write of the marks in place cut short, zeros after what it wrote.
   for (size_t n = end; n < journaled.size(); ++n) {
     const Bytes cut(journaled.begin(), journaled.begin() + static_cast<std::ptrdiff_t>(n));
-    const JournalState want = n < marks + 8 ? JournalState::None : JournalState::Damaged;
-    ASSERT_EQ(look(cut).state, want) << "cut to " << n;
+    Bytes inPlace = journaled;
+    if (n >= marks) std::fill(inPlace.begin() + static_cast<std::ptrdiff_t>(n), inPlace.end(), 0);
+    const JournalState want = n < marks + 8 ? JournalState::None : JournalState::Pending;
+    for (const Bytes* left : std::initializer_list<const Bytes*>{&cut, &inPlace}) {
+      if (left == &inPlace && n < marks) continue;
+      ASSERT_EQ(look(*left).state, want) << "cut to " << n << (left == &cut ? "" : " in place");
+      Recovery r;
+      const Bytes after = complete(*left, &r);
+      if (want == JournalState::None) {
+        EXPECT_EQ(r, Recovery::NothingPending);
+        EXPECT_EQ(after, *left);
+      } else {
+        EXPECT_EQ(r, Recovery::Completed);
+        EXPECT_EQ(after, j.patched);
+      }
+    }
   }
   // Any byte changed from the first block to the end, the marks included: damaged. The
   // padding before it is not read.
@@ -320,6 +341,139 @@ TEST(InstallJournal, AFailedCompletionCanBeTriedAgain) {
       if (HasFailure()) return;
     }
   }
+}
+
+// Another program changing the archive at the moment the install lock is taken: what
+// repair --discard finds under the lock is what it judges, not what its first look saw.
+class ChangesAtTheLock final : public FileSystem {
+ public:
+  ChangesAtTheLock(FileSystem& inner, std::function<void(File&)> change)
+      : inner_(inner), change_(std::move(change)) {}
+  std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override {
+    std::unique_ptr<File> file = inner_.open(path, mode);
+    return file ? std::make_unique<Changing>(*this, std::move(file)) : nullptr;
+  }
+  std::unique_ptr<File> create(const PlatformPath&) override { return nullptr; }
+  bool replace(const PlatformPath&, const PlatformPath&) override { return false; }
+  bool moveToNew(const PlatformPath&, const PlatformPath&) override { return false; }
+  bool remove(const PlatformPath&) override { return false; }
+
+ private:
+  class Changing final : public File {
+   public:
+    Changing(ChangesAtTheLock& fs, std::unique_ptr<File> file) : fs_(fs), file_(std::move(file)) {}
+    bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+      return file_->read(offset, buf, n, got);
+    }
+    bool write(int64_t offset, const void* buf, size_t n) override {
+      return file_->write(offset, buf, n);
+    }
+    bool size(int64_t* out) override { return file_->size(out); }
+    bool flush() override { return file_->flush(); }
+    bool truncate(int64_t length) override { return file_->truncate(length); }
+    LockResult lockByte(int64_t offset) override {
+      fs_.change_(*file_);
+      return file_->lockByte(offset);
+    }
+    bool unlockByte(int64_t offset) override { return file_->unlockByte(offset); }
+
+   private:
+    ChangesAtTheLock& fs_;
+    std::unique_ptr<File> file_;
+  };
+  FileSystem& inner_;
+  std::function<void(File&)> change_;
+};
+
+// repair --discard's core: a damaged journal is cut off at its trailer's L + M (warned
+// just before), whatever the record writes had done; looked at again under the lock, a
+// journal found whole is completed, one gone leaves nothing to do, and one whose trailer
+// no longer ends the file is cut nowhere; a failed cut is told as a failed write.
+TEST(InstallJournal, ADamagedJournalIsDiscardedOnlyAtItsTrailersLengths) {
+  const Journaled j = sample();
+  const Bytes journaled = withJournal(j);
+  Bytes damaged = journaled;
+  damaged[damaged.size() - 100] ^= 0x01;
+  // One record already rewritten when the journal was damaged: it stays so.
+  std::copy(j.writes[0].bytes.begin(), j.writes[0].bytes.end(),
+            damaged.begin() + j.writes[0].offset);
+  Bytes kept(damaged.begin(),
+             damaged.begin() + static_cast<std::ptrdiff_t>(j.original.size() + j.payload.size()));
+  const auto appendByte = [](File& f) {
+    int64_t size = 0;
+    ASSERT_TRUE(f.size(&size));
+    ASSERT_TRUE(f.write(size, "x", 1));
+  };
+  const Bytes whole = journaled;
+  const struct {
+    const char* what;
+    std::function<void(File&)> atLock;
+    InstallStatus status;
+    bool discarded;
+    bool completed;
+    std::function<Bytes()> after;
+  } cases[] = {
+      {"damaged all along", [](File&) {}, InstallStatus::Completed, true, false,
+       [&] { return kept; }},
+      {"a byte appended before the lock", appendByte, InstallStatus::JournalDamaged, false, false,
+       [&] {
+         Bytes b = damaged;
+         b.push_back('x');
+         return b;
+       }},
+      // Its L, M and J each plausible, but they add up to 64 bytes short of the end.
+      {"its trailer appended again before the lock",
+       [&damaged](File& f) {
+         ASSERT_TRUE(f.write(static_cast<int64_t>(damaged.size()),
+                             damaged.data() + damaged.size() - 64, 64));
+       },
+       InstallStatus::JournalDamaged, false, false,
+       [&] {
+         Bytes b = damaged;
+         b.insert(b.end(), damaged.end() - 64, damaged.end());
+         return b;
+       }},
+      {"made whole before the lock",
+       [&whole](File& f) { ASSERT_TRUE(f.write(0, whole.data(), whole.size())); },
+       InstallStatus::Completed, false, true, [&] { return j.patched; }},
+      {"cut back to the archive before the lock",
+       [&j](File& f) { ASSERT_TRUE(f.truncate(static_cast<int64_t>(j.original.size()))); },
+       InstallStatus::Completed, false, false,
+       [&] {
+         return Bytes(damaged.begin(),
+                      damaged.begin() + static_cast<std::ptrdiff_t>(j.original.size()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem memory;
+    memory.put(archivePath("/game"), damaged);
+    ChangesAtTheLock changing(memory, c.atLock);
+    int warned = 0;
+    const DiscardDamaged discard{[&warned] { ++warned; }};
+    const InstallResult r = repairArchive("/game", changing, &discard);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.discardedJournal, c.discarded);
+    EXPECT_EQ(r.completedInterrupted, c.completed);
+    EXPECT_EQ(warned, c.discarded ? 1 : 0);
+    EXPECT_EQ(*memory.get(archivePath("/game")), c.after());
+  }
+  // Without the switch a damaged journal is reported and never written.
+  MemoryFileSystem memory;
+  memory.put(archivePath("/game"), damaged);
+  EXPECT_EQ(repairArchive("/game", memory).status, InstallStatus::JournalDamaged);
+  EXPECT_EQ(*memory.get(archivePath("/game")), damaged);
+  // A cut that fails is a failed write, with its reason; the journal is still there.
+  FaultFileSystem faults(memory, &memory);
+  faults.setPlan({FaultPlan::Kind::FailOnce, 1, {}, 0, Op::Truncate, {FailureKind::Other, 5}});
+  int warned = 0;
+  const DiscardDamaged discard{[&warned] { ++warned; }};
+  const InstallResult failed = repairArchive("/game", faults, &discard);
+  EXPECT_EQ(failed.status, InstallStatus::InterruptedNotCompleted);
+  EXPECT_EQ(failed.failure.systemCode, 5);
+  EXPECT_FALSE(failed.discardedJournal);
+  EXPECT_EQ(warned, 1);
+  EXPECT_EQ(*memory.get(archivePath("/game")), damaged);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(OneWriter, AnInterruptedInstallIsCompletedBeforeTheOpenDialog) {
   EXPECT_EQ(archive(), test::fullyPatched(original_, *readPatch(patch)));
 }
 
-// The same install's journal damaged since (its last byte lost): the window says so in
+// The same install's journal damaged since (a byte of a block image): the window says so in
 // a box of its own before any dialog, asks for no patch, and writes nothing.
 TEST_F(OneWriter, ADamagedJournalIsToldInItsOwnBoxAndNothingWritten) {
   const std::string patch = download(
@@ -91,7 +91,7 @@ TEST_F(OneWriter, ADamagedJournalIsToldInItsOwnBoxAndNothingWritten) {
       patchOf({{"readme.txt", 0, 7, 8}, {"config\\startup.ini", 3, 9, 9}}, toBytes("INTERRUPTED")));
   ASSERT_EQ(test::interruptInstall(gameDir(), patch).status, InstallStatus::RecordWriteFailed);
   Bytes damaged = archive();
-  damaged.pop_back();
+  damaged[damaged.size() - 200] ^= 0x01;
   test::writeFile(archivePath(), damaged);
   App& a = start();
   a.pressInstall();

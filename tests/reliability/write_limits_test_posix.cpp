@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/format/patch_file.h"
+#include "core/install/install_journal.h"
 #include "tests/reliability/vpatch_child_posix.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
@@ -117,6 +120,58 @@ TEST(WriteLimits, AFileSizeLimitAtAJournalInThePayloadLeavesNothingToComplete) {
     EXPECT_EQ(repaired.code, 0) << repaired.err;
     EXPECT_EQ(repaired.out, u8"没有中断的补丁安装，无需修复\n");
     EXPECT_EQ(readFile(dir.file("Data.qpk")), left);
+  }
+}
+
+// A file-size limit at every byte inside the journal's two marks (its marks' offset + 1 to
+// + 15), and a kill at the next call, as the cut back begins (as SIGXFSZ kills vpatch.exe
+// under Wine). The marks' 16 bytes are first written as zeros with the trailer, so the
+// limit stops that write and no mark reaches the file: nothing is left to complete or to
+// call damaged, the archive is its old bytes with a tail no record points at, and the
+// patch installs after it. Were the marks written last as the file grew, a limit past the
+// first would leave one and a half marks.
+TEST(WriteLimits, AFileSizeLimitInsideTheMarksLeavesNoJournal) {
+  std::vector<TestRecord> records;
+  for (int k = 0; k < 40; ++k) records.push_back({"m" + std::to_string(k), k, k, k});
+  const Bytes archive = archiveBytes(records, Bytes(3000, 0x5C));
+  const Bytes payload(5000, 0x42);
+  const Bytes patch = patchBytes(2, payload, "m3|0|1|1\r\nm30|100|2|2\r\n");
+  const auto L = static_cast<int64_t>(archive.size());
+  const auto M = static_cast<int64_t>(payload.size());
+  std::vector<FieldWrite> writes(2);
+  writes[0].offset = recordOffset(3) + kNameSize;
+  writes[1].offset = recordOffset(30) + kNameSize;
+  const int64_t marksAt = L + M + journalLength(L, M, writes) - 16;
+  TempDir dir;
+  writeFile(dir.file("New.patch"), patch);
+  for (int64_t c = 1; c <= 15; ++c) {
+    SCOPED_TRACE("a file-size limit at the marks' offset + " + std::to_string(c));
+    writeFile(dir.file("Data.qpk"), archive);
+    const auto limit = static_cast<rlim_t>(marksAt + c);
+    const Exit killed = runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir,
+                                  [&] {
+                                    const rlimit r{limit, limit};
+                                    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
+                                  },
+                                  {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                   "trace=ftruncate", "-e", "inject=ftruncate:signal=KILL:when=1"});
+    ASSERT_NE(killed.code, 127) << "strace did not run";
+    EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+    const Bytes left = readFile(dir.file("Data.qpk"));
+    EXPECT_EQ(static_cast<int64_t>(left.size()), marksAt + c);
+    EXPECT_EQ(findBytes(left.data(), left.data() + left.size(), kJournalMark),
+              left.data() + left.size());
+
+    const Exit repaired = runVpatch({"repair", "--dir", dir.text()}, dir, [] {});
+    EXPECT_EQ(repaired.code, 0) << repaired.err;
+    EXPECT_EQ(repaired.out, u8"没有中断的补丁安装，无需修复\n");
+    EXPECT_EQ(readFile(dir.file("Data.qpk")), left);
+    const Exit installed = runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir);
+    EXPECT_EQ(installed.code, 0) << installed.err;
+    const auto package = readPatch(dir.file("New.patch"));
+    ASSERT_TRUE(package);
+    EXPECT_EQ(readFile(dir.file("Data.qpk")), fullyPatched(left, *package));
+    if (HasFailure()) return;
   }
 }
 

@@ -75,8 +75,8 @@ Bytes archiveBytes(int32_t statedCount, const std::vector<TestRecord>& records, 
 // The record k of an archive image, decoded.
 TestRecord recordAt(const Bytes& archive, int k);
 
-// The sample game of the demo and the README: gameDir/Data.qpk (4 records, 6270 bytes)
-// and a patch for three of its members. The folder must exist.
+// The sample game of the demo and docs/CLI.md's worked example: gameDir/Data.qpk
+// (4 records, 6270 bytes) and a patch for three of its members. The folder must exist.
 void writeSampleGame(const std::string& gameDir, const std::string& patchPath);
 
 }  // namespace vardelm::test

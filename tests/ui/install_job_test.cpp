@@ -606,7 +606,7 @@ TEST_F(InstallJob, ADamagedJournalIsToldBeforeTheDialogAndNothingWritten) {
   const Bytes first = patchBytes(2, toBytes("FIRST"), "a.dat|0|1|1\r\nc.dat|2|2|2\r\n");
   interruptInstall(game_.text(), first, program_.file("first.patch"));
   Bytes damaged = archive();
-  damaged.pop_back();
+  damaged[damaged.size() - 200] ^= 0x01;  // a byte of a block image
   writeFile(archive_, damaged);
   view_.choice = {PatchChoice::Kind::Cancelled, {}};
   run();

@@ -1,7 +1,7 @@
-// The README's worked example, run as it is written there: each line of its shell block
-// in a fresh folder, and what the dry run and list print held against the text blocks
-// that follow it. Changing vpatch's output, or the README, without the other fails here.
-// The README is copied beside this test program when it is built.
+// The worked example of docs/CLI.md, run as it is written there: each line of its shell
+// block in a fresh folder, and what the dry run and list print held against the text
+// blocks that follow it. Changing vpatch's output, or the page, without the other fails
+// here. The page is copied beside this test program when it is built.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,8 +15,8 @@
 namespace vardelm::test {
 namespace {
 
-std::vector<std::string> readmeLines() {
-  const Bytes bytes = readFile(programDirectory() + "/README.md");
+std::vector<std::string> docLines() {
+  const Bytes bytes = readFile(programDirectory() + "/CLI.md");
   std::vector<std::string> lines;
   std::string line;
   for (const uint8_t b : bytes) {
@@ -157,7 +157,7 @@ std::vector<Step> runBlock(const std::vector<std::string>& block, const TempDir&
   return steps;
 }
 
-// A README text in the terminal's encoding, with the archive's path spelled as vpatch
+// A text of the page in the terminal's encoding, with the archive's path spelled as vpatch
 // spells it here.
 std::string asPrinted(const std::vector<std::string>& block) {
   std::string utf8;
@@ -175,11 +175,11 @@ const Step* stepOf(const std::vector<Step>& steps, const std::string& command) {
   return nullptr;
 }
 
-TEST(ReadmeExample, PrintsWhatTheReadmeShows) {
-  const std::vector<std::string> lines = readmeLines();
+TEST(DocExample, PrintsWhatTheCommandReferenceShows) {
+  const std::vector<std::string> lines = docLines();
   size_t at = 0;
   while (at < lines.size() && lines[at].find("worked example") == std::string::npos) ++at;
-  ASSERT_LT(at, lines.size()) << "no worked example in the README";
+  ASSERT_LT(at, lines.size()) << "no worked example in CLI.md";
   const std::vector<std::string> example = nextBlock(lines, at, "```sh");
   std::string said;
   const std::vector<std::string> dryRun = nextBlock(lines, at, "```text", &said);

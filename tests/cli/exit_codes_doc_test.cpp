@@ -1,0 +1,96 @@
+// Every command's exit codes, told in two places for two readers (its --help footer and
+// its table in docs/CLI.md), held to each other and to the outcome table vpatch takes its
+// codes from (exitCodeOf): a code added, dropped or moved in one place alone fails here.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "cli/exit_codes.h"
+#include "settings/program_directory.h"
+#include "tests/cli/cli_support.h"
+#include "tests/cli/run_vpatch.h"
+
+namespace vardelm::test {
+namespace {
+
+using Codes = std::set<int>;
+
+std::string docText() {
+  const Bytes bytes = readFile(programDirectory() + "/CLI.md");
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The codes of the "| code | meaning |" table in the page's section "## vpatch <command>".
+Codes docCodes(const std::string& doc, const std::string& command) {
+  const std::string heading = "\n## vpatch " + command + "\n";
+  const size_t from = doc.find(heading);
+  if (from == std::string::npos) {
+    ADD_FAILURE() << "no section " << heading;
+    return {};
+  }
+  const size_t to = doc.find("\n## ", from + heading.size());
+  const std::string section = doc.substr(from, to == std::string::npos ? to : to - from);
+  Codes codes;
+  const std::regex row(R"(\n\| (\d+) \|)");
+  for (std::sregex_iterator m(section.begin(), section.end(), row), end; m != end; ++m)
+    codes.insert(std::stoi((*m)[1]));
+  return codes;
+}
+
+// The codes its --help footer lists, one a line under "Exit codes".
+Codes helpCodes(const std::string& command) {
+  const VpatchRun run = runVpatch({command, "--help"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const size_t from = run.out.find("Exit codes");
+  if (from == std::string::npos) {
+    ADD_FAILURE() << "vpatch " << command << " --help tells no exit codes";
+    return {};
+  }
+  const std::string footer = run.out.substr(from);
+  Codes codes;
+  const std::regex line(R"(\n  (\d+)  )");
+  for (std::sregex_iterator m(footer.begin(), footer.end(), line), end; m != end; ++m)
+    codes.insert(std::stoi((*m)[1]));
+  return codes;
+}
+
+// Every code an install's outcome can give. JournalDamaged is the last Outcome.
+Codes outcomeCodes() {
+  Codes codes;
+  for (int o = 0; o <= static_cast<int>(Outcome::JournalDamaged); ++o)
+    codes.insert(cli::exitCodeOf(static_cast<Outcome>(o)));
+  return codes;
+}
+
+Codes with(Codes codes, std::initializer_list<int> more) {
+  codes.insert(more);
+  return codes;
+}
+
+TEST(ExitCodesDoc, HelpAndPageTellTheSameCodes) {
+  const std::string doc = docText();
+  for (const char* command : {"install", "repair", "inspect", "list", "pack", "bundle", "unpack"}) {
+    SCOPED_TRACE(command);
+    const Codes told = docCodes(doc, command);
+    EXPECT_FALSE(told.empty());
+    EXPECT_EQ(helpCodes(command), told);
+  }
+}
+
+TEST(ExitCodesDoc, InstallAndItsDryRunTellEveryOutcomesCode) {
+  const std::string doc = docText();
+  const Codes outcomes = outcomeCodes();
+  // install: each outcome's code, and the usage error before any outcome.
+  EXPECT_EQ(docCodes(doc, "install"), with(outcomes, {cli::kExitUsage}));
+  // inspect --dir exits as install would; without it, standard output is its own failure.
+  EXPECT_EQ(docCodes(doc, "inspect"), with(outcomes, {cli::kExitUsage, cli::kExitOutputWrite}));
+  // repair is told as an install, so it gives no code the outcome table does not.
+  for (const int code : docCodes(doc, "repair")) {
+    SCOPED_TRACE(code);
+    EXPECT_TRUE(code == cli::kExitUsage || outcomes.count(code));
+  }
+}
+
+}  // namespace
+}  // namespace vardelm::test
