@@ -22,9 +22,10 @@
 #include "bench/reference.h"
 #include "bench/synth.h"
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
+#include "core/install/install_admission.h"
 #include "core/install/install_journal.h"
-#include "core/install/install_plan.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_span.h"
 

@@ -63,7 +63,7 @@ ReferenceRun referenceInstall(const PlatformPath& installDirectory, const PatchP
         break;
       }
     }
-    archive.skipForward(kRecordFieldSize + (kRecordSize - kNameSize - kRecordFieldSize));
+    archive.seekTo(archive.position() + kRecordSize - kNameSize);
     done = matches.size() == entries.size();
   }
   run.scanSeconds = since(start);

@@ -141,7 +141,7 @@ bool writePatch(const CaseShape& shape, const std::string& path, std::string* er
     offset += size;
   }
   Writer out(path, error);
-  out.put(PatchSignature.data(), PatchSignature.size());
+  out.put(kPatchSignature.data(), kPatchSignature.size());
   out.putInt32(shape.members);
   out.putInt32(static_cast<int32_t>(shape.payloadBytes));
   std::vector<uint8_t> data(kChunk);

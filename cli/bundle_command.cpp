@@ -73,7 +73,14 @@ int notRegular(const std::string& out) {
 }
 
 int runBundle(const BundleOptions& options) {
-  const PatchRead read = readPatchFile(options.patch);
+  // A bundle is no patch to bundle: it is refused as a file without the patch's
+  // signature, which it is.
+  const PatchSource source = readPatchOrBundle(options.patch);
+  PatchRead read = source.patch;
+  if (source.bundle.state != BundleState::None && source.bundle.state != BundleState::ReadError) {
+    read = PatchRead();
+    read.refusal = PatchRefusal::NoSignature;
+  }
   if (!read.package) {
     printError(kCommand, patchRefusalText(options.patch, read) + "; nothing written");
     return kExitUsage;

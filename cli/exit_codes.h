@@ -1,5 +1,8 @@
-// vpatch's exit codes; scripts rely on them.
+// vpatch's exit codes, which scripts rely on, and what vpatch does with each outcome.
 #pragma once
+
+#include <cstddef>
+#include <iterator>
 
 #include "core/install/install_outcome.h"
 
@@ -22,35 +25,70 @@ enum ExitCode : int {
   kExitJournalDamaged = 8,
 };
 
-inline int exitCodeOf(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Installed:
-    case Outcome::AlreadyInstalled:
-      return kExitInstalled;
-    // Nothing installed, as a patch installed in part leaves it when run again.
-    case Outcome::PartlyInstalled:
-    case Outcome::NothingMatched:
-    case Outcome::AlreadyInstalledInPart:
-      return kExitPartlyInstalled;
-    case Outcome::PatchUnreadable:
-      return kExitPatchUnreadable;
-    case Outcome::ArchiveNotOpened:
-    case Outcome::ArchiveInUse:
-    case Outcome::ArchiveReadOnly:
-    case Outcome::ArchiveAccessDenied:
-      return kExitArchiveNotOpened;
-    case Outcome::AnotherInstall:
-      return kExitAnotherInstall;
-    case Outcome::JournalDamaged:
-      return kExitJournalDamaged;
-    case Outcome::ArchiveInUseWhileWriting:
-    case Outcome::DiskFull:
-    case Outcome::ArchiveTooLarge:
-    case Outcome::PayloadWriteFailed:
-    case Outcome::RecordWriteFailed:
-      return kExitArchiveWrite;
-  }
-  return kExitUsage;
+// Where vpatch tells an outcome: standard output for what did what was asked (or had
+// been done before), standard error for a failure (nothing of the patch is in the
+// archive afterwards, or an earlier install's is not whole).
+enum class Stream { Out, Err };
+
+// What vpatch does with an outcome: its exit code, its key in inspect --json's
+// "outcome", and the stream its texts go to. The texts themselves are the core's
+// (outcomeMessages, VARDELM_TEXTS).
+struct OutcomeRow {
+  Outcome outcome;
+  int exitCode;
+  const char* jsonKey;
+  Stream stream;
+};
+
+// One row for each Outcome, in its order: a new outcome fails the build until its row is
+// here. "Nothing installed" exits as a patch installed in part does, as a patch installed
+// in part leaves it when run again.
+inline constexpr OutcomeRow kOutcomeTable[] = {
+    {Outcome::Installed, kExitInstalled, "installed", Stream::Out},
+    {Outcome::PartlyInstalled, kExitPartlyInstalled, "partlyInstalled", Stream::Out},
+    {Outcome::PatchUnreadable, kExitPatchUnreadable, "patchUnreadable", Stream::Err},
+    {Outcome::ArchiveNotOpened, kExitArchiveNotOpened, "archiveNotOpened", Stream::Err},
+    {Outcome::AnotherInstall, kExitAnotherInstall, "anotherInstall", Stream::Err},
+    {Outcome::ArchiveTooLarge, kExitArchiveWrite, "archiveTooLarge", Stream::Err},
+    {Outcome::PayloadWriteFailed, kExitArchiveWrite, "payloadWriteFailed", Stream::Err},
+    {Outcome::RecordWriteFailed, kExitArchiveWrite, "recordWriteFailed", Stream::Err},
+    {Outcome::ArchiveInUse, kExitArchiveNotOpened, "archiveInUse", Stream::Err},
+    {Outcome::ArchiveInUseWhileWriting, kExitArchiveWrite, "archiveInUseWhileWriting", Stream::Err},
+    {Outcome::ArchiveReadOnly, kExitArchiveNotOpened, "archiveReadOnly", Stream::Err},
+    {Outcome::ArchiveAccessDenied, kExitArchiveNotOpened, "archiveAccessDenied", Stream::Err},
+    {Outcome::DiskFull, kExitArchiveWrite, "diskFull", Stream::Err},
+    {Outcome::NothingMatched, kExitPartlyInstalled, "nothingMatched", Stream::Err},
+    {Outcome::AlreadyInstalled, kExitInstalled, "alreadyInstalled", Stream::Out},
+    {Outcome::AlreadyInstalledInPart, kExitPartlyInstalled, "alreadyInstalledInPart", Stream::Out},
+    {Outcome::JournalDamaged, kExitJournalDamaged, "journalDamaged", Stream::Err},
+};
+
+constexpr bool outcomeRowsInOrder() {
+  for (size_t i = 0; i < std::size(kOutcomeTable); ++i)
+    if (static_cast<size_t>(kOutcomeTable[i].outcome) != i) return false;
+  return true;
 }
+constexpr bool sameKey(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+constexpr bool outcomeKeysDistinct() {
+  for (size_t i = 0; i < std::size(kOutcomeTable); ++i)
+    for (size_t j = i + 1; j < std::size(kOutcomeTable); ++j)
+      if (sameKey(kOutcomeTable[i].jsonKey, kOutcomeTable[j].jsonKey)) return false;
+  return true;
+}
+static_assert(std::size(kOutcomeTable) == kOutcomeCount, "every Outcome needs its row");
+static_assert(outcomeRowsInOrder(), "the rows stand in the order of Outcome");
+static_assert(outcomeKeysDistinct(), "a script tells outcomes apart by their keys");
+
+inline const OutcomeRow& outcomeRow(Outcome outcome) {
+  return kOutcomeTable[static_cast<size_t>(outcome)];
+}
+
+inline int exitCodeOf(Outcome outcome) { return outcomeRow(outcome).exitCode; }
+
+// Whether vpatch tells this outcome as a failure, on standard error.
+inline bool isFailure(Outcome outcome) { return outcomeRow(outcome).stream == Stream::Err; }
 
 }  // namespace vardelm::cli

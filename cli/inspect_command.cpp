@@ -15,9 +15,9 @@
 #include "core/format/bundle.h"
 #include "core/format/patch_file.h"
 #include "core/format/pe_image.h"
+#include "core/install/install_admission.h"
 #include "core/install/install_journal.h"
 #include "core/install/install_outcome.h"
-#include "core/install/install_plan.h"
 #include "core/platform/file_system.h"
 
 namespace vardelm::cli {
@@ -95,46 +95,6 @@ bool codeSigned(const std::string& path) {
 
 constexpr char kHeaderValid[] = "Header     the patch's signature (112 bytes) is valid\n";
 
-const char* outcomeKey(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Installed:
-      return "installed";
-    case Outcome::PartlyInstalled:
-      return "partlyInstalled";
-    case Outcome::PatchUnreadable:
-      return "patchUnreadable";
-    case Outcome::ArchiveNotOpened:
-      return "archiveNotOpened";
-    case Outcome::ArchiveTooLarge:
-      return "archiveTooLarge";
-    case Outcome::AnotherInstall:
-      return "anotherInstall";
-    case Outcome::PayloadWriteFailed:
-      return "payloadWriteFailed";
-    case Outcome::RecordWriteFailed:
-      return "recordWriteFailed";
-    case Outcome::ArchiveInUse:
-      return "archiveInUse";
-    case Outcome::ArchiveInUseWhileWriting:
-      return "archiveInUseWhileWriting";
-    case Outcome::ArchiveReadOnly:
-      return "archiveReadOnly";
-    case Outcome::ArchiveAccessDenied:
-      return "archiveAccessDenied";
-    case Outcome::DiskFull:
-      return "diskFull";
-    case Outcome::JournalDamaged:
-      return "journalDamaged";
-    case Outcome::NothingMatched:
-      return "nothingMatched";
-    case Outcome::AlreadyInstalled:
-      return "alreadyInstalled";
-    case Outcome::AlreadyInstalledInPart:
-      return "alreadyInstalledInPart";
-  }
-  return "";
-}
-
 // A bundle's checksum as xxHash's canonical form prints it.
 std::string checksumText(const ChecksumBytes& sum) {
   static const char digits[] = "0123456789abcdef";
@@ -183,7 +143,7 @@ Json jsonOf(const std::vector<PatchEntry>& entries, int64_t payloadBytes, const 
     install["rewrites"] = std::move(rewrites);
     install["installedCount"] = a.result.installedCount;
     install["expectedCount"] = a.result.expectedCount;
-    install["outcome"] = outcomeKey(outcomeOf(a.result));
+    install["outcome"] = outcomeRow(outcomeOf(a.result)).jsonKey;
     install["archiveLength"] = a.plan.archiveLength;
     install["archiveEntryCount"] = a.plan.entryCount;
     Json unused = Json::array();

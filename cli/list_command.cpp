@@ -25,11 +25,6 @@ struct ListOptions {
   bool json = false;
 };
 
-// Data offsets address archives up to 4 GiB: the field is read as unsigned.
-int64_t offsetOf(const ArchiveIndexEntry& record) {
-  return static_cast<int64_t>(static_cast<uint32_t>(record.dataOffset));
-}
-
 bool printPlain(const ArchiveIndex& index) {
   std::string head = "Records  " + std::to_string(index.records.size());
   if (static_cast<int64_t>(index.records.size()) != std::max<int64_t>(index.entryCount, 0))
@@ -42,7 +37,7 @@ bool printPlain(const ArchiveIndex& index) {
   Table table({"#", "Data offset", "Value A", "Value B", "Name"});
   for (size_t k = 0; k < index.records.size(); ++k) {
     const ArchiveIndexEntry& r = index.records[k];
-    table.add({std::to_string(k), std::to_string(offsetOf(r)), std::to_string(r.valueA),
+    table.add({std::to_string(k), std::to_string(r.dataOffset), std::to_string(r.valueA),
                std::to_string(r.valueB), displayName(r.name)});
   }
   return printOut("\n") && table.print();
@@ -55,7 +50,7 @@ Json jsonOf(const ArchiveIndex& index) {
     Json record;
     record["index"] = k;
     addJsonName(record, r.name);
-    record["dataOffset"] = offsetOf(r);
+    record["dataOffset"] = r.dataOffset;
     record["valueA"] = r.valueA;
     record["valueB"] = r.valueB;
     records.push_back(std::move(record));

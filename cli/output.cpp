@@ -133,31 +133,6 @@ void printInstallReason(const char* command, const std::string& archive,
   if (!reason.empty()) printError(command, reason);
 }
 
-bool isFailure(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Installed:
-    case Outcome::PartlyInstalled:
-    case Outcome::AlreadyInstalled:
-    case Outcome::AlreadyInstalledInPart:
-      return false;
-    case Outcome::PatchUnreadable:
-    case Outcome::ArchiveNotOpened:
-    case Outcome::AnotherInstall:
-    case Outcome::ArchiveTooLarge:
-    case Outcome::PayloadWriteFailed:
-    case Outcome::RecordWriteFailed:
-    case Outcome::ArchiveInUse:
-    case Outcome::ArchiveInUseWhileWriting:
-    case Outcome::ArchiveReadOnly:
-    case Outcome::ArchiveAccessDenied:
-    case Outcome::DiskFull:
-    case Outcome::NothingMatched:
-    case Outcome::JournalDamaged:
-      break;
-  }
-  return true;
-}
-
 std::string outcomeLine(const Text& text, Outcome outcome) {
   if (outcome == Outcome::ArchiveAccessDenied && canElevate())
     return forTerminal(text + "（" + texts::kRunAsAdministrator + "）") + "\n";

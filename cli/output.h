@@ -75,15 +75,11 @@ void printInstallReason(const char* command, const std::string& archive,
 std::string installReason(const std::string& archive, const InstallResult& result,
                           const std::string& patch = std::string());
 
-// Whether vpatch tells this outcome as a failure, on standard error: nothing of the patch
-// is in the archive afterwards (or an earlier install's is not whole).
-bool isFailure(Outcome outcome);
-
 // One box's text as a console line: for a denied archive, when elevation could help, with
 // the advice to run as administrator (the window offers the relaunch instead).
 std::string outcomeLine(const Text& text, Outcome outcome);
 
-// Why readPatchFile refused the patch at this path, as the second line after
+// Why readPatchOrBundle refused the patch at this path, as the second line after
 // 打开补丁失败 ("\"x.patch\": manifest line 2 has fewer than four ..."), without the
 // command's name.
 std::string patchRefusalText(const std::string& patch, const PatchRead& read,

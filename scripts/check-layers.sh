@@ -38,6 +38,12 @@ while IFS= read -r file; do
     target=$(room_of "$inc")
     ok=0
     for a in ${allowed[$room]}; do [[ $target == "$a" ]] && ok=1; done
+    # The patch reader's own entries are the format layer's: everything above reads a
+    # patch through readPatchOrBundle, which takes a bundle wherever a patch goes.
+    if [[ $inc == core/format/patch_reader.h && $room != core/format ]]; then
+      echo "check-layers: $file includes $inc: above core/format a patch is read with readPatchOrBundle (core/format/bundle.h)" >&2
+      status=1
+    fi
     if ((!ok)); then
       echo "check-layers: $file includes $inc: $room may use only ${allowed[$room]}" >&2
       status=1

@@ -24,8 +24,7 @@ bool RememberedDirectory::save(const Text& directory) const {
 std::optional<PlatformPath> RememberedDirectory::pathOf(const Text& directory) const {
   auto path = directoryAsPath(directory);
   if (!path) return std::nullopt;
-  return resolveAgainstFolder(*path,
-                              folderOfPath(configFile_, kPathSeparator, kProgramPathIsCp936));
+  return resolveAgainstFolder(*path, folderOfPath(configFile_, kPathSeparator, kPathIsCp936));
 }
 
 PlatformPath InstallDirectory::currentPath() const {

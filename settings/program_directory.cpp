@@ -1,27 +1,21 @@
 // The program's folder and Config.ini's place beside it.
 #include "settings/program_directory.h"
 
+#include "core/text/text.h"
 #include "settings/settings_backend.h"
 
 namespace vardelm {
 
 Text folderOfPath(const Text& path, char separator, bool doubleByte) {
-  size_t cut = Text::npos;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '\0') break;
-    if (doubleByte && isLeadByte(static_cast<uint8_t>(path[i]))) {
-      ++i;
-    } else if (path[i] == separator) {
-      cut = i;
-    }
-  }
-  return cut == Text::npos ? Text() : path.substr(0, cut);
+  // A zero byte ends the path as the system's calls read it.
+  const std::string_view text(path.c_str());
+  const size_t cut = lastSeparator(text, std::string_view(&separator, 1), doubleByte);
+  return cut == std::string_view::npos ? Text() : path.substr(0, cut);
 }
 
 const Text& programDirectory() {
   // Thread-safe once: the worker threads of later jobs may be the first to ask.
-  static const Text directory =
-      folderOfPath(platformProgramPath(), kPathSeparator, kProgramPathIsCp936);
+  static const Text directory = folderOfPath(platformProgramPath(), kPathSeparator, kPathIsCp936);
   return directory;
 }
 

@@ -57,11 +57,10 @@ using FolderBrowser = std::function<Text(const Text& title)>;
 ProfileStore& platformProfileStore();
 Text platformBrowseForFolder(const Text& title);
 // The running program's full path as the system reports it (its separator is
-// kPathSeparator), and whether it is code page 936 text (Windows) or the file
-// system's plain bytes. Empty when the system gives no whole path the program can use:
-// on Windows one of MAX_PATH characters or more, or one that code page 936 cannot write.
+// kPathSeparator; code page 936 text where kPathIsCp936 says so). Empty when the system gives no
+// whole path the program can use: on Windows one of MAX_PATH characters or more, or one that code
+// page 936 cannot write.
 Text platformProgramPath();
-extern const bool kProgramPathIsCp936;
 
 // A directory text as a path the platform's file functions take: unchanged on Windows,
 // converted to UTF-8 natively. nullopt when the text is not code page 936.

@@ -11,7 +11,6 @@
 
 namespace vardelm {
 
-const bool kProgramPathIsCp936 = false;
 const PathStyle kPlatformPathStyle = PathStyle::Posix;
 
 ProfileStore& platformProfileStore() {

@@ -16,7 +16,6 @@
 
 namespace vardelm {
 
-const bool kProgramPathIsCp936 = true;
 const PathStyle kPlatformPathStyle = PathStyle::Windows;
 
 namespace {

@@ -8,6 +8,7 @@
 #include "core/install/apply_patch.h"
 #include "core/install/install_outcome.h"
 #include "core/install/repair_archive.h"
+#include "core/text/text.h"
 
 namespace vardelm::ui {
 
@@ -81,7 +82,8 @@ JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
       case PatchChoice::Kind::Chosen:
         break;
     }
-    package = readPatch(choice.path, *settings.fileSystem);
+    // A bundle is taken wherever a patch is, as vpatch install takes it.
+    package = readPatchOrBundle(choice.path, *settings.fileSystem).patch.package;
   }
   if (!package) return {outcomeMessages(std::nullopt), choice.path};
 
@@ -150,15 +152,8 @@ OpenDialogRequest openDialogRequest(const Text& programDirectory,
                                     const std::optional<HandedPatch>& handed) {
   if (!handed) return {kPatchFilter, kDefaultPatchName, programDirectory};
   const Text& path = handed->path;
-  // The last separator, never the second byte of a double-byte character.
-  size_t cut = Text::npos;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (isLeadByte(static_cast<uint8_t>(path[i]))) {
-      ++i;
-      continue;
-    }
-    if (path[i] == '\\' || path[i] == '/') cut = i;
-  }
+  // A handed path is the window's: code page 936 text.
+  const size_t cut = lastSeparator(path, "\\/", true);
   if (cut == Text::npos) return {kPatchFilter, path, programDirectory};
   const bool root = cut == 0 || (cut == 2 && path[1] == ':');
   return {kPatchFilter, path.substr(cut + 1), path.substr(0, root ? cut + 1 : cut)};

@@ -26,6 +26,18 @@ FileHandle openArchiveForInstall(const PlatformPath& installDirectory, FileSyste
   return openFile(archivePath(installDirectory), OpenMode::ReadWrite, fs);
 }
 
+std::array<uint8_t, kRecordFieldSize> encodeRecordField(const RecordField& field) {
+  std::array<uint8_t, kRecordFieldSize> bytes{};
+  storeInt32(bytes.data(), static_cast<int32_t>(field.dataOffset));
+  storeInt32(bytes.data() + 4, field.valueA);
+  storeInt32(bytes.data() + 8, field.valueB);
+  return bytes;
+}
+
+RecordField decodeRecordField(const uint8_t* bytes) {
+  return {static_cast<uint32_t>(loadInt32(bytes)), loadInt32(bytes + 4), loadInt32(bytes + 8)};
+}
+
 std::string_view recordName(const uint8_t* record) {
   const auto* name = reinterpret_cast<const char*>(record);
   const void* zero = std::memchr(name, 0, kNameSize);

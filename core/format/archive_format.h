@@ -2,6 +2,7 @@
 // decoding of its index records.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,19 @@ inline constexpr int64_t kRecordFieldSize = 12;  // data offset, value A, value 
 // The part of a record the installer reads: the name and the field.
 inline constexpr int64_t kRecordHead = kNameSize + kRecordFieldSize;
 inline constexpr char kArchiveFileName[] = "Data.qpk";
+
+// A record's 12-byte field, decoded: the data offset, read as unsigned (the offsets
+// address archives up to 4 GiB), and values A and B, signed; each little-endian.
+struct RecordField {
+  uint32_t dataOffset = 0;
+  int32_t valueA = 0;
+  int32_t valueB = 0;
+};
+
+// The field's bytes as the archive stores them.
+std::array<uint8_t, kRecordFieldSize> encodeRecordField(const RecordField& field);
+// The field from its kRecordFieldSize bytes (a record's, from byte kNameSize on).
+RecordField decodeRecordField(const uint8_t* bytes);
 
 // The install directory, the platform's separator, then "Data.qpk".
 PlatformPath archivePath(const PlatformPath& installDirectory);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/format/journal_layout.h"
+#include "core/format/patch_reader.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_span.h"
 
@@ -121,17 +122,20 @@ BundleLocation locateBundle(File& file) {
 }
 
 BundleState checkBundle(File& file, const BundleLocation& where) {
-  const size_t chunk = static_cast<size_t>(std::min<int64_t>(where.patchLength, kSpanChunk));
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[std::max<size_t>(chunk, 1)]);
-  if (!buffer) return BundleState::ReadError;
   Checksum checksum;
-  for (int64_t at = 0; at < where.patchLength;) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(where.patchLength - at, chunk));
-    size_t got = 0;
-    if (!file.read(where.patchOffset + at, buffer.get(), n, &got)) return BundleState::ReadError;
-    if (got != n) return BundleState::CutShort;
-    checksum.update(buffer.get(), n);
-    at += static_cast<int64_t>(n);
+  switch (readChunks(file, where.patchOffset, where.patchLength,
+                     [&checksum](const uint8_t* bytes, size_t n) {
+                       checksum.update(bytes, n);
+                       return true;
+                     })) {
+    case ChunkRead::Whole:
+    case ChunkRead::Stopped:
+      break;
+    case ChunkRead::Short:
+      return BundleState::CutShort;
+    case ChunkRead::Failed:
+    case ChunkRead::NoBuffer:
+      return BundleState::ReadError;
   }
   return checksum.finish() == where.checksum ? BundleState::Whole : BundleState::ChecksumMismatch;
 }
@@ -139,11 +143,21 @@ BundleState checkBundle(File& file, const BundleLocation& where) {
 PatchSource readPatchOrBundle(const PlatformPath& path, FileSystem& fs) {
   PatchSource source;
   std::shared_ptr<File> file = path.empty() ? nullptr : fs.open(path, OpenMode::ReadOnly);
-  if (file) source.bundle = locateBundle(*file);
-  if (source.bundle.state == BundleState::None || !file) {
-    // Not a bundle: exactly as a patch file has always been read.
-    file.reset();
-    source.patch = readPatchFile(path, fs);
+  if (!file) {
+    // The reader's own refusal (an empty path names no file), or the open's reason.
+    if (path.empty()) {
+      source.patch = readPatchFile(path, fs);
+    } else {
+      source.patch.refusal = PatchRefusal::NotOpened;
+      source.patch.failure = fs.lastFailure();
+    }
+    return source;
+  }
+  source.bundle = locateBundle(*file);
+  if (source.bundle.state == BundleState::None) {
+    // Not a bundle: read as a patch file always is, from the handle already open (the
+    // window's job opens a patch once).
+    source.patch = readPatchWindow(std::move(file), 0, -1);
     return source;
   }
   if (source.bundle.state == BundleState::Whole)
@@ -226,36 +240,41 @@ struct PayloadWatch {
 BundleWriteStatus copyBytes(File& from, int64_t offset, int64_t length, FileHandle& out,
                             Checksum* checksum, BundleWriteStatus readFault, FileFailure* failure,
                             PayloadWatch* watch = nullptr) {
-  const size_t chunk = static_cast<size_t>(std::clamp<int64_t>(length, 1, kSpanChunk));
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk]);
-  if (!buffer) return BundleWriteStatus::WriteFailed;
-  for (int64_t at = 0; at < length;) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(length - at, chunk));
-    size_t got = 0;
-    if (!from.read(offset + at, buffer.get(), n, &got)) {
-      *failure = from.lastFailure();
-      return readFault;
-    }
-    if (got != n) return readFault;  // it shrank meanwhile
+  int64_t at = 0;  // where the chunk lies in the run copied
+  bool refused = false;
+  switch (readChunks(from, offset, length, [&](const uint8_t* bytes, size_t n) {
+    const int64_t chunkEnd = at + static_cast<int64_t>(n);
     if (watch) {
-      const int64_t chunkEnd = at + static_cast<int64_t>(n);
-      if (watch->end < 0 && chunkEnd >= kPatchHeaderSize)
-        watch->end = kPatchHeaderSize +
-                     std::max<int32_t>(0, loadInt32(buffer.get() + (kPatchHeaderSize - 4 - at)));
+      if (watch->end < 0 && at <= kPatchHeaderSize - 4 && chunkEnd >= kPatchHeaderSize)
+        watch->end =
+            kPatchHeaderSize + std::max<int32_t>(0, loadInt32(bytes + (kPatchHeaderSize - 4 - at)));
       const int64_t begin = std::max<int64_t>(at, kPatchHeaderSize);
       const int64_t stop = std::min<int64_t>(chunkEnd, watch->end);
       if (watch->end >= 0 && begin < stop &&
-          !watch->scan.pass(buffer.get() + (begin - at), static_cast<size_t>(stop - begin)))
-        return BundleWriteStatus::PatchHoldsJournalMark;
+          !watch->scan.pass(bytes + (begin - at), static_cast<size_t>(stop - begin))) {
+        refused = true;
+        return false;
+      }
     }
-    if (checksum) checksum->update(buffer.get(), n);
-    if (!out.writeBytes(buffer.get(), n)) {
+    at = chunkEnd;
+    if (checksum) checksum->update(bytes, n);
+    return out.writeBytes(bytes, n);
+  })) {
+    case ChunkRead::Whole:
+      return BundleWriteStatus::Written;
+    case ChunkRead::Stopped:
+      if (refused) return BundleWriteStatus::PatchHoldsJournalMark;
       *failure = out.failure();
       return BundleWriteStatus::WriteFailed;
-    }
-    at += static_cast<int64_t>(n);
+    case ChunkRead::NoBuffer:
+      return BundleWriteStatus::WriteFailed;
+    case ChunkRead::Failed:
+      *failure = from.lastFailure();
+      return readFault;
+    case ChunkRead::Short:  // it shrank meanwhile
+      break;
   }
-  return BundleWriteStatus::Written;
+  return readFault;
 }
 
 BundleWriteResult writeContents(FileHandle& out, File& installer, int64_t installerLength,

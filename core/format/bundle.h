@@ -61,6 +61,9 @@ struct PatchSource {
   PatchRead patch;
 };
 
+// The one entry for reading a patch above the format layer: a file that is no bundle is
+// read as a patch file (refused as patch_file.h's PatchRefusal says), a whole bundle's
+// patch from its window, a damaged bundle refused as BundleDamaged.
 PatchSource readPatchOrBundle(const PlatformPath& path, FileSystem& fs = platformFileSystem());
 
 // Whether the file at path starts a bundle (Whole or damaged), from its headers alone:

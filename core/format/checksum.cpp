@@ -25,15 +25,15 @@ bool hasAvx2() {
   return has;
 }
 
-ChecksumCode widest() { return hasAvx2() ? ChecksumCode::kAvx2 : ChecksumCode::kSse2; }
+ChecksumCode widest() { return hasAvx2() ? ChecksumCode::Avx2 : ChecksumCode::Sse2; }
 
 }  // namespace
 
 bool processorRuns(ChecksumCode code) {
   switch (code) {
-    case ChecksumCode::kSse2:
+    case ChecksumCode::Sse2:
       return true;
-    case ChecksumCode::kAvx2:
+    case ChecksumCode::Avx2:
       return hasAvx2();
   }
   return false;
@@ -49,7 +49,7 @@ Checksum::Checksum() : Checksum(widest()) {}
 Checksum::Checksum(ChecksumCode code) : state_(new State) {
   // The reset only fills in constants: the same in either copy.
   XXH3_128bits_reset(&state_->xxh);
-  state_->code = processorRuns(code) ? code : ChecksumCode::kSse2;
+  state_->code = processorRuns(code) ? code : ChecksumCode::Sse2;
 }
 
 Checksum::~Checksum() = default;
@@ -57,10 +57,10 @@ Checksum::~Checksum() = default;
 void Checksum::update(const void* data, size_t size) {
   if (size == 0) return;
   switch (state_->code) {
-    case ChecksumCode::kSse2:
+    case ChecksumCode::Sse2:
       XXH3_128bits_update(&state_->xxh, data, size);
       return;
-    case ChecksumCode::kAvx2:
+    case ChecksumCode::Avx2:
       checksum_avx2::update(&state_->xxh, data, size);
       return;
   }
@@ -68,9 +68,9 @@ void Checksum::update(const void* data, size_t size) {
 
 ChecksumBytes Checksum::finish() const {
   switch (state_->code) {
-    case ChecksumCode::kSse2:
+    case ChecksumCode::Sse2:
       return canonical(XXH3_128bits_digest(&state_->xxh));
-    case ChecksumCode::kAvx2:
+    case ChecksumCode::Avx2:
       return canonical(checksum_avx2::digest(&state_->xxh));
   }
   return {};

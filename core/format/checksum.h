@@ -14,7 +14,7 @@ using ChecksumBytes = std::array<uint8_t, kChecksumSize>;
 
 // The machine code that computes it. Both give the same bytes; AVX2 is about twice as fast
 // on long runs and only some processors have it. By default the widest this one has.
-enum class ChecksumCode { kSse2, kAvx2 };
+enum class ChecksumCode { Sse2, Avx2 };
 bool processorRuns(ChecksumCode code);
 
 // Streams bytes in; finish() gives the checksum of all of them so far (big-endian, as

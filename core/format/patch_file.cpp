@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "core/format/patch_reader.h"
 #include "core/text/text.h"
 
 namespace vardelm {
@@ -138,8 +139,8 @@ PatchRead readPatchWindow(std::shared_ptr<File> file, int64_t offset, int64_t le
   const size_t headerBytes =
       length < 0 ? sizeof header : static_cast<size_t>(std::min<int64_t>(length, sizeof header));
   if (!file->read(offset, header, headerBytes, &got)) return readError();
-  if (got < PatchSignature.size() ||
-      std::memcmp(header, PatchSignature.data(), PatchSignature.size()) != 0)
+  if (got < kPatchSignature.size() ||
+      std::memcmp(header, kPatchSignature.data(), kPatchSignature.size()) != 0)
     return refuse(PatchRefusal::NoSignature);
   // A file that ends inside the count or the length was cut: it is no empty patch.
   if (got < sizeof header) {

@@ -14,10 +14,10 @@
 
 namespace vardelm {
 
-inline constexpr std::string_view PatchSignature =
+inline constexpr std::string_view kPatchSignature =
     "VHDPATCH V0.1    PATCH PACKAGE FOR THE GAME CLIENT ARCHIVE. "
     "APPLY IT WITH THE PATCH INSTALLER ONLY; DO NOT EDIT.";
-static_assert(PatchSignature.size() == 112);
+static_assert(kPatchSignature.size() == 112);
 
 inline constexpr int64_t kPatchHeaderSize = 120;
 
@@ -45,7 +45,7 @@ struct PatchPackage {
   std::shared_ptr<const Text> names = nullptr;
 };
 
-// Why readPatch refused a patch.
+// Why a patch was refused (readPatchOrBundle, bundle.h).
 enum class PatchRefusal {
   None,
   NotOpened,        // the file did not open for reading
@@ -63,7 +63,7 @@ enum class PatchRefusal {
   BundleDamaged,  // a bundle cut short or damaged: its footer or checksum does not hold
 };
 
-// A patch as far as readPatchFile read it, and why it was refused if it was.
+// A patch as far as it was read, and why it was refused if it was.
 struct PatchRead {
   std::optional<PatchPackage> package;  // set exactly when refusal is None
   PatchRefusal refusal = PatchRefusal::None;
@@ -81,24 +81,6 @@ struct PatchRead {
   FileFailure failure;  // for NotOpened and ReadError: the file call's reason
 };
 
-// Reads the header and the whole manifest, and notes where the payload lies without
-// reading it; the file is opened for reading only. Refused when it does not open, does
-// not start with the signature, ends inside the header's count or length, holds fewer
-// than M payload bytes, or its manifest is malformed: a negative N, fewer than N lines,
-// one of the first N lines with fewer than four fields, or an entry whose offset lies
-// outside the payload (below 0 or past max(M, 0)); or when a read meets an input/output
-// error.
-PatchRead readPatchFile(const PlatformPath& path, FileSystem& fs = platformFileSystem());
-
-// The same for a patch that lies in a window of an open file: length bytes from offset
-// (to the file's end when length is negative), as a bundle carries one. The payload is
-// left where it lies in that file, as from a patch file of its own.
-PatchRead readPatchWindow(std::shared_ptr<File> file, int64_t offset, int64_t length);
-
-// readPatchFile's package; nullopt when it was refused.
-std::optional<PatchPackage> readPatch(const PlatformPath& path,
-                                      FileSystem& fs = platformFileSystem());
-
 // Where parseManifest found a manifest malformed.
 struct ManifestFault {
   PatchRefusal refusal = PatchRefusal::None;  // NegativeCount, TooFewLines or TooFewFields
@@ -106,7 +88,7 @@ struct ManifestFault {
   int32_t faultyLine = 0;  // from 1
 };
 
-// The first count manifest lines as readPatch takes them apart, in one pass over the
+// The first count manifest lines as the reader takes them apart, in one pass over the
 // text; nullopt when malformed, and then *fault (when given) says where. *lastLineEnded,
 // when given, says whether line count is followed by CR LF. The names view manifest,
 // which must outlive them.

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "core/format/journal_layout.h"
+#include "core/format/patch_reader.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_span.h"
+#include "core/text/text.h"
 
 namespace vardelm {
 
@@ -86,7 +88,7 @@ WriteResult writeContents(FileHandle& out, const std::vector<PackMember>& member
                           const std::vector<PatchEntry>& entries, int64_t payloadLength,
                           FileSystem& fs) {
   WriteResult result;
-  Bytes header(PatchSignature.begin(), PatchSignature.end());
+  Bytes header(kPatchSignature.begin(), kPatchSignature.end());
   appendInt32(header, static_cast<int32_t>(entries.size()));
   appendInt32(header, static_cast<int32_t>(payloadLength));
   result.status = WriteStatus::WriteFailed;

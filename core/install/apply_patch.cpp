@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/install/install_admission.h"
 #include "core/install/install_journal.h"
 #include "core/install/install_lock.h"
-#include "core/install/install_plan.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_span.h"
 
@@ -113,8 +113,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
       if (result.status != InstallStatus::PatchHoldsJournalMark) result.failure = archive.failure();
       // A journal whose marks were written before the failure stays when the cut fails:
       // the next install or vpatch repair completes it.
-      if (!cutBack(archive, length))
-        result.journalRemains = findJournal(archive).state != JournalState::None;
+      if (!cutBack(archive, length)) result.journalRemains = journalLeft(archive);
       return result;
     }
   }

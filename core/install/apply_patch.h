@@ -17,7 +17,7 @@ using ProgressCallback = std::function<void(int percent)>;
 // Opens installDirectory's Data.qpk for writing (openArchiveForInstall: an empty
 // directory is refused, never taken for the root of a drive), takes its install lock
 // (install_lock.h), completes an install cut short there before (install_journal.h),
-// runs the admission (install_plan.h: admitInstall, the dry run's own checks, which
+// runs the admission (install_admission.h: admitInstall, the dry run's own checks, which
 // writes nothing), and writes in the order and with the invariant of docs/DESIGN.md,
 // "The write order and its invariant".
 InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackage& package,

@@ -25,9 +25,11 @@ std::optional<ArchiveIndex> readArchiveIndex(const PlatformPath& installDirector
   index.entryCount = archive.readInt32();
   if (archive.readFailed() || length < 0) return failed();
   RecordScan scan(archive, index.entryCount, length);
-  while (const uint8_t* record = scan.next())
-    index.records.push_back({Text(recordName(record)), loadInt32(record + kNameSize),
-                             loadInt32(record + kNameSize + 4), loadInt32(record + kNameSize + 8)});
+  while (const uint8_t* record = scan.next()) {
+    const RecordField field = decodeRecordField(record + kNameSize);
+    index.records.push_back(
+        {Text(recordName(record)), field.dataOffset, field.valueA, field.valueB});
+  }
   if (scan.failed()) return failed();
   return index;
 }

@@ -12,7 +12,7 @@ namespace vardelm {
 
 struct ArchiveIndexEntry {
   Text name;
-  int32_t dataOffset;
+  uint32_t dataOffset;  // unsigned: the offsets address archives up to 4 GiB
   int32_t valueA;
   int32_t valueB;
 };

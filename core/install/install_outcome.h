@@ -2,6 +2,7 @@
 // show the same texts (code page 936).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -10,25 +11,37 @@
 
 namespace vardelm {
 
+// Every outcome as X(name): the enum below, and kOutcomeCount, against which vpatch's
+// table of exit codes, JSON keys and streams (cli/exit_codes.h) is checked when it
+// compiles. A new outcome is a row here, its boxes in outcomeMessages and a row there.
+#define VARDELM_OUTCOMES(X)                                                                        \
+  X(Installed)          /* every member installed */                                               \
+  X(PartlyInstalled)    /* installed, some members not in the archive */                           \
+  X(PatchUnreadable)    /* the patch did not open, is not a patch, or failed while copied */       \
+  X(ArchiveNotOpened)   /* no Data.qpk in the directory, or it could not be opened or read */      \
+  X(AnotherInstall)     /* another program is installing into the archive; nothing written */      \
+  X(ArchiveTooLarge)    /* the new data offsets could not address the payload */                   \
+  X(PayloadWriteFailed) /* nothing installed, the archive is as it was */                          \
+  X(RecordWriteFailed)  /* installed in part, every record points at real data */                  \
+  X(ArchiveInUse)       /* another program holds Data.qpk (it is untouched) */                     \
+  X(ArchiveInUseWhileWriting) /* another program locked what the append wrote; cut back */         \
+  X(ArchiveReadOnly)          /* Data.qpk has the read-only attribute */                           \
+  X(ArchiveAccessDenied)      /* this user may not write Data.qpk */                               \
+  X(DiskFull)                 /* no room for the payload; nothing installed, cut back if begun */  \
+  X(NothingMatched)           /* no member of the patch is in the archive; nothing written */      \
+  X(AlreadyInstalled)         /* the archive holds this patch already; nothing written */          \
+  X(AlreadyInstalledInPart)   /* the same, and some members of the patch are not in the archive */ \
+  X(JournalDamaged)           /* the archive ends in a damaged journal; nothing written */
+
 enum class Outcome {
-  Installed,                 // every member installed
-  PartlyInstalled,           // installed, some members not in the archive
-  PatchUnreadable,           // the patch did not open, is not a patch, or failed while copied
-  ArchiveNotOpened,          // no Data.qpk in the directory, or it could not be opened or read
-  AnotherInstall,            // another program is installing into the archive; nothing written
-  ArchiveTooLarge,           // the new data offsets could not address the payload
-  PayloadWriteFailed,        // nothing installed, the archive is as it was
-  RecordWriteFailed,         // installed in part, every record points at real data
-  ArchiveInUse,              // another program holds Data.qpk (it is untouched)
-  ArchiveInUseWhileWriting,  // another program locked what the append wrote; cut back
-  ArchiveReadOnly,           // Data.qpk has the read-only attribute
-  ArchiveAccessDenied,       // this user may not write Data.qpk
-  DiskFull,                  // no room for the payload; nothing installed, cut back if begun
-  NothingMatched,            // no member of the patch is in the archive; nothing written
-  AlreadyInstalled,          // the archive holds this patch already; nothing written
-  AlreadyInstalledInPart,    // the same, and some members of the patch are not in the archive
-  JournalDamaged,            // the archive ends in a damaged journal; nothing written
+#define VARDELM_OUTCOME_ENUMERATOR(name) name,
+  VARDELM_OUTCOMES(VARDELM_OUTCOME_ENUMERATOR)
+#undef VARDELM_OUTCOME_ENUMERATOR
 };
+
+#define VARDELM_OUTCOME_ONE(name) +1
+inline constexpr size_t kOutcomeCount = 0 VARDELM_OUTCOMES(VARDELM_OUTCOME_ONE);
+#undef VARDELM_OUTCOME_ONE
 
 // nullopt stands for a patch that could not be read; a patch that shrank or failed to
 // read while its payload was copied ends the same way.

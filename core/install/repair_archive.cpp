@@ -1,6 +1,7 @@
 #include "core/install/repair_archive.h"
 
 #include "core/format/archive_format.h"
+#include "core/install/install_admission.h"
 #include "core/install/install_lock.h"
 #include "core/platform/file_handle.h"
 
@@ -20,63 +21,35 @@ InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs
       return result;
     }
   }
+  // The install's own start: its open, its lock, the completion, told as the install
+  // tells them.
   FileHandle archive = openArchiveForInstall(installDirectory, fs);
-  if (archive.isNull()) {
-    result.status = InstallStatus::ArchiveNotOpened;
-    result.failure = archive.failure();
-    return result;
-  }
-  result.archiveOpened = true;
+  InstallStart state;
+  state.opened = !archive.isNull();
+  state.openFailure = archive.failure();
   InstallLock lock(archive);
-  switch (lock.acquire()) {
-    case LockResult::Taken:
-      break;
-    case LockResult::HeldElsewhere:
-      result.status = InstallStatus::AnotherInstall;
-      return result;
-    case LockResult::Failed:
-      result.status = InstallStatus::LockFailed;
-      result.failure = archive.failure();
-      return result;
+  if (state.opened) state.lock = lock.acquire();
+  if (state.opened && state.lock == LockResult::Taken)
+    state.recovery = completeInterruptedInstall(archive);
+  // Looked at again under the lock: still damaged. Discarded, it is as if nothing had
+  // been pending; the cut's failures are the completion's.
+  if (state.recovery == Recovery::Damaged && discard) {
+    switch (discardDamagedJournal(archive, discard->warn)) {
+      case Discard::Discarded:
+        result.discardedJournal = true;
+        state.recovery = Recovery::NothingPending;
+        break;
+      case Discard::NotInPlace:
+        break;
+      case Discard::ReadFailed:
+        state.recovery = Recovery::ReadFailed;
+        break;
+      case Discard::WriteFailed:
+        state.recovery = Recovery::WriteFailed;
+        break;
+    }
   }
-  switch (completeInterruptedInstall(archive)) {
-    case Recovery::NothingPending:
-      return result;
-    case Recovery::Completed:
-      result.completedInterrupted = true;
-      return result;
-    case Recovery::Damaged:
-      // Looked at again under the lock: still damaged.
-      if (discard) {
-        switch (discardDamagedJournal(archive, discard->warn)) {
-          case Discard::Discarded:
-            result.discardedJournal = true;
-            return result;
-          case Discard::NotInPlace:
-            break;
-          case Discard::ReadFailed:
-            result.status = InstallStatus::ArchiveUnreadable;
-            result.failure = archive.failure();
-            return result;
-          case Discard::WriteFailed:
-            result.status = InstallStatus::InterruptedNotCompleted;
-            result.failure = archive.failure();
-            return result;
-        }
-      }
-      result.status = InstallStatus::JournalDamaged;
-      return result;
-    case Recovery::ReadFailed:
-      result.status = InstallStatus::ArchiveUnreadable;
-      break;
-    case Recovery::WriteFailed:
-      result.status = InstallStatus::InterruptedNotCompleted;
-      break;
-  }
-  result.failure = archive.failure();
-  // A completion whose last cut or flush failed may have left no journal to complete.
-  result.journalRemains = result.status == InstallStatus::InterruptedNotCompleted &&
-                          findJournal(archive).state != JournalState::None;
+  result.status = startStatus(state, archive, result);
   return result;
 }
 

@@ -4,8 +4,6 @@
 #include <new>
 #include <string>
 
-#include "core/text/text.h"
-
 namespace vardelm {
 
 namespace {
@@ -96,18 +94,6 @@ Bytes FileHandle::readBytes(int32_t n) {
   return out;
 }
 
-Text FileHandle::readText(int32_t n) {
-  if (isNull() || n < 1) return Text();
-  const Bytes raw = readRaw(n);
-  const size_t kept =
-      textLength(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-  // The byte that ended the text is left unread; a dropped lead byte is consumed.
-  size_t consumed = kept;
-  if (kept < raw.size() && raw[kept] != 0x00 && raw[kept] != 0x1A) ++consumed;
-  position_ += static_cast<int64_t>(consumed);
-  return Text(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(kept));
-}
-
 int32_t FileHandle::readInt32() {
   const Bytes b = readBytes(4);
   uint8_t le[4] = {0, 0, 0, 0};
@@ -123,13 +109,6 @@ int64_t FileHandle::length() {
     return -1;
   }
   return size;
-}
-
-bool FileHandle::seekToEnd() {
-  const int64_t size = length();
-  if (size < 0) return false;
-  position_ = size;
-  return true;
 }
 
 bool FileHandle::writeBytes(const uint8_t* data, size_t n) {

@@ -33,10 +33,6 @@ class FileHandle {
   Bytes readBytes(int32_t n);
   // The same into buf, which holds n bytes; how many arrived.
   size_t readInto(uint8_t* buf, size_t n);
-  // Up to n bytes read as a text: it ends before a 0x00 or 0x1A byte (which is left
-  // unread) or before a lead byte followed by 0x00; the second byte of a double-byte
-  // character never ends it.
-  Text readText(int32_t n);
   // Four bytes, little-endian and signed; missing high-order bytes count as zero.
   int32_t readInt32();
   // True once a read has met an input/output error (or found no memory); every later
@@ -47,9 +43,6 @@ class FileHandle {
   int64_t length();
 
   void seekTo(int64_t offset) { position_ = offset; }
-  void skipForward(int64_t n) { position_ += n; }
-  // False when the file's size cannot be had; the position is then unchanged.
-  bool seekToEnd();
 
   // Writes at the position and advances past the bytes. False on any failure,
   // including a short write and the null handle.

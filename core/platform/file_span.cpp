@@ -19,6 +19,27 @@ SpanRead FileSpan::read(int64_t at, uint8_t* buf, size_t n) const {
   return got == n ? SpanRead::Whole : SpanRead::Short;
 }
 
+ChunkRead readChunks(File& file, int64_t offset, int64_t length, const ChunkTaker& take) {
+  const auto chunk = static_cast<size_t>(std::clamp<int64_t>(length, 1, kSpanChunk));
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk]);
+  if (!buffer) return ChunkRead::NoBuffer;
+  for (int64_t at = 0; at < length;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(length - at, chunk));
+    size_t got = 0;
+    if (!file.read(offset + at, buffer.get(), n, &got)) return ChunkRead::Failed;
+    if (got != n) return ChunkRead::Short;
+    if (!take(buffer.get(), n)) return ChunkRead::Stopped;
+    at += static_cast<int64_t>(n);
+  }
+  return ChunkRead::Whole;
+}
+
+ChunkRead readChunks(const FileSpan& span, const ChunkTaker& take) {
+  if (span.empty()) return ChunkRead::Whole;
+  if (!span.file_) return ChunkRead::Failed;
+  return readChunks(*span.file_, span.offset_, span.length_, take);
+}
+
 RefusedScan::RefusedScan(const RefusedBytes& refused) : bytes_(refused.bytes) {
   keep(refused.before.data(), refused.before.size());
 }

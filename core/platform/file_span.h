@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,25 @@ enum class SpanRead {
   Short,   // the file ended before the span did: it shrank since the span was taken
   Failed,  // an input/output error
 };
+
+class FileSpan;
+
+enum class ChunkRead {
+  Whole,     // every chunk arrived and was taken
+  Stopped,   // take refused a chunk: nothing after it was read
+  Short,     // the file ended first: it shrank meanwhile
+  Failed,    // an input/output error; the file's lastFailure() says why
+  NoBuffer,  // no buffer for a chunk could be had
+};
+
+// The one loop that streams a run of a file whole: length bytes of file from offset, in
+// order, a chunk of at most kSpanChunk at a time in one buffer, each handed to
+// take(bytes, n), which returns false to stop. A bundle's checksum and its copies, and the
+// admission's search of a payload, read through it.
+using ChunkTaker = std::function<bool(const uint8_t*, size_t)>;
+ChunkRead readChunks(File& file, int64_t offset, int64_t length, const ChunkTaker& take);
+// The same over a span's bytes.
+ChunkRead readChunks(const FileSpan& span, const ChunkTaker& take);
 
 class FileSpan {
  public:
@@ -42,6 +62,8 @@ class FileSpan {
   }
 
  private:
+  friend ChunkRead readChunks(const FileSpan& span, const ChunkTaker& take);
+
   std::shared_ptr<File> file_;
   int64_t offset_ = 0;
   int64_t length_ = 0;

@@ -183,5 +183,8 @@ FileSystem& platformFileSystem();
 
 // The separator between a folder and a name in this platform's paths.
 extern const char kPathSeparator;
+// Whether this platform's paths are code page 936 text (Windows), read character by
+// character, or the file system's plain bytes (natively UTF-8).
+extern const bool kPathIsCp936;
 
 }  // namespace vardelm

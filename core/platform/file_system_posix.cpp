@@ -16,6 +16,7 @@
 namespace vardelm {
 
 const char kPathSeparator = '/';
+const bool kPathIsCp936 = false;
 const char kSystemCodeName[] = "errno";
 
 namespace {

@@ -11,6 +11,7 @@
 namespace vardelm {
 
 const char kPathSeparator = '\\';
+const bool kPathIsCp936 = true;
 const char kSystemCodeName[] = "error";
 
 namespace {

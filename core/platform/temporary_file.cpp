@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/text/text.h"
+
 namespace vardelm {
 
 std::optional<TargetState> lookAtTarget(const PlatformPath& target, FileSystem& fs,
@@ -35,7 +37,8 @@ PlatformPath temporaryPathBeside(const PlatformPath& path, int attempt) {
   const unsigned mixed = (stamp ^ (counter++ * 0x9E3779B9u) ^ static_cast<unsigned>(attempt));
   char name[16];
   std::snprintf(name, sizeof name, "~vp%05x.tmp", mixed & 0xFFFFFu);
-  const size_t folderEnd = path.find_last_of("/\\:");
+  // Never the second byte of a double-byte character (誠 is 0xD5 0x5C).
+  const size_t folderEnd = lastSeparator(path, "/\\:", kPathIsCp936);
   return (folderEnd == PlatformPath::npos ? PlatformPath() : path.substr(0, folderEnd + 1)) + name;
 }
 

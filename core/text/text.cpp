@@ -49,6 +49,17 @@ bool isSpace(char c) {
 
 }  // namespace
 
+size_t lastSeparator(std::string_view text, std::string_view separators, bool doubleByte) {
+  size_t last = std::string_view::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (doubleByte && isLeadByte(static_cast<uint8_t>(text[i])))
+      ++i;
+    else if (separators.find(text[i]) != std::string_view::npos)
+      last = i;
+  }
+  return last;
+}
+
 double textToNumber(const Text& text) {
   const Text s = foldFullWidth(text);
   size_t i = 0;

@@ -13,6 +13,12 @@ namespace vardelm {
 // followed by 0x00, that is not the second byte of a double-byte character.
 size_t textLength(std::string_view raw);
 
+// Where the last byte of text that is one of separators lies, npos when none is. With
+// doubleByte (code page 936 text) the search goes character by character, so the second
+// byte of a double-byte character (誠 is D5 5C) never counts; without it (UTF-8, whose
+// bytes past a character's first are never ASCII) byte by byte.
+size_t lastSeparator(std::string_view text, std::string_view separators, bool doubleByte);
+
 // The decimal number at the start of the text after full-width forms are folded to
 // ASCII: white space, a sign, digits with an optional point, an optional exponent
 // (e, E, d or D). 0 when the text does not start with one.

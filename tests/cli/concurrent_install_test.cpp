@@ -10,6 +10,7 @@
 
 #include "core/format/archive_format.h"
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/install_lock.h"
 #include "core/platform/file_handle.h"
 #include "tests/cli/cli_support.h"

@@ -55,11 +55,10 @@ Codes helpCodes(const std::string& command) {
   return codes;
 }
 
-// Every code an install's outcome can give. JournalDamaged is the last Outcome.
+// Every code an install's outcome can give: the outcome table has a row for each.
 Codes outcomeCodes() {
   Codes codes;
-  for (int o = 0; o <= static_cast<int>(Outcome::JournalDamaged); ++o)
-    codes.insert(cli::exitCodeOf(static_cast<Outcome>(o)));
+  for (const cli::OutcomeRow& row : cli::kOutcomeTable) codes.insert(row.exitCode);
   return codes;
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/archive_check.h"

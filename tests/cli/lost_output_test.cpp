@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/platform/file_system.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 #include "core/install/install_lock.h"
 #include "tests/cli/cli_support.h"

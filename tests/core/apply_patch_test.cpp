@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/format/patch_reader.h"
 #include "core/install/install_journal.h"
 #include "core/install/install_outcome.h"
 #include "core/install/repair_archive.h"

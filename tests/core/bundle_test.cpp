@@ -8,6 +8,7 @@
 
 #include "core/format/checksum.h"
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pe_sample.h"

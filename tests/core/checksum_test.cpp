@@ -39,7 +39,7 @@ TEST(Checksum, StreamedEqualsWhole) {
 }
 
 TEST(Checksum, Avx2GivesTheSseBytes) {
-  if (!processorRuns(ChecksumCode::kAvx2)) GTEST_SKIP() << "this processor has no AVX2";
+  if (!processorRuns(ChecksumCode::Avx2)) GTEST_SKIP() << "this processor has no AVX2";
   // Lengths across XXH3's short, medium and long forms, and across its 1 KiB blocks and
   // its 256-byte internal buffer when streamed.
   std::string data(3 << 20, '\0');
@@ -48,8 +48,8 @@ TEST(Checksum, Avx2GivesTheSseBytes) {
                         size_t{65536 + 3}, data.size()}) {
     for (size_t piece : {size_t{1}, size_t{255}, size_t{1 << 20}}) {
       if (piece == 1 && length > 65536) continue;
-      Checksum sse(ChecksumCode::kSse2);
-      Checksum avx2(ChecksumCode::kAvx2);
+      Checksum sse(ChecksumCode::Sse2);
+      Checksum avx2(ChecksumCode::Avx2);
       for (size_t at = 0; at < length; at += piece) {
         sse.update(data.data() + at, std::min(piece, length - at));
         avx2.update(data.data() + at, std::min(piece, length - at));

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/handle_reads.h"
 
 namespace vardelm {
 namespace {
@@ -79,12 +80,12 @@ TEST_F(FileOps, HugeReadCostsOnlyWhatTheFileHolds) {
 TEST_F(FileOps, NullHandleYieldsEmptyResults) {
   FileHandle h;
   EXPECT_TRUE(h.readBytes(4).empty());
-  EXPECT_EQ(h.readText(4), "");
+  EXPECT_EQ(test::readText(h, 4), "");
   EXPECT_EQ(h.readInt32(), 0);
   EXPECT_EQ(h.length(), -1);
   EXPECT_FALSE(h.writeBytes(toBytes("x")));
   EXPECT_FALSE(h.flush());
-  EXPECT_FALSE(h.seekToEnd());
+  EXPECT_FALSE(test::seekToEnd(h));
 }
 
 TEST_F(FileOps, ReadTextStopsAtItsEndMarks) {
@@ -112,11 +113,11 @@ TEST_F(FileOps, ReadTextStopsAtItsEndMarks) {
   };
   for (const auto& c : cases) {
     FileHandle h = open(c.contents);
-    EXPECT_EQ(h.readText(c.n), c.text) << "contents: " << c.contents;
+    EXPECT_EQ(test::readText(h, c.n), c.text) << "contents: " << c.contents;
     EXPECT_EQ(h.position(), c.position) << "contents: " << c.contents;
   }
   FileHandle h = open("abc");
-  EXPECT_EQ(h.readText(0), "");
+  EXPECT_EQ(test::readText(h, 0), "");
   EXPECT_EQ(h.position(), 0);
 }
 
@@ -139,10 +140,10 @@ TEST_F(FileOps, ReadInt32FillsMissingHighBytesWithZero) {
 
 TEST_F(FileOps, LengthDoesNotMoveThePosition) {
   FileHandle h = open("abcdef");
-  h.skipForward(2);
+  test::skipForward(h, 2);
   EXPECT_EQ(h.length(), 6);
   EXPECT_EQ(h.position(), 2);
-  ASSERT_TRUE(h.seekToEnd());
+  ASSERT_TRUE(test::seekToEnd(h));
   EXPECT_EQ(h.position(), 6);
 }
 
@@ -188,7 +189,7 @@ TEST(FileOpsErrors, ReadErrorMovesToTheEndAndSticks) {
   EXPECT_TRUE(h.readFailed());
   EXPECT_EQ(h.position(), 100);
   h.seekTo(0);
-  EXPECT_EQ(h.readText(10), "");
+  EXPECT_EQ(test::readText(h, 10), "");
   EXPECT_EQ(h.readInt32(), 0);
 }
 

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "core/install/apply_patch.h"
+#include "core/install/install_admission.h"
 #include "core/install/install_journal.h"
-#include "core/install/install_plan.h"
 #include "core/install/repair_archive.h"
 #include "core/platform/file_span.h"
 #include "tests/support/fault_fs.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 #include "tests/support/fixtures.h"
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/format/patch_reader.h"
 #include "core/text/text.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -57,7 +58,7 @@ TEST_F(ReadPatch, EmptyPatch) {
 // by name, besides every patch they build no longer reading.
 TEST_F(ReadPatch, TheSignatureIsTheFormatsOwn) {
   ASSERT_EQ(test::kPatchSignature.size(), 112u);
-  EXPECT_EQ(std::string(PatchSignature), test::kPatchSignature);
+  EXPECT_EQ(std::string(kPatchSignature), test::kPatchSignature);
   EXPECT_TRUE(read(patchBytes(0, {}, "")));
 }
 

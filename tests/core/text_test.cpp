@@ -10,6 +10,34 @@
 namespace vardelm {
 namespace {
 
+// The last separator of a path: in code page 936 text never the second byte of a
+// double-byte character (乗 is 81 5C, 誠 D5 5C); in UTF-8 every byte counts alone, as
+// pairing bytes would swallow the '/' after 中 (E4 B8 AD).
+TEST(LastSeparator, CountsCharactersInCodePage936AndBytesOtherwise) {
+  struct Case {
+    const char* text;
+    const char* separators;
+    bool doubleByte;
+    size_t at;
+  };
+  const size_t none = std::string_view::npos;
+  const Case cases[] = {
+      {"D:\\Games\\a.patch", "\\/", true, 8},
+      {"\xD5\x5C.patch", "\\/", true, none},
+      {"D:\\a\\\xD5\x5C", "\\/", true, 4},
+      {"a/\x81\x5C\\b", "\\/", true, 4},
+      {"D:a.patch", "/\\:", true, 1},
+      {"\xD5\x5C.patch", "\\", false, 1},
+      {"/opt/\xE4\xB8\xAD/vpatch", "/", false, 8},
+      {"/opt/\xE4\xB8\xAD/vpatch", "/", true, 4},
+      {"", "/", true, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(lastSeparator(c.text, c.separators, c.doubleByte), c.at);
+  }
+}
+
 struct SplitCase {
   const char* text;
   const char* delimiter;

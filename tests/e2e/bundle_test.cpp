@@ -126,6 +126,43 @@ TEST_F(Bundle, APatchHandedToABundleGoesThroughTheOpenDialog) {
             payload);
 }
 
+// The plain window reads a bundle wherever it reads a patch: handed to it (its argument,
+// as a drop hands one too) and typed into the Open dialog, whose filter stays *.patch.
+TEST_F(Bundle, ThePlainWindowInstallsABundleGivenAsAPatch) {
+  const std::string bundle = downloadsDir() + "\\Vardelm补丁1.1.exe";
+  {
+    const auto installer = platformFileSystem().open(patcherPath(), OpenMode::ReadOnly);
+    ASSERT_TRUE(installer);
+    const PeRead pe = readPeImage(*installer);
+    ASSERT_EQ(pe.status, PeStatus::Image);
+    ASSERT_EQ(writeBundle(bundle, *installer, pe.image.imageEnd, samplePatch_).status,
+              BundleWriteStatus::Written);
+  }
+  remember(gameDir());
+  struct Case {
+    const char* title;
+    bool handed;
+  };
+  for (const Case& c : {Case{"handed as the argument", true}, Case{"typed in the dialog", false}}) {
+    SCOPED_TRACE(c.title);
+    writeFile(archivePath(), original_);
+    App& a = c.handed ? start(wide(bundle)) : start();
+    if (c.handed) {
+      a.waitForOpenDialog().confirm();
+    } else {
+      a.pressInstall();
+      a.waitForOpenDialog().choose(bundle);
+    }
+    const MessageBoxContent box = a.answerMessageBox();
+    EXPECT_EQ(box.title, "提示");
+    EXPECT_EQ(box.text, "安装成功");
+    a.waitUntilInstallEnabled();
+    EXPECT_EQ(readFile(archivePath()), installed_);
+    a.pressKey(VK_ESCAPE);
+    a.waitForExit();
+  }
+}
+
 TEST_F(Bundle, TheElevatedRelaunchSwitchInstallsAtOnce) {
   makeBundle();
   remember(gameDir());

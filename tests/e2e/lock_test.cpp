@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 #include "core/install/install_lock.h"
 #include "core/platform/file_span.h"

@@ -7,6 +7,7 @@
 #include "core/format/bundle.h"
 #include "core/format/checksum.h"
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 #include "core/install/install_journal.h"
 #include "tests/support/archive_check.h"
@@ -24,9 +25,9 @@ const char kPatchPath[] = "/fuzz/New.patch";
 const char kGameDir[] = "/fuzz/game";
 
 Bytes withSignature(const uint8_t* data, size_t size) {
-  Bytes file(PatchSignature.size() + size);
-  std::copy(PatchSignature.begin(), PatchSignature.end(), file.begin());
-  if (size > 0) std::copy(data, data + size, file.begin() + PatchSignature.size());
+  Bytes file(kPatchSignature.size() + size);
+  std::copy(kPatchSignature.begin(), kPatchSignature.end(), file.begin());
+  if (size > 0) std::copy(data, data + size, file.begin() + kPatchSignature.size());
   return file;
 }
 
@@ -56,8 +57,8 @@ std::string checkReadPatch(const uint8_t* data, size_t size) {
   MemoryFileSystem fs;
   fs.put(kPatchPath, file, size > 1 && (data[1] & 1));
   const auto package = readPatch(kPatchPath, fs);
-  const bool signed_ = file.size() >= PatchSignature.size() &&
-                       std::equal(PatchSignature.begin(), PatchSignature.end(), file.begin());
+  const bool signed_ = file.size() >= kPatchSignature.size() &&
+                       std::equal(kPatchSignature.begin(), kPatchSignature.end(), file.begin());
   if (!package) return "";
   if (!signed_) return "read without the signature";
   const int32_t count = int32At(file, 112);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/install/apply_patch.h"
-#include "core/install/install_plan.h"
+#include "core/install/install_admission.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 

@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <map>
 
+#include "core/format/patch_reader.h"
+#include "core/install/install_admission.h"
 #include "core/install/install_outcome.h"
-#include "core/install/install_plan.h"
 #include "tests/reliability/scenarios.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/format/patch_writer.h"
 #include "core/install/apply_patch.h"
 #include "core/install/keyed_hash.h"
@@ -81,7 +82,7 @@ std::optional<PatchPackage> readFromMemory(const Bytes& file, int64_t* peak = nu
 }
 
 Bytes withCounts(int32_t count, int32_t length, const Bytes& rest) {
-  Bytes out(PatchSignature.begin(), PatchSignature.end());
+  Bytes out(kPatchSignature.begin(), kPatchSignature.end());
   out.resize(120);
   storeInt32(out.data() + 112, count);
   storeInt32(out.data() + 116, length);
@@ -259,7 +260,7 @@ TEST(HostilePatch, LinesAfterTheCountAndSurplusFieldsCostOnlyTheirBytes) {
 
 // Every malformed form, in a table: refused or read as the rules say.
 TEST(HostilePatch, MalformedFormsAreRefusedOrReadByTheRules) {
-  const Bytes sig(PatchSignature.begin(), PatchSignature.end());
+  const Bytes sig(kPatchSignature.begin(), kPatchSignature.end());
   Bytes lower = sig;
   lower[0] = 'v';
   Bytes zeroInSig = sig;

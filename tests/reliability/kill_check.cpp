@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "tests/support/archive_check.h"
 #include "tests/support/fixtures.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 #include "core/install/install_outcome.h"
 #include "tests/support/archive_check.h"

@@ -5,7 +5,8 @@
 #include <exception>
 
 #include "core/format/patch_file.h"
-#include "core/install/install_plan.h"
+#include "core/format/patch_reader.h"
+#include "core/install/install_admission.h"
 #include "tests/support/fixtures.h"
 
 int main(int argc, char** argv) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/format/patch_reader.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::test {

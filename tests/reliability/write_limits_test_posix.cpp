@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/install_journal.h"
 #include "tests/reliability/vpatch_child_posix.h"
 #include "tests/support/archive_check.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 
 namespace vardelm::test {

@@ -1,5 +1,5 @@
 // The dry run is the install's own first step: what it predicts, applyPatch does.
-#include "core/install/install_plan.h"
+#include "core/install/install_admission.h"
 
 #include <gtest/gtest.h>
 

@@ -73,6 +73,18 @@ struct InstallStart {
   int64_t freedByRecovery = 0;
 };
 
+// What the install's start answers, as the status it stops with: ArchiveNotOpened,
+// AnotherInstall, LockFailed, JournalDamaged, ArchiveUnreadable (the completion's read
+// failed) or InterruptedNotCompleted (its write did), with the archive's failure in
+// result; Completed when it goes on (result.completedInterrupted when it completed an
+// install cut short first). The admission's first check, and all of repairArchive's.
+// result.journalRemains says whether the failed completion left its journal.
+InstallStatus startStatus(const InstallStart& state, FileHandle& archive, InstallResult& result);
+
+// After a failed write: whether the archive still ends in a journal the next install or
+// vpatch repair completes (or none could be looked for, the reads failing too).
+bool journalLeft(FileHandle& archive);
+
 // Whether the install writes anything of its patch.
 enum class AdmissionVerdict {
   Write,         // it goes on: payload, journal, records
@@ -89,28 +101,28 @@ struct Admission {
   int64_t journalLength = 0;       // the journal's bytes after the payload
 };
 
-// Every check an install makes after its open, its lock and the completion of an
-// interrupted install, before it writes anything of this patch, in the install's order:
-// the archive opened; the lock is free; the completion succeeded (no damaged journal ends
-// the archive: JournalDamaged); the index reads; the
-// patch installs something (a manifest with no entries writes nothing and is installed;
-// one of which no record has a name is NothingMatched); the archive does not hold this
-// patch already (AlreadyInstalled: its records point at a copy of the payload with the
-// entries' values); the data offsets fit their 32 bits (L + M at most 2^32, and no used entry's L +
-// offset reaches 2^32, which would be stored as an offset into the header); the volume has room for
-// the payload and its journal, one figure (an unknown figure lets the install go on: the append
-// still meets a full disk); no new field puts the journal's mark in the archive, with the
-// bytes around it; with MarkSearch::InAdmission, nor the payload, across the archive's last
-// bytes as the fields leave them (the install's copy refuses that in the bytes it writes).
-// archive is the archive as the completion leaves it (the dry run's completedView), read
-// and never written; directory and fs give the free space. A new refusal goes here, and the dry run
-// foresees it.
 // Where the payload is searched for the journal's mark: the install leaves it to the
 // copy, which refuses it in the very bytes it writes (the patch is shared for writing: no
 // earlier look could stand for them); the dry run reads the whole payload here to foresee
 // that refusal. The records' new fields are searched here in both.
 enum class MarkSearch { InCopy, InAdmission };
 
+// Every check an install makes after its open, its lock and the completion of an
+// interrupted install, before it writes anything of this patch, in the install's order: the
+// archive opened; the lock is free; the completion succeeded (no damaged journal ends the
+// archive: JournalDamaged); the index reads; the patch installs something (a manifest with
+// no entries writes nothing and is installed; one of which no record has a name is
+// NothingMatched); the archive does not hold this patch already (AlreadyInstalled: its
+// records point at a copy of the payload with the entries' values); the data offsets fit
+// their 32 bits (L + M at most 2^32, and no used entry's L + offset reaches 2^32, which
+// would be stored as an offset into the header); the volume has room for the payload and
+// its journal, one figure (an unknown figure lets the install go on: the append still meets
+// a full disk); no new field puts the journal's mark in the archive, with the bytes around
+// it; with MarkSearch::InAdmission, nor the payload, across the archive's last bytes as the
+// fields leave them (the install's copy refuses that in the bytes it writes). archive is
+// the archive as the completion leaves it (the dry run's completedView), read and never
+// written; directory and fs give the free space. A new refusal goes here, and the dry run
+// foresees it.
 Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
                        const PlatformPath& directory, FileSystem& fs,
                        MarkSearch search = MarkSearch::InCopy);

@@ -1,4 +1,4 @@
-#include "core/install/install_plan.h"
+#include "core/install/install_admission.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -128,10 +128,9 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
     FieldWrite w;
     w.offset = recordOffset(rewrite.record) + kNameSize;
     // Stored as its low 32 bits: the admission has made sure it fits.
-    storeInt32(w.bytes.data(), static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
-                                   dataOffsetOf(plan.archiveLength, entry)))));
-    storeInt32(w.bytes.data() + 4, entry.valueA);
-    storeInt32(w.bytes.data() + 8, entry.valueB);
+    w.bytes = encodeRecordField(
+        {static_cast<uint32_t>(static_cast<uint64_t>(dataOffsetOf(plan.archiveLength, entry))),
+         entry.valueA, entry.valueB});
     writes.push_back(w);
   }
   return writes;
@@ -142,20 +141,19 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
 // refuses such a payload, and the dry run foresees that. A failed read refuses too, as
 // the side it met.
 InstallStatus scanPayload(const FileSpan& payload, RefusedScan& scan) {
-  Bytes chunk;
-  for (int64_t at = 0; at < payload.size(); at += static_cast<int64_t>(chunk.size())) {
-    chunk.resize(static_cast<size_t>(std::min<int64_t>(payload.size() - at, kSpanChunk)));
-    switch (payload.read(at, chunk.data(), chunk.size())) {
-      case SpanRead::Whole:
-        break;
-      case SpanRead::Short:
-        return InstallStatus::PatchShrank;
-      case SpanRead::Failed:
-        return InstallStatus::PatchReadFailed;
-    }
-    if (!scan.pass(chunk.data(), chunk.size())) return InstallStatus::PatchHoldsJournalMark;
+  switch (readChunks(payload,
+                     [&scan](const uint8_t* bytes, size_t n) { return scan.pass(bytes, n); })) {
+    case ChunkRead::Whole:
+      return InstallStatus::Completed;
+    case ChunkRead::Stopped:
+      return InstallStatus::PatchHoldsJournalMark;
+    case ChunkRead::Short:
+      return InstallStatus::PatchShrank;
+    case ChunkRead::Failed:
+    case ChunkRead::NoBuffer:
+      break;
   }
-  return InstallStatus::Completed;
+  return InstallStatus::PatchReadFailed;
 }
 
 InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload,
@@ -197,14 +195,14 @@ InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
   if (payloadLength == 0 || plan.rewrites.empty()) return InstallStatus::Completed;
   const auto baseOf = [&](const RecordRewrite& rewrite) {
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
-    return static_cast<uint32_t>(loadInt32(rewrite.currentField.data())) -
+    return decodeRecordField(rewrite.currentField.data()).dataOffset -
            static_cast<uint32_t>(entry.payloadOffset);
   };
   const uint32_t base = baseOf(plan.rewrites.front());
   for (const RecordRewrite& rewrite : plan.rewrites) {
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
-    if (baseOf(rewrite) != base || loadInt32(rewrite.currentField.data() + 4) != entry.valueA ||
-        loadInt32(rewrite.currentField.data() + 8) != entry.valueB)
+    const RecordField field = decodeRecordField(rewrite.currentField.data());
+    if (baseOf(rewrite) != base || field.valueA != entry.valueA || field.valueB != entry.valueB)
       return InstallStatus::Completed;
   }
   if (static_cast<int64_t>(base) + payloadLength > plan.archiveLength)
@@ -234,6 +232,46 @@ InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
 
 }  // namespace
 
+bool journalLeft(FileHandle& archive) {
+  const JournalState state = findJournal(archive).state;
+  return state == JournalState::Pending || state == JournalState::ReadFailed;
+}
+
+InstallStatus startStatus(const InstallStart& state, FileHandle& archive, InstallResult& result) {
+  if (!state.opened) {
+    result.failure = state.openFailure;
+    return InstallStatus::ArchiveNotOpened;
+  }
+  result.archiveOpened = true;
+  switch (state.lock) {
+    case LockResult::Taken:
+      break;
+    case LockResult::HeldElsewhere:
+      return InstallStatus::AnotherInstall;
+    case LockResult::Failed:
+      result.failure = archive.failure();
+      return InstallStatus::LockFailed;
+  }
+  switch (state.recovery) {
+    case Recovery::NothingPending:
+      break;
+    case Recovery::Completed:
+      result.completedInterrupted = true;
+      break;
+    case Recovery::Damaged:
+      return InstallStatus::JournalDamaged;
+    case Recovery::ReadFailed:
+      result.failure = archive.failure();
+      return InstallStatus::ArchiveUnreadable;
+    case Recovery::WriteFailed:
+      result.failure = archive.failure();
+      // A completion whose last cut or flush failed may have left none to complete.
+      result.journalRemains = journalLeft(archive);
+      return InstallStatus::InterruptedNotCompleted;
+  }
+  return InstallStatus::Completed;
+}
+
 Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
                        const PlatformPath& directory, FileSystem& fs, MarkSearch search) {
   const auto expected = static_cast<int32_t>(package.entries.size());
@@ -249,36 +287,8 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     a.writes.clear();
     return a;
   };
-  if (!state.opened) {
-    r.failure = state.openFailure;
-    return writeNothing(InstallStatus::ArchiveNotOpened);
-  }
-  r.archiveOpened = true;
-  switch (state.lock) {
-    case LockResult::Taken:
-      break;
-    case LockResult::HeldElsewhere:
-      return writeNothing(InstallStatus::AnotherInstall);
-    case LockResult::Failed:
-      r.failure = archive.failure();
-      return writeNothing(InstallStatus::LockFailed);
-  }
-  switch (state.recovery) {
-    case Recovery::NothingPending:
-      break;
-    case Recovery::Completed:
-      r.completedInterrupted = true;
-      break;
-    case Recovery::Damaged:
-      return writeNothing(InstallStatus::JournalDamaged);
-    case Recovery::ReadFailed:
-      r.failure = archive.failure();
-      return writeNothing(InstallStatus::ArchiveUnreadable);
-    case Recovery::WriteFailed:
-      r.failure = archive.failure();
-      r.journalRemains = findJournal(archive).state != JournalState::None;
-      return writeNothing(InstallStatus::InterruptedNotCompleted);
-  }
+  const InstallStatus start = startStatus(state, archive, r);
+  if (start != InstallStatus::Completed) return writeNothing(start);
 
   a.plan = planInstall(archive, package.entries);
   const InstallPlan& plan = a.plan;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
@@ -19,6 +20,35 @@ namespace {
 
 using test::TempDir;
 using test::toBytes;
+
+// The temporary file lies in the target's folder, kept byte for byte, under a 12-byte
+// name of its own. On Windows the path is code page 936: 誠 is D5 5C, and its second byte
+// is no separator (vpatch.exe pack 誠.patch writes beside it in the current folder).
+// Natively it is UTF-8, whose bytes past a character's first are never a separator.
+TEST(PatchWriter, TemporaryPathKeepsTheTargetsFolderWhole) {
+  struct Case {
+    const char* target;
+    const char* folder;
+  };
+  const std::vector<Case> cases =
+      kPathIsCp936 ? std::vector<Case>{{"\xD5\x5C.patch", ""},
+                                       {"D:\\a\\\xD5\x5C", "D:\\a\\"},
+                                       {"D:\\\xD5\x5C\\out.patch", "D:\\\xD5\x5C\\"},
+                                       {"\x81\x5C/\xD5\x5C.patch", "\x81\x5C/"},
+                                       {"D:\xD5\x5C.patch", "D:"}}
+                   : std::vector<Case>{{"\xE8\xAA\xA0.patch", ""},
+                                       {"/tmp/\xE8\xAA\xA0/out.patch", "/tmp/\xE8\xAA\xA0/"},
+                                       {"out/\xE4\xB8\xAD", "out/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const PlatformPath temporary = temporaryPathBeside(c.target, 0);
+    const std::string folder = c.folder;
+    ASSERT_EQ(temporary.size(), folder.size() + 12) << temporary;
+    EXPECT_EQ(temporary.substr(0, folder.size()), folder);
+    EXPECT_EQ(temporary.substr(folder.size(), 3), "~vp");
+    EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp");
+  }
+}
 
 struct FaultCase {
   const char* title;
