@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
@@ -66,6 +67,11 @@ int writeFailed(const std::string& out, const std::string& what, const FileFailu
   return kExitOutputWrite;
 }
 
+int notRegular(const std::string& out) {
+  printError(kCommand, out + ": is not a regular file; nothing written");
+  return kExitUsage;
+}
+
 int runBundle(const BundleOptions& options) {
   // A bundle is no patch to bundle: it is refused as a file without the patch's
   // signature, which it is.
@@ -115,7 +121,12 @@ int runBundle(const BundleOptions& options) {
       }
     }
   }
-  if (!options.force && platformFileSystem().open(options.out, OpenMode::ReadOnly)) {
+  // The name itself: a symbolic link is a file there, replaced with --force, never
+  // followed; a FIFO or a device is never replaced. The move looks again.
+  FileFailure unknown;
+  const std::optional<TargetState> there = lookAtTarget(options.out, fs, &unknown);
+  if (there == TargetState::NotRegular) return notRegular(options.out);
+  if (!options.force && there == TargetState::Replaceable) {
     printError(kCommand,
                "\"" + options.out + "\" exists; give --force to replace it; nothing written");
     return kExitUsage;
@@ -138,6 +149,13 @@ int runBundle(const BundleOptions& options) {
       return writeFailed(options.out,
                          "reading \"" + options.patch + "\" failed or it changed meanwhile",
                          written.failure);
+    case BundleWriteStatus::PatchHoldsJournalMark:
+      printError(kCommand, "\"" + options.patch +
+                               "\": the patch's data holds the mark of the installer's journal "
+                               "(QPKJRNL2), and no install would take the patch; nothing written");
+      return kExitUsage;
+    case BundleWriteStatus::TargetNotRegular:
+      return notRegular(options.out);
     case BundleWriteStatus::ReplaceFailed:
       return writeFailed(options.out, "cannot replace it", written.failure);
     case BundleWriteStatus::TargetExists:
@@ -180,9 +198,9 @@ Command addBundleCommand(CLI::App& app) {
   sub->footer(
       "Exit codes:\n"
       "  0  written\n"
-      "  2  usage error, the patch does not read, the installer is no plain unsigned\n"
-      "     QuorvelPatcher.exe of this version, the output is an input or exists without\n"
-      "     --force (nothing written)\n"
+      "  2  usage error, the patch does not read or its data holds the journal's mark, the\n"
+      "     installer is no plain unsigned QuorvelPatcher.exe of this version, the output is\n"
+      "     an input, is no regular file, or exists without --force (nothing written)\n"
       "  6  the output could not be written (it was left as it was), or standard output\n"
       "Sign the bundle afterwards, never the installer before.");
   return [options] { return runBundle(*options); };

@@ -89,7 +89,8 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
     else
       written = printOut(line) && written;
   }
-  if (outcome == Outcome::RecordWriteFailed) printErr(forTerminal(texts::kRepairLater) + "\n");
+  // Only while a journal is there to complete.
+  if (result && result->journalRemains) printErr(forTerminal(texts::kRepairLater) + "\n");
   // A patch that read but failed while its data was copied, or was refused after it:
   // the archive was cut back to what it was.
   if (result && outcome == Outcome::PatchUnreadable)

@@ -82,14 +82,12 @@ const char* patchFaultText(InstallStatus status) {
       return "the patch became shorter while its data was copied (another program changed "
              "it); Data.qpk was left as it was";
     case InstallStatus::PatchReadFailed:
-      return "reading the patch's data failed; Data.qpk was left as it was";
+      return "reading the patch's data failed";
     case InstallStatus::PatchHoldsJournalMark:
       return "the patch's data or record values hold the mark of the installer's journal "
              "(QPKJRNL2), which only a journal of its own may carry: stopped there, it could "
              "read as an interrupted install for the next install to complete; Data.qpk was "
              "left as it was";
-    case InstallStatus::JournalDamaged:
-      return kJournalDamagedAdvice;
     case InstallStatus::Completed:
     case InstallStatus::ArchiveNotOpened:
     case InstallStatus::AnotherInstall:
@@ -102,6 +100,7 @@ const char* patchFaultText(InstallStatus status) {
     case InstallStatus::NotEnoughSpace:
     case InstallStatus::NothingMatched:
     case InstallStatus::AlreadyInstalled:
+    case InstallStatus::JournalDamaged:
     case InstallStatus::BackupUnreadable:
     case InstallStatus::BackupDamaged:
     case InstallStatus::BackupOfAnotherArchive:
@@ -114,21 +113,29 @@ const char* patchFaultText(InstallStatus status) {
 
 }  // namespace
 
+std::string installReason(const std::string& archive, const InstallResult& result,
+                          const std::string& patch) {
+  if (const char* why = patchFaultText(result.status)) {
+    // The patch's own call that failed, when one did (a read of its payload).
+    std::string text = patch.empty() ? std::string(why) : patch + ": " + why;
+    if (result.failure.kind != FailureKind::None) text += ": " + describeFailure(result.failure);
+    if (result.status == InstallStatus::PatchReadFailed) text += "; Data.qpk was left as it was";
+    return text;
+  }
+  if (result.status == InstallStatus::JournalDamaged) return archive + ": " + kJournalDamagedAdvice;
+  if (result.status == InstallStatus::NotEnoughSpace)
+    return archive + ": " + std::to_string(result.bytesNeeded) +
+           " bytes of free space needed (the patch's data and the install's journal after it), " +
+           std::to_string(result.bytesAvailable) + " available on its disk";
+  if (result.status == InstallStatus::Completed || result.failure.kind == FailureKind::None)
+    return "";
+  return fileReason(archive, result.failure);
+}
+
 void printInstallReason(const char* command, const std::string& archive,
                         const InstallResult& result, const std::string& patch) {
-  if (const char* why = patchFaultText(result.status)) {
-    printError(command, patch.empty() ? std::string(why) : patch + ": " + why);
-    return;
-  }
-  if (result.status == InstallStatus::NotEnoughSpace) {
-    printError(command, archive + ": " + std::to_string(result.bytesNeeded) +
-                            " bytes of free space needed (the patch's data and the install's "
-                            "journal after it), " +
-                            std::to_string(result.bytesAvailable) + " available on its disk");
-    return;
-  }
-  if (result.status == InstallStatus::Completed || result.failure.kind == FailureKind::None) return;
-  printError(command, fileReason(archive, result.failure));
+  const std::string reason = installReason(archive, result, patch);
+  if (!reason.empty()) printError(command, reason);
 }
 
 std::string outcomeLine(const Text& text, Outcome outcome) {

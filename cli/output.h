@@ -64,13 +64,16 @@ void printError(const char* command, const std::string& message);
 // (errno 2)", and for a name the system refuses as too long, which limit it passes.
 std::string fileReason(const std::string& path, const FileFailure& failure);
 
-// After a failed install's text: the system's reason, as a second line naming the
-// archive ("vpatch install: game/Data.qpk: No space left on device (errno 28)"), the
-// free space the install needs in all, or why the patch cannot be installed. Nothing for
-// a result without a cause. install, inspect and repair share it.
-// With the patch's path, a line about the patch names it.
+// After a failed install's text: the system's reason, as a second line naming the file
+// whose call failed ("vpatch install: game/Data.qpk: No space left on device (errno 28)",
+// the patch for a read of its data), the free space the install needs in all, or why the
+// patch cannot be installed. Nothing for a result without a cause. install, inspect and
+// repair share it. With the patch's path, a line about the patch names it.
 void printInstallReason(const char* command, const std::string& archive,
                         const InstallResult& result, const std::string& patch = std::string());
+// That line's text after "vpatch <command>: "; "" when there is none.
+std::string installReason(const std::string& archive, const InstallResult& result,
+                          const std::string& patch = std::string());
 
 // One box's text as a console line: for a denied archive, when elevation could help, with
 // the advice to run as administrator (the window offers the relaunch instead).

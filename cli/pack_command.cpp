@@ -299,18 +299,32 @@ enum class Target {
 // existing file is replaced only with --force.
 Target checkTarget(const PackOptions& options, const std::vector<MemberArg>& givenMembers) {
   FileSystem& fs = platformFileSystem();
-  FileIdentity target;
-  if (!fs.identify(options.out, &target)) {
-    const FileFailure why = fs.lastFailure();
-    // A name the system cannot take is not there either; the write then says why.
-    if (why.kind == FailureKind::NotFound) return Target::New;
+  const auto unknown = [&](const FileFailure& why) {
     printError(kCommand, fileReason(options.out, why) +
                              "; whether it is one of the inputs cannot be told; no patch written");
     return Target::Refused;
+  };
+  // The name itself first: a symbolic link is a file there (replaced with --force, never
+  // followed), a FIFO or a device node is never replaced.
+  FileFailure why;
+  const std::optional<TargetState> there = lookAtTarget(options.out, fs, &why);
+  if (!there) {
+    // A name the system cannot take is not there either; the write then says why.
+    if (why.kind == FailureKind::NotFound) return Target::New;
+    return unknown(why);
   }
+  if (*there == TargetState::Missing) return Target::New;
+  if (*there == TargetState::NotRegular) {
+    printError(kCommand, options.out + ": is not a regular file; nothing written");
+    return Target::Refused;
+  }
+  // What the name reaches, through a link too, must be none of the inputs.
+  FileIdentity target;
+  const bool reached = fs.identify(options.out, &target);
+  if (!reached && fs.lastFailure().kind != FailureKind::NotFound) return unknown(fs.lastFailure());
   const auto isTarget = [&](const std::string& path) {
     FileIdentity input;
-    return fs.identify(path, &input) && sameFile(input, target);
+    return reached && fs.identify(path, &input) && sameFile(input, target);
   };
   if (!options.list.empty() && isTarget(options.list)) {
     printError(kCommand, options.out + ": is the list file " + options.list +
@@ -358,6 +372,11 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
                                givenMembers[written.entry].file +
                                ": became shorter while it was packed; no patch written");
       return kExitUsage;
+    case WriteStatus::MemberGrew:
+      printError(kCommand, givenMembers[written.entry].where + ": " +
+                               givenMembers[written.entry].file +
+                               ": became longer while it was packed; no patch written");
+      return kExitUsage;
     case WriteStatus::MemberReadFailed:
       printError(kCommand, givenMembers[written.entry].where + ": " +
                                fileReason(givenMembers[written.entry].file, written.failure) +
@@ -376,6 +395,9 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
     case WriteStatus::ReplaceFailed:
       printError(kCommand, fileReason(out, written.failure) + left);
       return kExitOutputWrite;
+    case WriteStatus::TargetNotRegular:
+      printError(kCommand, out + ": is not a regular file; nothing written");
+      return kExitUsage;
     case WriteStatus::TargetExists:
       printError(kCommand, out +
                                ": the file exists now (made while the patch was written); "

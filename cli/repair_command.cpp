@@ -45,9 +45,9 @@ int runRepair(const std::string& dirOption, bool discard, const RememberedDirect
   }
   // A failure is told as the install tells it: the same texts, reasons and exit codes.
   for (const OutcomeMessage& m : outcomeMessages(result)) printErr(outcomeLine(m.text, outcome));
-  // A failed cut of a damaged journal is no record of an install to complete.
-  if (outcome == Outcome::RecordWriteFailed && !cutting)
-    printErr(forTerminal(texts::kRepairLater) + "\n");
+  // Only while a journal is there to complete: a failed cut of a damaged journal is no
+  // record of an install to complete.
+  if (result.journalRemains && !cutting) printErr(forTerminal(texts::kRepairLater) + "\n");
   printInstallReason(kCommand, archivePath(*dir), result);
   return exitCodeOf(outcome);
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/format/journal_layout.h"
 #include "core/format/patch_reader.h"
-#include "core/format/patch_writer.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_span.h"
 
@@ -227,17 +227,43 @@ InstallerFault checkInstaller(File& installer, const std::array<uint16_t, 3>& ve
 
 namespace {
 
+// Where the copied patch's payload lies in it, from the header bytes as they are copied:
+// the journal's mark is looked for there, as the install's copy will.
+struct PayloadWatch {
+  RefusedScan scan{RefusedBytes{kJournalMark, {}}};
+  int64_t end = -1;  // the payload's end in the patch; -1 until the header has passed
+};
+
 // Copies length bytes of from, starting at offset, to the end of out; when checksum is
-// given, every byte written goes through it too.
+// given, every byte written goes through it too, and when watch is, the payload's bytes
+// through its scan, before they are written.
 BundleWriteStatus copyBytes(File& from, int64_t offset, int64_t length, FileHandle& out,
-                            Checksum* checksum, BundleWriteStatus readFault, FileFailure* failure) {
+                            Checksum* checksum, BundleWriteStatus readFault, FileFailure* failure,
+                            PayloadWatch* watch = nullptr) {
+  int64_t at = 0;  // where the chunk lies in the run copied
+  bool refused = false;
   switch (readChunks(from, offset, length, [&](const uint8_t* bytes, size_t n) {
+    const int64_t chunkEnd = at + static_cast<int64_t>(n);
+    if (watch) {
+      if (watch->end < 0 && at <= kPatchHeaderSize - 4 && chunkEnd >= kPatchHeaderSize)
+        watch->end =
+            kPatchHeaderSize + std::max<int32_t>(0, loadInt32(bytes + (kPatchHeaderSize - 4 - at)));
+      const int64_t begin = std::max<int64_t>(at, kPatchHeaderSize);
+      const int64_t stop = std::min<int64_t>(chunkEnd, watch->end);
+      if (watch->end >= 0 && begin < stop &&
+          !watch->scan.pass(bytes + (begin - at), static_cast<size_t>(stop - begin))) {
+        refused = true;
+        return false;
+      }
+    }
+    at = chunkEnd;
     if (checksum) checksum->update(bytes, n);
     return out.writeBytes(bytes, n);
   })) {
     case ChunkRead::Whole:
       return BundleWriteStatus::Written;
     case ChunkRead::Stopped:
+      if (refused) return BundleWriteStatus::PatchHoldsJournalMark;
       *failure = out.failure();
       return BundleWriteStatus::WriteFailed;
     case ChunkRead::NoBuffer:
@@ -271,8 +297,9 @@ BundleWriteResult writeContents(FileHandle& out, File& installer, int64_t instal
     return result;
   }
   Checksum checksum;
+  PayloadWatch watch;
   result.status = copyBytes(*patch, 0, result.patchLength, out, &checksum,
-                            BundleWriteStatus::PatchReadFailed, &result.failure);
+                            BundleWriteStatus::PatchReadFailed, &result.failure, &watch);
   if (result.status != BundleWriteStatus::Written) return result;
   // A patch that grew meanwhile would not be whole in the bundle.
   int64_t sizeAfter = 0;
@@ -297,30 +324,28 @@ BundleWriteResult writeContents(FileHandle& out, File& installer, int64_t instal
 
 BundleWriteResult writeBundle(const PlatformPath& output, File& installer, int64_t installerLength,
                               const PlatformPath& patch, FileSystem& fs, ExistingTarget existing) {
-  PlatformPath temporary;
-  std::unique_ptr<File> file;
-  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-    temporary = temporaryPathBeside(output, attempt);
-    file = fs.create(temporary);
-  }
-  if (!file) return {BundleWriteStatus::CreateFailed, fs.lastFailure(), 0, {}};
+  TemporaryFile temporary(output, fs);
+  if (!temporary.created()) return {BundleWriteStatus::CreateFailed, temporary.failure(), 0, {}};
   BundleWriteResult result;
   {
-    FileHandle out(std::move(file));
+    FileHandle out(temporary.takeFile());
     result = writeContents(out, installer, installerLength, patch, fs);
   }  // closed before it is moved (Windows refuses an open file)
-  if (result.status == BundleWriteStatus::Written) {
-    const bool moved = existing == ExistingTarget::Replace ? fs.replace(temporary, output)
-                                                           : fs.moveToNew(temporary, output);
-    if (!moved) {
-      result.failure = fs.lastFailure();
-      result.status = result.failure.kind == FailureKind::Exists && existing == ExistingTarget::Keep
-                          ? BundleWriteStatus::TargetExists
-                          : BundleWriteStatus::ReplaceFailed;
-    }
+  if (result.status != BundleWriteStatus::Written) return result;
+  switch (temporary.keep(existing)) {
+    case KeepStatus::Kept:
+      return result;
+    case KeepStatus::TargetExists:
+      result.status = BundleWriteStatus::TargetExists;
+      break;
+    case KeepStatus::NotRegular:
+      result.status = BundleWriteStatus::TargetNotRegular;
+      break;
+    case KeepStatus::Failed:
+      result.status = BundleWriteStatus::ReplaceFailed;
+      break;
   }
-  if (result.status != BundleWriteStatus::Written)
-    static_cast<void>(fs.remove(temporary));  // best effort: the failure stands either way
+  result.failure = temporary.failure();
   return result;
 }
 

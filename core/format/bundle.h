@@ -10,9 +10,9 @@
 
 #include "core/format/checksum.h"
 #include "core/format/patch_file.h"
-#include "core/format/patch_writer.h"
 #include "core/format/pe_image.h"
 #include "core/platform/file_system.h"
+#include "core/platform/temporary_file.h"
 #include "core/text/bytes.h"
 
 namespace vardelm {
@@ -89,12 +89,15 @@ InstallerFault checkInstaller(File& installer, const std::array<uint16_t, 3>& ve
 
 enum class BundleWriteStatus {
   Written,
-  CreateFailed,         // no temporary file could be made beside the output
-  WriteFailed,          // writing or flushing it failed
-  InstallerReadFailed,  // the installer shrank or failed to read while it was copied
-  PatchReadFailed,      // the patch did not open, shrank or failed to read while copied
-  ReplaceFailed,        // the temporary file could not be moved onto the output
-  TargetExists,         // with ExistingTarget::Keep: a file was at the output by the move
+  CreateFailed,           // no temporary file could be made beside the output
+  WriteFailed,            // writing or flushing it failed
+  InstallerReadFailed,    // the installer shrank or failed to read while it was copied
+  PatchReadFailed,        // the patch did not open, shrank or failed to read while copied
+  PatchHoldsJournalMark,  // the patch's payload, as copied, holds the install journal's
+                          // mark: no install would take it
+  ReplaceFailed,          // the temporary file could not be moved onto the output
+  TargetExists,           // with ExistingTarget::Keep: a file was at the output by the move
+  TargetNotRegular,       // the output is a folder, a FIFO, a device node...: never replaced
 };
 
 struct BundleWriteResult {

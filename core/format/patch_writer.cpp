@@ -1,9 +1,6 @@
 #include "core/format/patch_writer.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -36,20 +33,6 @@ bool sameEntries(const std::vector<PatchEntry>& a, const std::vector<PatchEntry>
 }
 
 }  // namespace
-
-// 12 bytes, an 8.3 name: every folder that can be made has room for one (Windows keeps
-// exactly that much below MAX_PATH for a folder's files), so any target that can be
-// created can be written. The folder part of the path is kept byte for byte.
-PlatformPath temporaryPathBeside(const PlatformPath& path, int attempt) {
-  static std::atomic<unsigned> counter{0};
-  const auto stamp =
-      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const unsigned mixed = (stamp ^ (counter++ * 0x9E3779B9u) ^ static_cast<unsigned>(attempt));
-  char name[16];
-  std::snprintf(name, sizeof name, "~vp%05x.tmp", mixed & 0xFFFFFu);
-  const size_t folderEnd = lastSeparator(path, "/\\:", kPathIsCp936);
-  return (folderEnd == PlatformPath::npos ? PlatformPath() : path.substr(0, folderEnd + 1)) + name;
-}
 
 NameFault manifestNameFault(const Text& name) {
   for (size_t i = 0; i < name.size(); ++i) {
@@ -119,16 +102,25 @@ WriteResult writeContents(FileHandle& out, const std::vector<PackMember>& member
   // the bytes as they are written.
   RefusedScan mark(RefusedBytes{kJournalMark, {}});
   for (size_t j = 0; j < members.size(); ++j) {
-    const auto data = memberData(members[j], fs);
-    if (!data) return {WriteStatus::MemberReadFailed, j, NameFault::None, fs.lastFailure()};
-    switch (copySpan(*data, out, mark)) {
+    const PackMember& m = members[j];
+    const std::shared_ptr<File> file =
+        m.file.empty() ? nullptr : fs.open(m.file, OpenMode::ReadOnly);
+    if (!file) return {WriteStatus::MemberReadFailed, j, NameFault::None, fs.lastFailure()};
+    const FileSpan data(file, 0, m.size);
+    int64_t sizeAfter = 0;
+    switch (copySpan(data, out, mark)) {
       case CopyStatus::Copied:
+        // A member that grew meanwhile is not the file that was sized: its copy would
+        // be cut to the old size without a word.
+        if (!file->size(&sizeAfter))
+          return {WriteStatus::MemberReadFailed, j, NameFault::None, file->lastFailure()};
+        if (sizeAfter > m.size) return {WriteStatus::MemberGrew, j, NameFault::None, {}};
+        if (sizeAfter < m.size) return {WriteStatus::MemberShrank, j, NameFault::None, {}};
         continue;
       case CopyStatus::SourceShrank:
         return {WriteStatus::MemberShrank, j, NameFault::None, {}};
       case CopyStatus::SourceReadFailed:
-        // The span keeps no system code; the kind says what happened.
-        return {WriteStatus::MemberReadFailed, j, NameFault::None, {FailureKind::Other, 0}};
+        return {WriteStatus::MemberReadFailed, j, NameFault::None, data.failure()};
       case CopyStatus::SourceRefused:
         return {WriteStatus::HoldsJournalMark, j, NameFault::None, {}};
       case CopyStatus::WriteFailed:
@@ -183,45 +175,35 @@ WriteResult writePatchFile(const PlatformPath& path, const std::vector<PackMembe
   const int64_t payloadLength =
       entries->empty() ? 0 : entries->back().payloadOffset + members.back().size;
 
-  PlatformPath temporary;
-  std::unique_ptr<File> file;
-  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-    temporary = temporaryPathBeside(path, attempt);
-    file = fs.create(temporary);
-  }
-  if (!file) {
+  TemporaryFile temporary(path, fs);
+  if (!temporary.created()) {
     result.status = WriteStatus::CreateFailed;
-    result.failure = fs.lastFailure();
+    result.failure = temporary.failure();
     return result;
   }
   WriteResult written;
   {
-    FileHandle out(std::move(file));
+    FileHandle out(temporary.takeFile());
     written = writeContents(out, members, *entries, payloadLength, fs);
   }  // closed before it is read back or moved (Windows refuses an open file)
-  const auto fail = [&](WriteResult why) {
-    static_cast<void>(fs.remove(temporary));  // best effort: the failure stands either way
-    return why;
-  };
-  if (written.status != WriteStatus::Written) return fail(written);
+  if (written.status != WriteStatus::Written) return written;
 
   bool same = false;
   {
-    const auto back = readPatch(temporary, fs);
+    const auto back = readPatch(temporary.path(), fs);
     same = back && back->lastLineEnded && sameEntries(back->entries, *entries) &&
            back->payload.size() == payloadLength && payloadMatches(back->payload, members, fs);
   }  // the read-back's file is closed before the move
-  if (!same) return fail({WriteStatus::ReadBackDiffers, 0, NameFault::None, {}});
-  // Keeping is the move's own refusal: a check before it would leave an instant in
-  // which a file made at path is replaced all the same.
-  const bool moved = existing == ExistingTarget::Replace ? fs.replace(temporary, path)
-                                                         : fs.moveToNew(temporary, path);
-  if (!moved) {
-    const FileFailure why = fs.lastFailure();
-    return fail({why.kind == FailureKind::Exists && existing == ExistingTarget::Keep
-                     ? WriteStatus::TargetExists
-                     : WriteStatus::ReplaceFailed,
-                 0, NameFault::None, why});
+  if (!same) return {WriteStatus::ReadBackDiffers, 0, NameFault::None, {}};
+  switch (temporary.keep(existing)) {
+    case KeepStatus::Kept:
+      break;
+    case KeepStatus::TargetExists:
+      return {WriteStatus::TargetExists, 0, NameFault::None, temporary.failure()};
+    case KeepStatus::NotRegular:
+      return {WriteStatus::TargetNotRegular, 0, NameFault::None, {}};
+    case KeepStatus::Failed:
+      return {WriteStatus::ReplaceFailed, 0, NameFault::None, temporary.failure()};
   }
   return result;
 }

@@ -9,6 +9,7 @@
 
 #include "core/format/patch_file.h"
 #include "core/platform/file_system.h"
+#include "core/platform/temporary_file.h"
 #include "core/text/bytes.h"
 
 namespace vardelm {
@@ -50,10 +51,6 @@ std::optional<std::vector<PatchEntry>> entriesOf(const std::vector<PackMember>& 
 // each followed by CR LF.
 Text manifestText(const std::vector<PatchEntry>& entries);
 
-// A temporary file's name in path's folder, a new one for each attempt: a new file is
-// written there and then moved onto path, so path is whole or as it was.
-PlatformPath temporaryPathBeside(const PlatformPath& path, int attempt);
-
 enum class WriteStatus {
   Written,
   BadName,           // an entry's name has a fault; nothing was written
@@ -61,17 +58,15 @@ enum class WriteStatus {
   CreateFailed,      // no temporary file could be made beside the target
   WriteFailed,       // writing or flushing the temporary file failed
   MemberShrank,      // a member's file ended before its size's worth was copied
+  MemberGrew,        // a member's file was longer after its copy than when it was sized
   MemberReadFailed,  // a member's file did not open or a read of it failed
   HoldsJournalMark,  // the payload, from the start up to this member's data, holds the
                      // install journal's mark: no install would take the patch
   ReadBackDiffers,   // the written file does not read back to the package
   ReplaceFailed,     // the temporary file could not be moved onto the target
   TargetExists,      // with ExistingTarget::Keep: a file was at the target by the move
+  TargetNotRegular,  // the target is a folder, a FIFO, a device node...: never replaced
 };
-
-// What the final move does with a file at the target: replaces it, or keeps it (one
-// made by another program while the patch was written too) and writes nothing.
-enum class ExistingTarget { Replace, Keep };
 
 struct WriteResult {
   WriteStatus status = WriteStatus::Written;

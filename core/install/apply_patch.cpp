@@ -31,6 +31,7 @@ InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan&
   if (copied == CopyStatus::Copied && archive.flush()) return InstallStatus::Completed;
   if (copied == CopyStatus::Copied || copied == CopyStatus::WriteFailed)
     *failure = archive.failure();
+  if (copied == CopyStatus::SourceReadFailed) *failure = payload.failure();  // the patch's call
   // Best effort: the failure is reported whatever these give.
   if (archive.truncate(length)) static_cast<void>(archive.flush());
   switch (copied) {
@@ -47,10 +48,13 @@ InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan&
   return InstallStatus::PayloadWriteFailed;
 }
 
-// Cuts the file back to the archive's old length after a failed append or journal.
-void cutBack(FileHandle& archive, int64_t length) {
-  // Best effort: the failure is reported whatever these give.
-  if (archive.truncate(length)) static_cast<void>(archive.flush());
+// Cuts the file back to the archive's old length after a failed journal; false when the
+// cut failed, and whatever was written stays.
+bool cutBack(FileHandle& archive, int64_t length) {
+  if (!archive.truncate(length)) return false;
+  // Best effort: the failure is reported whatever the flush gives.
+  static_cast<void>(archive.flush());
+  return true;
 }
 
 // The journal step, after the payload's flush: the new image of every block the record
@@ -107,7 +111,9 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     result.status = journalWrites(archive, admission.plan, payloadLength, writes);
     if (result.status != InstallStatus::Completed) {
       if (result.status != InstallStatus::PatchHoldsJournalMark) result.failure = archive.failure();
-      cutBack(archive, length);
+      // A journal whose marks were written before the failure stays when the cut fails:
+      // the next install or vpatch repair completes it.
+      if (!cutBack(archive, length)) result.journalRemains = journalLeft(archive);
       return result;
     }
   }
@@ -120,6 +126,7 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
     if (!archive.writeBytes(w.bytes.data(), w.bytes.size())) {
       result.failure = archive.failure();
       result.status = InstallStatus::RecordWriteFailed;
+      result.journalRemains = true;
       return result;
     }
     ++result.installedCount;
@@ -127,11 +134,18 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
   if (!archive.flush()) {
     result.failure = archive.failure();
     result.status = InstallStatus::RecordWriteFailed;
+    result.journalRemains = true;
     return result;
   }
   // The journal goes: a finished install leaves the archive followed by the payload only.
-  if (!writes.empty() && !(archive.truncate(length + payloadLength) && archive.flush()))
+  // A failed cut leaves it to be completed; a failed flush after the cut leaves none.
+  if (writes.empty()) return result;
+  const bool cut = archive.truncate(length + payloadLength);
+  if (!cut || !archive.flush()) {
+    result.failure = archive.failure();
     result.status = InstallStatus::RecordWriteFailed;
+    result.journalRemains = !cut;
+  }
   return result;
 }
 

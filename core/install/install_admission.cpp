@@ -232,8 +232,12 @@ InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
 
 }  // namespace
 
-InstallStatus startStatus(const InstallStart& state, const FileHandle& archive,
-                          InstallResult& result) {
+bool journalLeft(FileHandle& archive) {
+  const JournalState state = findJournal(archive).state;
+  return state == JournalState::Pending || state == JournalState::ReadFailed;
+}
+
+InstallStatus startStatus(const InstallStart& state, FileHandle& archive, InstallResult& result) {
   if (!state.opened) {
     result.failure = state.openFailure;
     return InstallStatus::ArchiveNotOpened;
@@ -245,6 +249,7 @@ InstallStatus startStatus(const InstallStart& state, const FileHandle& archive,
     case LockResult::HeldElsewhere:
       return InstallStatus::AnotherInstall;
     case LockResult::Failed:
+      result.failure = archive.failure();
       return InstallStatus::LockFailed;
   }
   switch (state.recovery) {
@@ -260,6 +265,8 @@ InstallStatus startStatus(const InstallStart& state, const FileHandle& archive,
       return InstallStatus::ArchiveUnreadable;
     case Recovery::WriteFailed:
       result.failure = archive.failure();
+      // A completion whose last cut or flush failed may have left none to complete.
+      result.journalRemains = journalLeft(archive);
       return InstallStatus::InterruptedNotCompleted;
   }
   return InstallStatus::Completed;
@@ -289,8 +296,11 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     r.failure = archive.failure();
     return writeNothing(InstallStatus::ArchiveUnreadable);
   }
-  // A length that cannot be had is no archive to append to (nor one the scan matched).
-  if (plan.archiveLength < 0) return writeNothing(InstallStatus::ArchiveTooLarge);
+  // A length that cannot be had is an archive that does not read, not one too large.
+  if (plan.archiveLength < 0) {
+    r.failure = archive.failure();
+    return writeNothing(InstallStatus::ArchiveUnreadable);
+  }
   // An install that installs nothing writes nothing: an appended payload stays in the
   // archive for good, and no record would point at it.
   if (package.entries.empty()) return writeNothing(InstallStatus::Completed);

@@ -78,8 +78,12 @@ struct InstallStart {
 // failed) or InterruptedNotCompleted (its write did), with the archive's failure in
 // result; Completed when it goes on (result.completedInterrupted when it completed an
 // install cut short first). The admission's first check, and all of repairArchive's.
-InstallStatus startStatus(const InstallStart& state, const FileHandle& archive,
-                          InstallResult& result);
+// result.journalRemains says whether the failed completion left its journal.
+InstallStatus startStatus(const InstallStart& state, FileHandle& archive, InstallResult& result);
+
+// After a failed write: whether the archive still ends in a journal the next install or
+// vpatch repair completes (or none could be looked for, the reads failing too).
+bool journalLeft(FileHandle& archive);
 
 // Whether the install writes anything of its patch.
 enum class AdmissionVerdict {

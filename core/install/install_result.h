@@ -75,6 +75,9 @@ struct InstallResult {
   // An install cut short earlier was found under the lock and completed first (or, in
   // a dry run, would be).
   bool completedInterrupted = false;
+  // After a failure: the archive still ends in this install's journal (or an earlier
+  // one's), which the next install or vpatch repair completes.
+  bool journalRemains = false;
   // vpatch repair --discard cut a damaged journal off the archive's end.
   bool discardedJournal = false;
 };

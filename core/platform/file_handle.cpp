@@ -126,7 +126,10 @@ bool FileHandle::truncate(int64_t length) {
 }
 
 LockResult FileHandle::lockByte(int64_t offset) {
-  return isNull() ? LockResult::Failed : file_->lockByte(offset);
+  if (isNull()) return LockResult::Failed;
+  const LockResult r = file_->lockByte(offset);
+  if (r == LockResult::Failed) failure_ = file_->lastFailure();
+  return r;
 }
 
 LockResult FileHandle::lockByteShared(int64_t offset) {

@@ -52,7 +52,8 @@ class FileHandle {
   bool flush();
   bool truncate(int64_t length);
 
-  // The file's byte-range lock on one byte (file_system.h); the null handle fails.
+  // The file's byte-range lock on one byte (file_system.h); the null handle fails. A lock
+  // that fails keeps its reason in failure().
   LockResult lockByte(int64_t offset);
   LockResult lockByteShared(int64_t offset);
   bool unlockByte(int64_t offset);

@@ -56,6 +56,10 @@ class FileSpan {
 
   // n bytes from at (counted within the span) into buf; at + n must not pass size().
   SpanRead read(int64_t at, uint8_t* buf, size_t n) const;
+  // Why the last read of the span's file that failed did (Other without a file).
+  FileFailure failure() const {
+    return file_ ? file_->lastFailure() : FileFailure{FailureKind::Other, 0};
+  }
 
  private:
   friend ChunkRead readChunks(const FileSpan& span, const ChunkTaker& take);

@@ -49,6 +49,16 @@ std::unique_ptr<File> FileSystem::openOrCreate(const PlatformPath& path) {
   return open(path, OpenMode::ReadWrite);
 }
 
+bool FileSystem::nodeAt(const PlatformPath& path, NodeKind* out) {
+  if (open(path, OpenMode::ReadOnly)) {
+    *out = NodeKind::RegularFile;
+    return true;
+  }
+  if (lastFailure().kind != FailureKind::NotFound) return false;
+  *out = NodeKind::Nothing;
+  return true;
+}
+
 WholeFile readWholeFile(const PlatformPath& path, int64_t maxBytes, FileSystem& fs) {
   WholeFile whole;
   if (path.empty()) {

@@ -96,7 +96,8 @@ class File {
   // An exclusive advisory lock on the one byte at offset, owned by this open of the file
   // (not by the thread or the process), released by unlock or when the file is closed,
   // also when the process dies. Never waits. It restricts no reads or writes: only other
-  // locks of the same byte. A file that cannot be locked answers Failed.
+  // locks of the same byte. A file that cannot be locked answers Failed, and
+  // lastFailure() says why.
   virtual LockResult lockByte(int64_t /*offset*/) { return LockResult::Failed; }
   // The same lock shared: any number of opens may hold it together, and none of them
   // while another holds it exclusively. It works on a file opened read-only, so a reader
@@ -109,6 +110,9 @@ class File {
 };
 
 enum class OpenMode { ReadOnly, ReadWrite };
+
+// What stands at a name.
+enum class NodeKind { Nothing, RegularFile, SymbolicLink, Other };
 
 class FileSystem {
  public:
@@ -139,6 +143,11 @@ class FileSystem {
     static_cast<void>(out);
     return false;
   }
+  // What is at path itself, a symbolic link not followed (lstat; on Windows a reparse
+  // point is a link). Nothing when there is nothing. False (the reason in
+  // lastFailure()) when the system cannot say. By default an open tells a file from
+  // nothing; the system's backends and the tests' file systems answer for themselves.
+  virtual bool nodeAt(const PlatformPath& path, NodeKind* out);
   // Moves from over to, replacing to in one step.
   virtual bool replace(const PlatformPath& from, const PlatformPath& to) = 0;
   // Moves from to the name to, which must not exist: where anything is there (also

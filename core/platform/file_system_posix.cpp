@@ -94,10 +94,16 @@ class PosixFile final : public File {
   // Open-file-description locks: owned by this descriptor, so two opens in one process
   // exclude each other too, and they conflict with the POSIX locks Wine's server takes
   // for a Windows program's LockFileEx.
+  // An interrupted call is tried again, as a read is; any other refusal keeps its reason.
   LockResult lockByte(int64_t offset) override {
     struct flock lock = byteLock(F_WRLCK, offset);
-    if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return LockResult::Taken;
-    return errno == EAGAIN || errno == EACCES ? LockResult::HeldElsewhere : LockResult::Failed;
+    for (;;) {
+      if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return LockResult::Taken;
+      if (errno != EINTR) break;
+    }
+    if (errno == EAGAIN || errno == EACCES) return LockResult::HeldElsewhere;
+    fail(errno);
+    return LockResult::Failed;
   }
 
   LockResult lockByteShared(int64_t offset) override {
@@ -137,11 +143,14 @@ std::unique_ptr<File> openRegular(const PlatformPath& path, int flags, mode_t mo
   }
   struct stat st;
   int code = 0;
+  int status = 0;
   if (::fstat(fd, &st) != 0)
     code = errno;
   else if (!S_ISREG(st.st_mode))
     code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+  // A failed F_GETFL is -1: set back, it would turn on every flag (O_APPEND among them,
+  // after which positioned writes land at the end).
+  else if ((status = ::fcntl(fd, F_GETFL)) == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
     code = errno;
   if (code != 0) {
     ::close(fd);
@@ -193,6 +202,19 @@ class PosixFileSystem final : public FileSystem {
     out->volume = static_cast<uint64_t>(st.st_dev);
     out->index = static_cast<uint64_t>(st.st_ino);
     out->finalPath.clear();
+    return true;
+  }
+
+  bool nodeAt(const PlatformPath& path, NodeKind* out) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return failWith(errno);
+      *out = NodeKind::Nothing;
+      return true;
+    }
+    *out = S_ISREG(st.st_mode)   ? NodeKind::RegularFile
+           : S_ISLNK(st.st_mode) ? NodeKind::SymbolicLink
+                                 : NodeKind::Other;
     return true;
   }
 

@@ -87,7 +87,10 @@ class WinFile final : public File {
     OVERLAPPED at = overlappedAt(offset);
     if (LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
       return LockResult::Taken;
-    return GetLastError() == ERROR_LOCK_VIOLATION ? LockResult::HeldElsewhere : LockResult::Failed;
+    const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION) return LockResult::HeldElsewhere;
+    fail(code);
+    return LockResult::Failed;
   }
 
   LockResult lockByteShared(int64_t offset) override {
@@ -253,6 +256,35 @@ class WinFileSystem final : public FileSystem {
     }
     CloseHandle(h);
     return known || failWith(code);
+  }
+
+  // The name itself: a reparse point (a symbolic link) is not followed, and a name that
+  // opens as no disk file (NUL, CON, a pipe) is no regular file.
+  bool nodeAt(const PlatformPath& path, NodeKind* out) override {
+    const auto wide = widePath(path);
+    if (!wide) return failWith(ERROR_INVALID_NAME);
+    HANDLE h = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND) return failWith(code);
+      *out = NodeKind::Nothing;
+      return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    const bool known = !disk || GetFileInformationByHandle(h, &info) != 0;
+    const DWORD code = known ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(h);
+    if (!known) return failWith(code);
+    if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      *out = NodeKind::Other;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      *out = NodeKind::SymbolicLink;
+    else
+      *out = NodeKind::RegularFile;
+    return true;
   }
 
   bool replace(const PlatformPath& from, const PlatformPath& to) override {

@@ -233,7 +233,14 @@ TEST_F(VpatchBundle, RefusalsWriteNothing) {
        {"bundle", "good.patch", "-o", "existing.exe", "--installer", "QuorvelPatcher.exe"},
        "give --force",
        "existing.exe"},
+      // inspect and every install refuse it: players would read 打开补丁失败.
+      {"a patch whose data holds the journal's mark",
+       {"bundle", "marked.patch", "-o", "x.exe", "--installer", "QuorvelPatcher.exe"},
+       "\"marked.patch\": the patch's data holds the mark of the installer's journal (QPKJRNL2)",
+       "marked.patch"},
   };
+  writeFile(folder_.path("marked.patch"),
+            patchBytes(1, toBytes("data QPKJRNL2 data"), "title.dds|0|1|2\r\n"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     const Bytes before = c.untouched ? readFile(folder_.path(c.untouched)) : Bytes();
@@ -257,6 +264,56 @@ TEST_F(VpatchBundle, RefusalsWriteNothing) {
       {"bundle", "good.patch", "-o", "existing.exe", "--installer", "QuorvelPatcher.exe", "-f"});
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_EQ(readFile(folder_.path("existing.exe")), readFile(folder_.path("made.exe")));
+}
+
+// A FIFO or a device at the output is never replaced, --force or not, and one that was
+// there all along is not told as made while the bundle was written.
+TEST_F(VpatchBundle, AnOutputThatIsNoRegularFileIsNeverReplaced) {
+  std::vector<std::string> targets = {kNullDevice};
+  if (makeFifo(folder_.path("fifo.exe"))) targets.push_back("fifo.exe");
+  for (const std::string& target : targets) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(target + (force ? ", --force" : ""));
+      std::vector<std::string> args = {"bundle", "good.patch",  "-o",
+                                       target,   "--installer", "QuorvelPatcher.exe"};
+      if (force) args.push_back("--force");
+      const VpatchRun r = run(args);
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "vpatch bundle: " + target + ": is not a regular file; nothing written\n");
+    }
+  }
+  if (targets.size() > 1) {
+    EXPECT_TRUE(std::filesystem::is_fifo(folder_.dir().path() / "fifo.exe"));
+  }
+  for (const auto& e : std::filesystem::directory_iterator(folder_.dir().path()))
+    EXPECT_NE(e.path().filename().string().rfind("~vp", 0), 0u) << e.path();
+}
+
+// A symbolic link at the output is a file there: without --force it exists, with it the
+// link itself is replaced, never the file it points at (natively only: Windows lets only
+// administrators make one).
+TEST_F(VpatchBundle, ASymbolicLinkOutputIsReplacedItselfOnlyWithForce) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "symbolic links need privileges on Windows";
+  ASSERT_EQ(make("good.patch", "made.exe").exitCode, 0);
+  writeFile(folder_.path("theirs.exe"), toBytes("theirs"));
+  std::filesystem::create_symlink("theirs.exe", folder_.dir().path() / "sym.exe");
+  std::filesystem::create_symlink("nothing.exe", folder_.dir().path() / "dangling.exe");
+  for (const char* link : {"sym.exe", "dangling.exe"}) {
+    SCOPED_TRACE(link);
+    const VpatchRun refused = make("good.patch", link);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err, "vpatch bundle: \"" + std::string(link) +
+                               "\" exists; give --force to replace it; nothing written\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder_.dir().path() / link));
+    const VpatchRun replaced =
+        run({"bundle", "good.patch", "-o", link, "--installer", "QuorvelPatcher.exe", "-f"});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_FALSE(std::filesystem::is_symlink(folder_.dir().path() / link));
+    EXPECT_EQ(readFile(folder_.path(link)), readFile(folder_.path("made.exe")));
+  }
+  EXPECT_EQ(readFile(folder_.path("theirs.exe")), toBytes("theirs"));
+  EXPECT_FALSE(exists("nothing.exe"));
 }
 
 TEST_F(VpatchBundle, TheDefaultInstallerIsTheOneBesideVpatch) {

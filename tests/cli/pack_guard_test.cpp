@@ -103,5 +103,58 @@ TEST(VpatchPackGuard, ASymbolicLinkToAMemberIsRefused) {
   EXPECT_EQ(readFile(folder.path("m.map")), toBytes(kInput));
 }
 
+// A FIFO or a device at the output is never replaced, --force or not, and one that was
+// there all along is not told as made while the patch was written.
+TEST(VpatchPackGuard, AnOutputThatIsNoRegularFileIsNeverReplaced) {
+  CaseFolder folder;
+  std::vector<std::string> targets = {kNullDevice};
+  if (makeFifo(folder.path("fifo.patch"))) targets.push_back("fifo.patch");
+  for (const std::string& target : targets) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(target + (force ? ", --force" : ""));
+      std::vector<std::string> args = {"pack", target, "a=a.bin:1:2"};
+      if (force) args.push_back("--force");
+      const VpatchRun run = runVpatch(args, folder.dir().text());
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "vpatch pack: " + target + ": is not a regular file; nothing written\n");
+    }
+  }
+  if (targets.size() > 1) {
+    EXPECT_TRUE(fs::is_fifo(folder.dir().path() / "fifo.patch"));
+  }
+  for (const auto& e : fs::directory_iterator(folder.dir().path()))
+    EXPECT_NE(e.path().filename().string().rfind("~vp", 0), 0u) << e.path();
+}
+
+// A symbolic link at the output is a file there: without --force it exists, with it the
+// link itself is replaced, never the file it points at (Windows lets only administrators
+// make one, so natively only).
+TEST(VpatchPackGuard, ASymbolicLinkOutputIsReplacedItselfOnlyWithForce) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "symbolic links need privileges on Windows";
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file");
+    CaseFolder folder;
+    if (!dangling) writeFile(folder.path("theirs.txt"), kInput);
+    fs::create_symlink("theirs.txt", folder.dir().path() / "sym.patch");
+    const VpatchRun refused = runVpatch({"pack", "sym.patch", "a=a.bin:1:2"}, folder.dir().text());
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err,
+              "vpatch pack: sym.patch: the file exists; --force (-f) replaces it; no patch "
+              "written\n");
+    EXPECT_TRUE(fs::is_symlink(folder.dir().path() / "sym.patch"));
+    const VpatchRun replaced =
+        runVpatch({"pack", "--force", "sym.patch", "a=a.bin:1:2"}, folder.dir().text());
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_FALSE(fs::is_symlink(folder.dir().path() / "sym.patch"));
+    EXPECT_EQ(readFile(folder.path("sym.patch")), patchBytes(1, toBytes("abc"), "a|0|1|2\r\n"));
+    if (dangling) {
+      EXPECT_FALSE(fs::exists(folder.dir().path() / "theirs.txt"));
+    } else {
+      EXPECT_EQ(readFile(folder.path("theirs.txt")), toBytes(kInput));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vardelm::test

@@ -164,8 +164,9 @@ TEST_F(Interrupted, ADamagedJournalIsReportedAndNeverWritten) {
   const VpatchRun repaired = runVpatch({"repair", "--dir", game_});
   EXPECT_EQ(repaired.exitCode, 8);
   EXPECT_EQ(repaired.out, "");
-  // Told as the install tells it: the text, then the reason after the command's name.
-  EXPECT_EQ(repaired.err, term(said) + "vpatch repair: " + advice);
+  // Told as the install tells it: the text, then the reason after the command's name,
+  // naming the archive (never the patch an install was given).
+  EXPECT_EQ(repaired.err, term(said) + "vpatch repair: " + archive_ + ": " + advice);
 
   const VpatchRun listed = runVpatch({"list", "--dir", game_, "--json"});
   EXPECT_EQ(listed.exitCode, 0);
@@ -183,7 +184,7 @@ TEST_F(Interrupted, ADamagedJournalIsReportedAndNeverWritten) {
 
   const VpatchRun installed = runVpatch({"install", "--dir", game_, second_});
   EXPECT_EQ(installed.exitCode, 8);
-  EXPECT_EQ(installed.err.find(term(said)), 0u) << installed.err;
+  EXPECT_EQ(installed.err, term(said) + "vpatch install: " + archive_ + ": " + advice);
   EXPECT_EQ(readFile(archive_), damaged);
 
   // An archive with no journal at all says so in the same field.

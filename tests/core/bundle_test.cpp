@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ using test::patchBytes;
 using test::peSampleBytes;
 using test::readFile;
 using test::TempDir;
+using test::textPath;
 using test::toBytes;
 using test::writeFile;
 
@@ -292,6 +294,50 @@ TEST_F(Bundle, KeepingAnExistingOutputRefusesToReplaceIt) {
                   platformFileSystem(), ExistingTarget::Replace);
   EXPECT_EQ(r.status, BundleWriteStatus::Written);
   EXPECT_EQ(readBack(readFile(bundle_)).bundle.state, BundleState::Whole);
+}
+
+// The patch's payload, as copied, is searched for the journal's mark, as pack searches
+// it and the install's copy will: across the copy's 4 MiB chunks too. The header and the
+// manifest may hold those bytes: the install never copies them into the archive.
+TEST_F(Bundle, APayloadHoldingTheJournalsMarkIsRefused) {
+  const std::string mark = "QPKJRNL2";
+  const auto payloadWith = [&](size_t size, size_t at) {
+    Bytes payload(size, 'p');
+    std::copy(mark.begin(), mark.end(), payload.begin() + static_cast<std::ptrdiff_t>(at));
+    return payload;
+  };
+  // The payload's byte at the copy's first chunk end (the patch's byte 4 MiB).
+  const size_t chunkEnd = kSpanChunk - static_cast<size_t>(kPatchHeaderSize);
+  struct Case {
+    const char* title;
+    Bytes patch;
+    BundleWriteStatus status;
+  };
+  const Case cases[] = {
+      {"in the payload", patchBytes(1, payloadWith(64, 10), "a|0|1|2\r\n"),
+       BundleWriteStatus::PatchHoldsJournalMark},
+      {"ending the payload", patchBytes(1, payloadWith(64, 56), "a|0|1|2\r\n"),
+       BundleWriteStatus::PatchHoldsJournalMark},
+      {"across two chunks",
+       patchBytes(1, payloadWith(kSpanChunk + 64, chunkEnd - 3), "a|0|1|2\r\n"),
+       BundleWriteStatus::PatchHoldsJournalMark},
+      {"in the manifest", patchBytes(1, Bytes(64, 'p'), mark + "|0|1|2\r\n"),
+       BundleWriteStatus::Written},
+      {"from the payload's end into the manifest",
+       patchBytes(1, toBytes("pppQPKJ"), "RNL2|0|1|2\r\n"), BundleWriteStatus::Written},
+  };
+  auto file = openRead(installer_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    writeFile(patch_, c.patch);
+    std::filesystem::remove(textPath(bundle_));
+    const BundleWriteResult r =
+        writeBundle(bundle_, *file, static_cast<int64_t>(installerBytes_.size()), patch_);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(std::filesystem::exists(textPath(bundle_)), c.status == BundleWriteStatus::Written);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}),
+              c.status == BundleWriteStatus::Written ? 3 : 2);
+  }
 }
 
 TEST_F(Bundle, AFailedWriteLeavesTheOutputAsItWas) {

@@ -53,6 +53,21 @@ TEST_F(InstallLockTest, OneHolderAtATimeAndReadersSeeIt) {
   EXPECT_EQ(b.acquire(milliseconds(0)), LockResult::Taken);
 }
 
+// The system's own refusal keeps its reason: natively an exclusive lock on a file opened
+// for reading only is refused (EBADF), and the handle says so with the system's code.
+// Windows locks such a handle, so there the lock is simply taken.
+TEST_F(InstallLockTest, ALockTheSystemRefusesKeepsItsReason) {
+  FileHandle reader = open(OpenMode::ReadOnly);
+  const LockResult r = reader.lockByte(kInstallLockOffset);
+  if (kPathSeparator == '/') {
+    ASSERT_EQ(r, LockResult::Failed);
+    EXPECT_EQ(reader.failure().kind, FailureKind::Other);
+    EXPECT_EQ(describeFailure(reader.failure()), systemMessage(9) + " (errno 9)");
+  } else {
+    EXPECT_EQ(r, LockResult::Taken);
+  }
+}
+
 TEST_F(InstallLockTest, ClosingTheFileLetsTheLockGo) {
   FileHandle reader = open(OpenMode::ReadOnly);
   {

@@ -167,6 +167,9 @@ TEST(PatchWriter, AMemberThatCannotBeReadWholeWritesNothing) {
        WriteStatus::MemberReadFailed},
       {"shorter than its size", [](std::vector<PackMember>& m) { m[1].size += 10; },
        WriteStatus::MemberShrank},
+      // Grown since it was sized: its copy would be cut to the old size without a word.
+      {"longer than its size", [](std::vector<PackMember>& m) { m[1].size -= 10; },
+       WriteStatus::MemberGrew},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,6 +183,28 @@ TEST(PatchWriter, AMemberThatCannotBeReadWholeWritesNothing) {
     EXPECT_EQ(r.entry, 1u);
     EXPECT_EQ(test::readFile(target), toBytes("the old patch"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+}
+
+// A member's read that fails is told with the system's own reason, as the open's is.
+TEST(PatchWriter, AMembersFailedReadKeepsItsReason) {
+  const Members members({{"a", toBytes("aaaa"), 0, 0}, {"b", toBytes("bbbb"), 0, 0}});
+  for (const int64_t read : {1, 2}) {
+    SCOPED_TRACE("read " + std::to_string(read));
+    test::FaultFileSystem fs(platformFileSystem());
+    test::FaultPlan plan;
+    plan.kind = test::FaultPlan::Kind::FailOnce;
+    plan.only = test::Op::Read;
+    plan.at = read;  // the members' copies come before any other read
+    plan.failure = {FailureKind::Other, 5};
+    fs.setPlan(plan);
+    TempDir dir;
+    const WriteResult r = writePatchFile(dir.file("out.patch"), members.list(), fs);
+    EXPECT_EQ(r.status, WriteStatus::MemberReadFailed);
+    EXPECT_EQ(r.entry, static_cast<size_t>(read - 1));
+    EXPECT_EQ(r.failure.kind, FailureKind::Other);
+    EXPECT_EQ(r.failure.systemCode, 5);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
 

@@ -335,8 +335,13 @@ class FaultFile final : public File {
   }
 
   LockResult lockByte(int64_t offset) override {
-    if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) return LockResult::Failed;
-    return inner_->lockByte(offset);
+    if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) {
+      injected();
+      return LockResult::Failed;
+    }
+    const LockResult r = inner_->lockByte(offset);
+    if (r == LockResult::Failed) passedOn();
+    return r;
   }
 
   LockResult lockByteShared(int64_t offset) override {

@@ -71,6 +71,10 @@ class MemoryFileSystem final : public FileSystem {
   bool freeBytes(const PlatformPath& directory, int64_t* out) override;
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
   std::unique_ptr<File> create(const PlatformPath& path) override;
+  bool nodeAt(const PlatformPath& path, NodeKind* out) override {
+    *out = exists(path) ? NodeKind::RegularFile : NodeKind::Nothing;
+    return true;
+  }
   bool replace(const PlatformPath& from, const PlatformPath& to) override;
   bool moveToNew(const PlatformPath& from, const PlatformPath& to) override;
   bool remove(const PlatformPath& path) override;
@@ -144,6 +148,12 @@ class FaultFileSystem final : public FileSystem {
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
   std::unique_ptr<File> create(const PlatformPath& path) override;
   std::unique_ptr<File> openOrCreate(const PlatformPath& path) override;
+  // A look at a name is no operation on a file: not counted, never failed.
+  bool nodeAt(const PlatformPath& path, NodeKind* out) override {
+    if (inner_.nodeAt(path, out)) return true;
+    last_ = inner_.lastFailure();
+    return false;
+  }
   bool replace(const PlatformPath& from, const PlatformPath& to) override;
   bool moveToNew(const PlatformPath& from, const PlatformPath& to) override;
   bool remove(const PlatformPath& path) override;
@@ -190,6 +200,7 @@ class ChangingFileSystem final : public FileSystem {
   std::unique_ptr<File> openOrCreate(const PlatformPath& path) override {
     return inner_.openOrCreate(path);
   }
+  bool nodeAt(const PlatformPath& path, NodeKind* out) override { return inner_.nodeAt(path, out); }
   bool replace(const PlatformPath& from, const PlatformPath& to) override {
     return inner_.replace(from, to);
   }

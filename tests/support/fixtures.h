@@ -35,6 +35,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A FIFO at path, natively; false on Windows, which has no such node in its folders.
+bool makeFifo(const std::string& path);
+// A device node every user may name but none may replace: /dev/null, or NUL on Windows.
+extern const char kNullDevice[];
+
 // Whole files, by path text; both throw std::runtime_error when the file cannot be used.
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);

@@ -17,4 +17,7 @@ Text pathText(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
+bool makeFifo(const std::string&) { return false; }
+const char kNullDevice[] = "NUL";
+
 }  // namespace vardelm::test
