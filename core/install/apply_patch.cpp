@@ -84,15 +84,9 @@ int progressPercent(int32_t done, int32_t total) {
 InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackage& package,
                          const ProgressCallback& onProgress, FileSystem& fs) {
   FileHandle archive = openArchiveForInstall(installDirectory, fs);
-  InstallStart state;
-  state.opened = !archive.isNull();
-  state.openFailure = archive.failure();
   // Before the length is read: another install may be about to append at it.
   InstallLock lock(archive);
-  if (state.opened) state.lock = lock.acquire();
-  // An install cut short before is completed first: its records are half rewritten.
-  if (state.opened && state.lock == LockResult::Taken)
-    state.recovery = completeInterruptedInstall(archive);
+  const InstallStart state = startInstall(archive, lock);
 
   const Admission admission = admitInstall(archive, state, package, installDirectory, fs);
   InstallResult result = admission.result;

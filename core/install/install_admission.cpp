@@ -237,6 +237,16 @@ bool journalLeft(FileHandle& archive) {
   return state == JournalState::Pending || state == JournalState::ReadFailed;
 }
 
+InstallStart startInstall(FileHandle& archive, InstallLock& lock) {
+  InstallStart state;
+  state.opened = !archive.isNull();
+  state.openFailure = archive.failure();
+  if (state.opened) state.lock = lock.acquire();
+  if (state.opened && state.lock == LockResult::Taken)
+    state.recovery = completeInterruptedInstall(archive);
+  return state;
+}
+
 InstallStatus startStatus(const InstallStart& state, FileHandle& archive, InstallResult& result) {
   if (!state.opened) {
     result.failure = state.openFailure;

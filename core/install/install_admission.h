@@ -12,6 +12,7 @@
 #include "core/format/archive_format.h"
 #include "core/format/patch_file.h"
 #include "core/install/install_journal.h"
+#include "core/install/install_lock.h"
 #include "core/install/install_result.h"
 #include "core/install/repair_archive.h"
 #include "core/platform/file_handle.h"
@@ -72,6 +73,11 @@ struct InstallStart {
   // free; the dry run measures the free space before that cut.
   int64_t freedByRecovery = 0;
 };
+
+// The install's start on the archive its own open gave (null when that failed): the
+// install lock, taken through lock (archive's), then the completion of an install cut
+// short there before, whose records are half rewritten. Nothing else is written.
+InstallStart startInstall(FileHandle& archive, InstallLock& lock);
 
 // What the install's start answers, as the status it stops with: ArchiveNotOpened,
 // AnotherInstall, LockFailed, JournalDamaged, ArchiveUnreadable (the completion's read

@@ -24,13 +24,8 @@ InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs
   // The install's own start: its open, its lock, the completion, told as the install
   // tells them.
   FileHandle archive = openArchiveForInstall(installDirectory, fs);
-  InstallStart state;
-  state.opened = !archive.isNull();
-  state.openFailure = archive.failure();
   InstallLock lock(archive);
-  if (state.opened) state.lock = lock.acquire();
-  if (state.opened && state.lock == LockResult::Taken)
-    state.recovery = completeInterruptedInstall(archive);
+  InstallStart state = startInstall(archive, lock);
   // Looked at again under the lock: still damaged. Discarded, it is as if nothing had
   // been pending; the cut's failures are the completion's.
   if (state.recovery == Recovery::Damaged && discard) {
