@@ -498,12 +498,8 @@ InstallResult restoreArchive(const PlatformPath& installDirectory, const Platfor
   FileHandle archive;
   if (start.backup.check == BackupCheck::Whole)
     archive = openArchiveForInstall(installDirectory, fs);
-  start.opened = !archive.isNull();
-  start.openFailure = archive.failure();
   InstallLock lock(archive);
-  if (start.opened) start.lock = lock.acquire();
-  if (start.opened && start.lock == LockResult::Taken)
-    start.recovery = completeInterruptedInstall(archive);
+  static_cast<InstallStart&>(start) = startInstall(archive, lock);
 
   RestoreAdmission admission = admitRestore(archive, backup, start, installDirectory, fs);
   if (seen) *seen = admission;
@@ -565,32 +561,10 @@ DryRestore dryRunRestore(const PlatformPath& installDirectory, const PlatformPat
   RestoreStart start;
   FileHandle backup = openFile(backupPath, OpenMode::ReadOnly, fs);
   start.backup = checkBackup(backup);
-  const ArchiveAccess access = archiveAccess(installDirectory, fs, &start.openFailure);
-  FileHandle archive;
-  if (access == ArchiveAccess::Installable) {
-    archive = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
-    if (archive.isNull()) start.openFailure = archive.failure();
-  }
-  start.opened = !archive.isNull();
-  const ArchiveActivity activity = lookAtArchive(archive);
-  start.lock = activity.lock == LockProbe::Held ? LockResult::HeldElsewhere : LockResult::Taken;
-  FileHandle completed;
-  FileHandle* seen = &archive;
-  if (activity.journal == JournalState::ReadFailed) {
-    start.recovery = Recovery::ReadFailed;
-  } else if (activity.journal == JournalState::Damaged) {
-    start.recovery = Recovery::Damaged;
-  } else if (activity.journal == JournalState::Pending) {
-    completed = FileHandle(completedView(archive));
-    if (completed.isNull()) {
-      start.recovery = Recovery::ReadFailed;
-    } else {
-      start.recovery = Recovery::Completed;
-      seen = &completed;
-    }
-  }
-  RestoreAdmission admission = admitRestore(*seen, backup, start, installDirectory, fs);
-  return {access, activity, std::move(admission)};
+  ForeseenStart foreseen(installDirectory, fs);
+  static_cast<InstallStart&>(start) = foreseen.state;
+  RestoreAdmission admission = admitRestore(foreseen.seen(), backup, start, installDirectory, fs);
+  return {foreseen.access, foreseen.activity, std::move(admission)};
 }
 
 }  // namespace vardelm

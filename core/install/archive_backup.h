@@ -97,13 +97,10 @@ struct RestorePlan {
   int64_t journalLength = 0;       // 0 without writes
 };
 
-// What a restore met before it looked at the backup's bytes against the archive's.
-struct RestoreStart {
+// What a restore met before it looked at the backup's bytes against the archive's: the
+// backup's own look, then the install's start.
+struct RestoreStart : InstallStart {
   BackupLook backup;
-  bool opened = false;
-  FileFailure openFailure;
-  LockResult lock = LockResult::Failed;
-  Recovery recovery = Recovery::NothingPending;
 };
 
 struct RestoreAdmission {

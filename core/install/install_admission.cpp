@@ -369,22 +369,15 @@ InstallStatus payloadMarkAdmission(const PatchPackage& package) {
   return scanPayload(package.payload, scan);
 }
 
-DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& package,
-                     FileSystem& fs) {
-  InstallStart state;
-  const ArchiveAccess access = archiveAccess(installDirectory, fs, &state.openFailure);
-  FileHandle archive;
+ForeseenStart::ForeseenStart(const PlatformPath& installDirectory, FileSystem& fs) {
+  access = archiveAccess(installDirectory, fs, &state.openFailure);
   if (access == ArchiveAccess::Installable) {
     archive = openFile(archivePath(installDirectory), OpenMode::ReadOnly, fs);
     if (archive.isNull()) state.openFailure = archive.failure();
   }
   state.opened = !archive.isNull();
-  const ArchiveActivity activity = lookAtArchive(archive);
-  // The install's patience covers a look at the lock; one that cannot be looked at is
-  // taken as the install would most likely find it: free.
+  activity = lookAtArchive(archive);
   state.lock = activity.lock == LockProbe::Held ? LockResult::HeldElsewhere : LockResult::Taken;
-  FileHandle completed;
-  FileHandle* seen = &archive;
   if (activity.journal == JournalState::ReadFailed) {
     state.recovery = Recovery::ReadFailed;
   } else if (activity.journal == JournalState::Damaged) {
@@ -393,16 +386,21 @@ DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& p
     const JournalLook look = findJournal(archive);
     completed = FileHandle(completedView(archive));
     if (look.state != JournalState::Pending || completed.isNull()) {
+      completed = FileHandle();
       state.recovery = Recovery::ReadFailed;
     } else {
       state.recovery = Recovery::Completed;
       state.freedByRecovery = look.pending.journalLength;
-      seen = &completed;
     }
   }
-  Admission admission =
-      admitInstall(*seen, state, package, installDirectory, fs, MarkSearch::InAdmission);
-  return {access, activity, std::move(admission)};
+}
+
+DryRun dryRunInstall(const PlatformPath& installDirectory, const PatchPackage& package,
+                     FileSystem& fs) {
+  ForeseenStart start(installDirectory, fs);
+  Admission admission = admitInstall(start.seen(), start.state, package, installDirectory, fs,
+                                     MarkSearch::InAdmission);
+  return {start.access, start.activity, std::move(admission)};
 }
 
 ArchiveAccess archiveAccess(const PlatformPath& installDirectory, FileSystem& fs,

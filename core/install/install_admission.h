@@ -79,6 +79,27 @@ struct InstallStart {
 // short there before, whose records are half rewritten. Nothing else is written.
 InstallStart startInstall(FileHandle& archive, InstallLock& lock);
 
+// What the install's start would meet, foreseen with nothing written, for a dry run: the
+// install's own open tried and closed again (archiveAccess), so that an archive that only
+// reads is foreseen as not opened; the archive opened for reading only; a look at the lock
+// (one that cannot be looked at is foreseen free: the install's patience covers a look);
+// a pending install seen through completedView, so the admission reads the archive as its
+// completion will leave it, with the journal's length added to the space it frees. Never
+// copied: completed reads through archive.
+struct ForeseenStart {
+  ForeseenStart(const PlatformPath& installDirectory, FileSystem& fs);
+  ForeseenStart(const ForeseenStart&) = delete;
+  ForeseenStart& operator=(const ForeseenStart&) = delete;
+  // The archive as the admission is to read it.
+  FileHandle& seen() { return completed.isNull() ? archive : completed; }
+
+  InstallStart state;
+  ArchiveAccess access = ArchiveAccess::NotOpened;
+  ArchiveActivity activity;
+  FileHandle archive;
+  FileHandle completed;
+};
+
 // What the install's start answers, as the status it stops with: ArchiveNotOpened,
 // AnotherInstall, LockFailed, JournalDamaged, ArchiveUnreadable (the completion's read
 // failed) or InterruptedNotCompleted (its write did), with the archive's failure in
