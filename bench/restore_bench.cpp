@@ -26,6 +26,7 @@
 #include "bench/synth.h"
 #include "core/format/archive_backup_layout.h"
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 #include "core/install/archive_backup.h"
 
