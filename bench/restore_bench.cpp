@@ -2,7 +2,8 @@
 // a of vardelm-bench (a 1 GiB archive of 100,000 records, a 64 MiB payload installed).
 // Each measurement runs in a child process of its own, for its own peak memory.
 //   backup floor: the archive read once front to back, its index written once to a new
-//     file, flushed, moved into place.
+//     file, flushed, moved into place; the second floor flushes the index on a second
+//     thread while the rest is read, as the backup does (its row is backup').
 //   restore floor: the backup read once, the archive read up to L once, the journal's
 //     bytes written after the archive's end and flushed, the index written once and
 //     flushed, the cut to the journal's start and the cut to L, each flushed.
@@ -20,12 +21,14 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/process_linux.h"
 #include "bench/synth.h"
 #include "core/format/archive_backup_layout.h"
 #include "core/format/patch_file.h"
+#include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 #include "core/install/archive_backup.h"
 
@@ -109,7 +112,9 @@ int childRestore(const std::string& folder) {
   return 0;
 }
 
-int childBackupFloor(const std::string& folder) {
+// overlapped: the flush of the index runs on a second thread while the rest is read, as
+// the backup's own does; otherwise it follows the reads.
+int childBackupFloor(const std::string& folder, bool overlapped) {
   AlignedBuffer buf;
   const auto start = Clock::now();
   const int in = ::open(archiveIn(folder).c_str(), O_RDONLY);
@@ -120,14 +125,19 @@ int childBackupFloor(const std::string& folder) {
   uint8_t count[4];
   if (!readAll(in, kEntryCountOffset, count, 4)) return fail("cannot read");
   const int64_t saved = savedLength(length, loadInt32(count));
+  std::thread flusher;
+  bool flushed = false;
   for (int64_t at = 0; at < length; at += static_cast<int64_t>(kChunk)) {
     const auto n = static_cast<size_t>(std::min<int64_t>(length - at, kChunk));
     if (!readAll(in, at, buf.data(), n)) return fail("cannot read");
     if (at < saved &&
         !writeAll(out, at, buf.data(), static_cast<size_t>(std::min<int64_t>(saved - at, n))))
       return fail("cannot write");
+    if (overlapped && at + static_cast<int64_t>(n) >= saved && !flusher.joinable())
+      flusher = std::thread([&] { flushed = ::fsync(out) == 0; });
   }
-  if (::fsync(out) != 0 || ::close(out) != 0 || ::close(in) != 0 ||
+  if (flusher.joinable()) flusher.join();
+  if ((overlapped ? !flushed : ::fsync(out) != 0) || ::close(out) != 0 || ::close(in) != 0 ||
       ::rename(temporary.c_str(), (backupIn(folder) + ".floor-done").c_str()) != 0)
     return fail("cannot flush");
   report(since(start));
@@ -205,18 +215,21 @@ int run(const std::string& work, int reps, int64_t archiveMiB, int32_t records,
   };
   int64_t journalBytes = 0;
   for (int rep = 0; rep < reps; ++rep) {
-    Measured ours, floor;
+    Measured ours, floor, overlapped;
     // Alternating which goes first, so neither always meets the warmer cache.
     const bool oursFirst = rep % 2 == 0;
     for (int k = 0; k < 2; ++k) {
       if ((k == 0) == oursFirst) {
         if (!child({"child-backup", folder}, &ours)) return fail("child-backup");
-      } else if (!child({"child-backup-floor", folder}, &floor)) {
+      } else if (!child({"child-backup-floor", folder}, &floor) ||
+                 !child({"child-backup-floor", folder, "--overlapped"}, &overlapped)) {
         return fail("child-backup-floor");
       }
     }
     note("backup", ours);
     note("backup floor", floor);
+    note("backup'", ours);
+    note("backup' floor", overlapped);
     for (int k = 0; k < 2; ++k) {
       if (!install(folder)) return fail("install");
       if (journalBytes == 0) {
@@ -240,7 +253,8 @@ int run(const std::string& work, int reps, int64_t archiveMiB, int32_t records,
       static_cast<long long>(journalBytes));
   std::printf("%-8s %10s %10s %8s %10s %10s\n", "", "floor s", "ours s", "ratio", "floor MiB",
               "ours MiB");
-  for (const std::string what : {"backup", "restore"}) {
+  // backup' is the backup against the floor whose flush overlaps its reads.
+  for (const std::string what : {"backup", "backup'", "restore"}) {
     std::vector<double> ratios;
     for (size_t i = 0; i < seconds[what].size(); ++i)
       ratios.push_back(seconds[what][i] / seconds[what + " floor"][i]);
@@ -274,13 +288,15 @@ int main(int argc, char** argv) {
   restore->add_option("folder", folder);
   auto* backupFloor = app.add_subcommand("child-backup-floor")->group("");
   backupFloor->add_option("folder", folder);
+  bool overlapped = false;
+  backupFloor->add_flag("--overlapped", overlapped);
   auto* restoreFloor = app.add_subcommand("child-restore-floor")->group("");
   restoreFloor->add_option("folder", folder);
   restoreFloor->add_option("journal", journal);
   CLI11_PARSE(app, argc, argv);
   if (backup->parsed()) return childBackup(folder);
   if (restore->parsed()) return childRestore(folder);
-  if (backupFloor->parsed()) return childBackupFloor(folder);
+  if (backupFloor->parsed()) return childBackupFloor(folder, overlapped);
   if (restoreFloor->parsed()) return childRestoreFloor(folder, journal);
   return run(work, reps, archiveMiB, records, payloadMiB);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "core/format/archive_format.h"
 #include "core/format/journal_layout.h"
@@ -61,6 +63,32 @@ bool hashRange(FileHandle& file, int64_t from, int64_t to, Checksum& sum, Chunks
   }
   return true;
 }
+
+// Flushes a file on a thread of its own while the caller goes on with other files: the
+// bytes up to the saved length go to the disk while the data is read and checksummed, and
+// the flush after the trailer has only the trailer left. Nothing else touches the file until
+// finish(). A thread that cannot be started leaves it all to that last flush.
+class FlushMeanwhile {
+ public:
+  explicit FlushMeanwhile(FileHandle& file) {
+    try {
+      thread_ = std::thread([this, &file] { flushed_ = file.flush(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~FlushMeanwhile() { static_cast<void>(finish()); }
+  FlushMeanwhile(const FlushMeanwhile&) = delete;
+  FlushMeanwhile& operator=(const FlushMeanwhile&) = delete;
+  // Waits for the flush; false when it failed.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    return flushed_;
+  }
+
+ private:
+  bool flushed_ = true;
+  std::thread thread_;
+};
 
 // The one place a file is written beside its target and moved there (the target whole or
 // as it was): fill writes the new file; a failure removes it.
@@ -122,7 +150,12 @@ BackupWrite fillBackup(FileHandle& archive, FileHandle& out, const BackupHeader&
     at += static_cast<int64_t>(n);
   }
   Checksum dataSum;
-  if (!hashRange(archive, h.savedLength, h.archiveLength, dataSum, chunks)) return unreadable();
+  {
+    FlushMeanwhile flush(out);
+    const bool read = hashRange(archive, h.savedLength, h.archiveLength, dataSum, chunks);
+    if (!flush.finish()) return BackupWrite::WriteFailed;
+    if (!read) return unreadable();
+  }
   const ChecksumBytes data = dataSum.finish();
   fileSum.update(data.data(), data.size());
   const ChecksumBytes whole = fileSum.finish();

@@ -56,6 +56,11 @@ TEST(ArchiveBackup, AFailedWriteLeavesAWholeBackupOrNone) {
       fs.setPlan(plan);
       const BackupResult r = backupArchive(kGame, kSaved, ExistingTarget::Keep, fs);
       const auto there = memory.get(kSaved);
+      // Only the backup is written or flushed: a failure there is never a backup kept
+      // (a failed flush may not fail again, so each one counts).
+      if (fs.struckOp() == Op::Write || fs.struckOp() == Op::Flush) {
+        EXPECT_NE(r.write, BackupWrite::Written) << opName(*fs.struckOp());
+      }
       if (r.write == BackupWrite::Written) {
         ASSERT_TRUE(there);
         EXPECT_EQ(*there, whole);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/format/patch_reader.h"
@@ -290,12 +291,14 @@ class FaultFile final : public File {
   FileFailure lastFailure() const override { return last_; }
 
   bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
+    const std::lock_guard<std::mutex> hold(fs_.mutex_);
     *got = 0;
     if (fs_.next(Op::Read) != FaultFileSystem::Verdict::Pass) return injected();
     return inner_->read(offset, buf, n, got) || passedOn();
   }
 
   bool write(int64_t offset, const void* buf, size_t n) override {
+    const std::lock_guard<std::mutex> hold(fs_.mutex_);
     switch (fs_.next(Op::Write)) {
       case FaultFileSystem::Verdict::Pass:
         return inner_->write(offset, buf, n) || passedOn();
@@ -309,11 +312,13 @@ class FaultFile final : public File {
   }
 
   bool size(int64_t* out) override {
+    const std::lock_guard<std::mutex> hold(fs_.mutex_);
     if (fs_.next(Op::Size) != FaultFileSystem::Verdict::Pass) return injected();
     return inner_->size(out) || passedOn();
   }
 
   bool flush() override {
+    const std::lock_guard<std::mutex> hold(fs_.mutex_);
     const bool cut = fs_.plan_.kind == FaultPlan::Kind::PowerCut && !fs_.dead_ &&
                      fs_.flushes_ + 1 == fs_.plan_.at;
     if (fs_.next(Op::Flush) != FaultFileSystem::Verdict::Pass) return injected();
@@ -330,11 +335,13 @@ class FaultFile final : public File {
   }
 
   bool truncate(int64_t length) override {
+    const std::lock_guard<std::mutex> hold(fs_.mutex_);
     if (fs_.next(Op::Truncate) != FaultFileSystem::Verdict::Pass) return injected();
     return inner_->truncate(length) || passedOn();
   }
 
   LockResult lockByte(int64_t offset) override {
+    const std::lock_guard<std::mutex> hold(fs_.mutex_);
     if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) {
       injected();
       return LockResult::Failed;
@@ -345,15 +352,23 @@ class FaultFile final : public File {
   }
 
   LockResult lockByteShared(int64_t offset) override {
-    if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) return LockResult::Failed;
-    return inner_->lockByteShared(offset);
+    const std::lock_guard<std::mutex> hold(fs_.mutex_);
+    if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) {
+      injected();
+      return LockResult::Failed;
+    }
+    const LockResult r = inner_->lockByteShared(offset);
+    if (r == LockResult::Failed) passedOn();
+    return r;
   }
 
   bool unlockByte(int64_t offset) override {
+    const std::lock_guard<std::mutex> hold(fs_.mutex_);
     return fs_.next(Op::Lock) == FaultFileSystem::Verdict::Pass && inner_->unlockByte(offset);
   }
 
   LockProbe probeByte(int64_t offset) override {
+    const std::lock_guard<std::mutex> hold(fs_.mutex_);
     if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) return LockProbe::Unknown;
     return inner_->probeByte(offset);
   }

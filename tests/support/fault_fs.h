@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -166,6 +167,9 @@ class FaultFileSystem final : public FileSystem {
 
   FileSystem& inner_;
   MemoryFileSystem* memory_;
+  // Each file operation is made whole under it, as the system's are: a backup flushes one
+  // file on a thread of its own while it reads another.
+  std::mutex mutex_;
   FaultPlan plan_;
   int64_t count_ = 0;
   int64_t flushes_ = 0;
