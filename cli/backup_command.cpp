@@ -52,6 +52,9 @@ int runBackup(const BackupOptions& options, const RememberedDirectory& remembere
     case BackupWrite::TargetExists:
       printError(kCommand, options.out + ": the file exists; --force (-f) replaces it" + left);
       return kExitUsage;
+    case BackupWrite::NotRegular:
+      printError(kCommand, options.out + ": is not a regular file; nothing written");
+      return kExitUsage;
     case BackupWrite::CreateFailed:
       printError(kCommand, "cannot create a file beside \"" + options.out +
                                "\": " + describeFailure(result.writeFailure) + left);
@@ -90,7 +93,8 @@ Command addBackupCommand(CLI::App& app, const RememberedDirectory& remembered) {
   sub->footer(
       "Exit codes:\n"
       "  0  written\n"
-      "  2  usage error, no game folder, or the file exists without --force (or is Data.qpk)\n"
+      "  2  usage error, no game folder, or the file exists without --force (or is Data.qpk,\n"
+      "     or is no regular file)\n"
       "  4  Data.qpk did not open or read\n"
       "  5  an install cut short could not be completed first\n"
       "  6  the backup file could not be written (nothing left at its name)\n"

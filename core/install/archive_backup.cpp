@@ -10,6 +10,7 @@
 #include "core/format/journal_layout.h"
 #include "core/install/install_lock.h"
 #include "core/install/repair_archive.h"
+#include "core/platform/temporary_file.h"
 
 namespace vardelm {
 
@@ -90,40 +91,40 @@ class FlushMeanwhile {
   std::thread thread_;
 };
 
-// The one place a file is written beside its target and moved there (the target whole or
-// as it was): fill writes the new file; a failure removes it.
+// The backup written beside its target and moved there (the target whole or as it was),
+// through the one temporary file pack and bundle use: fill writes the new file, check
+// reads it back; a failure removes it.
 BackupWrite writeBeside(const PlatformPath& target, ExistingTarget existing, FileSystem& fs,
                         FileFailure* failure, const std::function<BackupWrite(FileHandle&)>& fill,
                         const std::function<bool(const PlatformPath&)>& check) {
-  PlatformPath temporary;
-  std::unique_ptr<File> file;
-  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-    temporary = temporaryPathBeside(target, attempt);
-    file = fs.create(temporary);
-  }
-  if (!file) {
-    *failure = fs.lastFailure();
+  TemporaryFile temporary(target, fs);
+  if (!temporary.created()) {
+    *failure = temporary.failure();
     return BackupWrite::CreateFailed;
   }
   BackupWrite written;
   {
-    FileHandle out(std::move(file));
+    FileHandle out(temporary.takeFile());
     written = fill(out);
     if (written == BackupWrite::Written && !out.flush()) written = BackupWrite::WriteFailed;
     if (written == BackupWrite::WriteFailed) *failure = out.failure();
   }  // closed before it is read back or moved (Windows refuses an open file)
-  if (written == BackupWrite::Written && !check(temporary)) written = BackupWrite::WriteFailed;
-  if (written == BackupWrite::Written) {
-    const bool moved = existing == ExistingTarget::Replace ? fs.replace(temporary, target)
-                                                           : fs.moveToNew(temporary, target);
-    if (moved) return written;
-    *failure = fs.lastFailure();
-    written = failure->kind == FailureKind::Exists && existing == ExistingTarget::Keep
-                  ? BackupWrite::TargetExists
-                  : BackupWrite::ReplaceFailed;
+  if (written == BackupWrite::Written && !check(temporary.path()))
+    written = BackupWrite::WriteFailed;
+  if (written != BackupWrite::Written) return written;  // the temporary file goes with it
+  switch (temporary.keep(existing)) {
+    case KeepStatus::Kept:
+      return BackupWrite::Written;
+    case KeepStatus::TargetExists:
+      *failure = temporary.failure();
+      return BackupWrite::TargetExists;
+    case KeepStatus::NotRegular:
+      return BackupWrite::NotRegular;
+    case KeepStatus::Failed:
+      break;
   }
-  static_cast<void>(fs.remove(temporary));  // best effort: the failure stands either way
-  return written;
+  *failure = temporary.failure();
+  return BackupWrite::ReplaceFailed;
 }
 
 // The backup's bytes, written from the archive read once front to back.
@@ -190,11 +191,18 @@ BackupResult backupArchive(const PlatformPath& installDirectory, const PlatformP
       result.write = BackupWrite::TargetIsArchive;
       return result;
     }
-    // Refused before the archive is read; the move refuses one made meanwhile.
-    if (existing == ExistingTarget::Keep) {
-      result.write = BackupWrite::TargetExists;
-      return result;
-    }
+  }
+  // Refused before the archive is read; the move looks again, and refuses a file made
+  // meanwhile.
+  FileFailure lookFailure;
+  const std::optional<TargetState> there = lookAtTarget(target, fs, &lookFailure);
+  if (there == TargetState::NotRegular) {
+    result.write = BackupWrite::NotRegular;
+    return result;
+  }
+  if (there == TargetState::Replaceable && existing == ExistingTarget::Keep) {
+    result.write = BackupWrite::TargetExists;
+    return result;
   }
   // A pending install is completed as repair does, then the archive is looked at again
   // under the shared lock: an install may have been cut short in between.
@@ -213,7 +221,7 @@ BackupResult backupArchive(const PlatformPath& installDirectory, const PlatformP
         side.status = InstallStatus::AnotherInstall;
         return result;
       case LockResult::Failed:
-        side.status = InstallStatus::LockFailed;
+        side = archiveFailure(InstallStatus::LockFailed, archive.failure(), true);
         return result;
     }
     switch (findJournal(archive).state) {

@@ -43,6 +43,7 @@ enum class BackupWrite {
   Written,          // the file is in place, whole (read back and checked)
   TargetIsArchive,  // the file to write is Data.qpk itself; nothing written
   TargetExists,     // a file is there and may not be replaced; nothing written
+  NotRegular,       // a folder, a FIFO, a device is there: never replaced; nothing written
   CreateFailed,     // no temporary file could be made beside the target
   WriteFailed,      // writing or flushing it failed, or it did not read back whole
   ReplaceFailed,    // it could not be moved into place

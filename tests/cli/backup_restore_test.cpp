@@ -278,6 +278,36 @@ TEST_F(BackupRestore, BackupNeverReplacesWithoutForceNorTheArchiveAtAll) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
+// A FIFO or a device at the backup's name is never replaced, --force or not, and the
+// archive is not read for it; a symbolic link is replaced itself with --force, never the
+// file it points at (Windows lets only administrators make one, so natively only).
+TEST_F(BackupRestore, BackupReplacesOnlyRegularFilesAndLinksThemselves) {
+  std::vector<std::string> targets = {kNullDevice};
+  if (makeFifo(dir_.file("fifo.backup"))) targets.push_back(dir_.file("fifo.backup"));
+  for (const std::string& target : targets) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(target + (force ? ", --force" : ""));
+      std::vector<std::string> args = {"backup", "--dir", game_, "-o", target};
+      if (force) args.push_back("--force");
+      const VpatchRun run = runVpatch(args);
+      EXPECT_EQ(run.exitCode, 2);
+      EXPECT_EQ(run.err, "vpatch backup: " + target + ": is not a regular file; nothing written\n");
+    }
+  }
+  if (targets.size() > 1) {
+    EXPECT_TRUE(std::filesystem::is_fifo(dir_.file("fifo.backup")));
+  }
+  if (kPathSeparator != '/') return;
+  writeFile(dir_.file("theirs.txt"), std::string("theirs"));
+  std::filesystem::create_symlink("theirs.txt", saved_);
+  EXPECT_EQ(backup().exitCode, 2);
+  EXPECT_EQ(backup({"-f"}).exitCode, 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(saved_));
+  EXPECT_EQ(readFile(dir_.file("theirs.txt")), toBytes("theirs"));
+  EXPECT_EQ(restore().exitCode, 0);
+  EXPECT_EQ(readFile(archive_), original_);
+}
+
 // An archive shorter than its index (E stated larger than the file holds), and one
 // without records: the saved part is what there is.
 TEST_F(BackupRestore, SmallArchivesRoundTrip) {
