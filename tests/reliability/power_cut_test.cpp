@@ -41,37 +41,25 @@ TEST(PowerCut, AtEveryFlushTheInstallIsAllOrNothingOnceCompleted) {
       continue;
     }
     ASSERT_GE(clean.flushes, 1);
-    for (int64_t flush = 1; flush <= clean.flushes; ++flush) {
-      for (const auto policy : {CrashPolicy::KeepAll, CrashPolicy::DropAll, CrashPolicy::KeepOrDrop,
-                                CrashPolicy::KeepDropOrScramble}) {
-        const int seeds = policy == CrashPolicy::KeepAll || policy == CrashPolicy::DropAll ? 1 : 40;
-        for (int seed = 0; seed < seeds; ++seed) {
-          SCOPED_TRACE("flush " + std::to_string(flush) + ", policy " +
-                       std::to_string(static_cast<int>(policy)) + ", seed " + std::to_string(seed));
-          FaultPlan plan;
-          plan.kind = FaultPlan::Kind::PowerCut;
-          plan.at = flush;
-          plan.policy = policy;
-          plan.seed = static_cast<uint64_t>(seed) * 7919 + static_cast<uint64_t>(flush);
-          const InstallRun run = runInstall(scenario, plan);
-          ++cuts;
-          ASSERT_TRUE(run.result);
-          EXPECT_NE(run.result->status, InstallStatus::Completed);
-          // What the next install or vpatch repair finds and completes.
-          const Bytes after = recovered(run.after);
-          const WholeVerdict whole = allOrNothing(scenario.archive, package, after);
-          std::string end = wholeName(whole.state);
-          if (whole.state == Whole::Mixed && policy == CrashPolicy::KeepDropOrScramble &&
-              flush == 1 && onlyTheLastSectorLost(scenario.archive, after)) {
-            ++lastSectorLost;
-            end = "the archive's last sector garbled during the append";
-          } else {
-            EXPECT_NE(whole.state, Whole::Mixed) << whole.problem;
-          }
-          ends["cut at flush " + std::to_string(flush) + ": " + end]++;
-          if (HasFailure()) return;
-        }
+    for (const FaultPlan& plan : powerCuts(clean.flushes, 40)) {
+      SCOPED_TRACE(describe(plan));
+      const InstallRun run = runInstall(scenario, plan);
+      ++cuts;
+      ASSERT_TRUE(run.result);
+      EXPECT_NE(run.result->status, InstallStatus::Completed);
+      // What the next install or vpatch repair finds and completes.
+      const Bytes after = recovered(run.after);
+      const WholeVerdict whole = allOrNothing(scenario.archive, package, after);
+      std::string end = wholeName(whole.state);
+      if (whole.state == Whole::Mixed && plan.policy == CrashPolicy::KeepDropOrScramble &&
+          plan.at == 1 && onlyTheLastSectorLost(scenario.archive, after)) {
+        ++lastSectorLost;
+        end = "the archive's last sector garbled during the append";
+      } else {
+        EXPECT_NE(whole.state, Whole::Mixed) << whole.problem;
       }
+      ends["cut at flush " + std::to_string(plan.at) + ": " + end]++;
+      if (HasFailure()) return;
     }
   }
   std::printf("[figures] simulated power cuts: %lld; the archive's last sector lost: %lld\n",

@@ -184,39 +184,27 @@ TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
     SCOPED_TRACE(s.name);
     const RestoreRun clean = runRestore(s, {});
     ASSERT_GE(clean.flushes, 3);
-    for (int64_t flush = 1; flush <= clean.flushes; ++flush) {
-      for (const auto policy : {CrashPolicy::KeepAll, CrashPolicy::DropAll, CrashPolicy::KeepOrDrop,
-                                CrashPolicy::KeepDropOrScramble}) {
-        const int seeds = policy == CrashPolicy::KeepAll || policy == CrashPolicy::DropAll ? 1 : 30;
-        for (int seed = 0; seed < seeds; ++seed) {
-          SCOPED_TRACE("flush " + std::to_string(flush) + ", policy " +
-                       std::to_string(static_cast<int>(policy)) + ", seed " + std::to_string(seed));
-          FaultPlan plan;
-          plan.kind = FaultPlan::Kind::PowerCut;
-          plan.at = flush;
-          plan.policy = policy;
-          plan.seed = static_cast<uint64_t>(seed) * 7919 + static_cast<uint64_t>(flush);
-          const RestoreRun run = runRestore(s, plan);
-          EXPECT_NE(run.result.status, InstallStatus::Completed);
-          Left left = leftBy(s, run.after);
-          std::string end = leftName(left);
-          // As the install's: a scrambling disk may garble the sector that holds both the
-          // archive's last bytes and the journal's first, before the journal is whole. Those
-          // bytes lie past L, in what the restore cuts.
-          const size_t lastWhole = s.installed.size() / kSectorSize * kSectorSize;
-          if (left == Left::Neither && policy == CrashPolicy::KeepDropOrScramble &&
-              startsWith(run.after, Bytes(s.installed.begin(),
-                                          s.installed.begin() + static_cast<int64_t>(lastWhole)))) {
-            ++lastSector;
-            end = "the archive's last sector garbled";
-          } else {
-            EXPECT_NE(left, Left::Neither);
-          }
-          EXPECT_EQ(repairedAndRestored(s, run.after), s.original);
-          ends[s.name + ", cut at flush " + std::to_string(flush) + ": " + end]++;
-          if (HasFailure()) return;
-        }
+    for (const FaultPlan& plan : powerCuts(clean.flushes, 30)) {
+      SCOPED_TRACE(describe(plan));
+      const RestoreRun run = runRestore(s, plan);
+      EXPECT_NE(run.result.status, InstallStatus::Completed);
+      Left left = leftBy(s, run.after);
+      std::string end = leftName(left);
+      // As the install's: a scrambling disk may garble the sector that holds both the
+      // archive's last bytes and the journal's first, before the journal is whole. Those
+      // bytes lie past L, in what the restore cuts.
+      const size_t lastWhole = s.installed.size() / kSectorSize * kSectorSize;
+      if (left == Left::Neither && plan.policy == CrashPolicy::KeepDropOrScramble &&
+          startsWith(run.after, Bytes(s.installed.begin(),
+                                      s.installed.begin() + static_cast<int64_t>(lastWhole)))) {
+        ++lastSector;
+        end = "the archive's last sector garbled";
+      } else {
+        EXPECT_NE(left, Left::Neither);
       }
+      EXPECT_EQ(repairedAndRestored(s, run.after), s.original);
+      ends[s.name + ", cut at flush " + std::to_string(plan.at) + ": " + end]++;
+      if (HasFailure()) return;
     }
   }
   std::printf("[figures] restore power cuts, the archive's last sector garbled: %lld\n",

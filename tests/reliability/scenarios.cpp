@@ -86,4 +86,28 @@ PatchPackage cleanPackage(const Scenario& scenario) {
   return readPatch(kPatchPath, memory).value();
 }
 
+std::vector<FaultPlan> powerCuts(int64_t flushes, int seeds) {
+  std::vector<FaultPlan> plans;
+  for (int64_t flush = 1; flush <= flushes; ++flush) {
+    for (const auto policy : {CrashPolicy::KeepAll, CrashPolicy::DropAll, CrashPolicy::KeepOrDrop,
+                              CrashPolicy::KeepDropOrScramble}) {
+      const bool random = policy != CrashPolicy::KeepAll && policy != CrashPolicy::DropAll;
+      for (int seed = 0; seed < (random ? seeds : 1); ++seed) {
+        FaultPlan plan;
+        plan.kind = FaultPlan::Kind::PowerCut;
+        plan.at = flush;
+        plan.policy = policy;
+        plan.seed = static_cast<uint64_t>(seed) * 7919 + static_cast<uint64_t>(flush);
+        plans.push_back(plan);
+      }
+    }
+  }
+  return plans;
+}
+
+std::string describe(const FaultPlan& plan) {
+  return "flush " + std::to_string(plan.at) + ", policy " +
+         std::to_string(static_cast<int>(plan.policy)) + ", seed " + std::to_string(plan.seed);
+}
+
 }  // namespace vardelm::test

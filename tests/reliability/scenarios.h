@@ -43,4 +43,9 @@ InstallRun runInstall(const Scenario& scenario, const FaultPlan& plan);
 // The package read without faults.
 PatchPackage cleanPackage(const Scenario& scenario);
 
+// Every power cut a run of `flushes` flushes can meet: at each flush, under each crash
+// policy, the random ones with `seeds` seeds each; and the plan told in a line.
+std::vector<FaultPlan> powerCuts(int64_t flushes, int seeds);
+std::string describe(const FaultPlan& plan);
+
 }  // namespace vardelm::test
