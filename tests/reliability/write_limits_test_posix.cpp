@@ -76,6 +76,20 @@ TEST(WriteLimits, FileSizeLimitFailsTheAppendAndRestoresTheArchive) {
                            "File too large (errno 27)");
 }
 
+// vpatch install of dir's New.patch under a file-size limit of `limit` bytes, killed as
+// its first cut (the cut back after the limit's failed write) begins: what a kill leaves
+// when SIGXFSZ ends the program, as it ends vpatch.exe under Wine.
+Exit installLimitedThenKilled(const TempDir& dir, int64_t limit) {
+  const auto bytes = static_cast<rlim_t>(limit);
+  return runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir,
+                   [bytes] {
+                     const rlimit r{bytes, bytes};
+                     if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
+                   },
+                   {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=ftruncate", "-e",
+                    "inject=ftruncate:signal=KILL:when=1"});
+}
+
 // A patch whose payload holds a whole, valid journal of the archive ending at an odd byte
 // x, against a file-size limit of L + x and a kill at the next call (strace kills vpatch
 // as it cuts the file back, as SIGXFSZ kills vpatch.exe under Wine): the append would
@@ -103,14 +117,7 @@ TEST(WriteLimits, AFileSizeLimitAtAJournalInThePayloadLeavesNothingToComplete) {
     EXPECT_EQ(readFile(dir.file("Data.qpk")), archive);
 
     writeFile(dir.file("Data.qpk"), archive);
-    const auto limit = static_cast<rlim_t>(L + x);
-    const Exit killed = runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir,
-                                  [&] {
-                                    const rlimit r{limit, limit};
-                                    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
-                                  },
-                                  {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                   "trace=ftruncate", "-e", "inject=ftruncate:signal=KILL:when=1"});
+    const Exit killed = installLimitedThenKilled(dir, L + x);
     ASSERT_NE(killed.code, 127) << "strace did not run";
     EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
     const Bytes left = readFile(dir.file("Data.qpk"));
@@ -148,14 +155,7 @@ TEST(WriteLimits, AFileSizeLimitInsideTheMarksLeavesNoJournal) {
   for (int64_t c = 1; c <= 15; ++c) {
     SCOPED_TRACE("a file-size limit at the marks' offset + " + std::to_string(c));
     writeFile(dir.file("Data.qpk"), archive);
-    const auto limit = static_cast<rlim_t>(marksAt + c);
-    const Exit killed = runVpatch({"install", "--dir", dir.text(), dir.file("New.patch")}, dir,
-                                  [&] {
-                                    const rlimit r{limit, limit};
-                                    if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
-                                  },
-                                  {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                   "trace=ftruncate", "-e", "inject=ftruncate:signal=KILL:when=1"});
+    const Exit killed = installLimitedThenKilled(dir, marksAt + c);
     ASSERT_NE(killed.code, 127) << "strace did not run";
     EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
     const Bytes left = readFile(dir.file("Data.qpk"));
