@@ -28,12 +28,12 @@
 
 #include "core/format/archive_backup_layout.h"
 #include "core/format/checksum.h"
-#include "core/format/patch_writer.h"
 #include "core/install/install_admission.h"
 #include "core/install/install_journal.h"
 #include "core/install/install_result.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_system.h"
+#include "core/platform/temporary_file.h"
 
 namespace vardelm {
 
