@@ -370,7 +370,7 @@ JournalLook findJournal(FileHandle& archive) {
 
 namespace {
 
-class CompletedView final : public File {
+class CompletedView final : public ReadOnlyFile {
  public:
   CompletedView(FileHandle& archive, int64_t end, std::map<int64_t, Bytes> blocks)
       : archive_(archive), end_(end), blocks_(std::move(blocks)) {}
@@ -406,13 +406,10 @@ class CompletedView final : public File {
     *got = static_cast<size_t>(at - offset);
     return true;
   }
-  bool write(int64_t, const void*, size_t) override { return false; }
   bool size(int64_t* out) override {
     *out = end_;
     return true;
   }
-  bool flush() override { return false; }
-  bool truncate(int64_t) override { return false; }
 
  private:
   FileHandle& archive_;
