@@ -49,9 +49,10 @@ struct JobEnd {
   Text patchPath;                        // the chosen patch, once there is one
 };
 
-// The boxes that close the job.
-JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
-               const std::optional<HandedPatch>& handed) {
+// The job's writes: an interrupted install completed, then the patch asked for (or the
+// bundle's own) installed. Returns the boxes that close the job.
+JobEnd repairThenInstall(JobView& view, JobGate& gate, const JobSettings& settings,
+                         const std::optional<HandedPatch>& handed) {
   if (handed && handed->unwritable) return {outcomeMessages(std::nullopt), {}};
   // Before the dialog, an install cut short in this directory is completed, so the game
   // is whole again whatever the player does next. Any other finding is left to the
@@ -132,7 +133,7 @@ bool offerElevation(JobView& view, const JobSettings& settings, const OutcomeMes
 void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings,
                    const std::optional<HandedPatch>& handed) {
   view.setInstallEnabled(false);
-  const JobEnd end = install(view, gate, settings, handed);
+  const JobEnd end = repairThenInstall(view, gate, settings, handed);
   bool closeWindow = false;
   for (const OutcomeMessage& message : end.messages) {
     if (gate.closing()) break;
