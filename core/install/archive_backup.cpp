@@ -219,7 +219,7 @@ BackupLook checkBackupWith(FileHandle& backup, Chunks& chunks) {
   if (!loadBackupHeader(head, &h) || size != kBackupHeaderSize + h.savedLength + kBackupTrailerSize)
     return look;
   Checksum sum;
-  const int64_t summed = kBackupHeaderSize + h.savedLength + kChecksumSize;
+  const int64_t summed = kBackupHeaderSize + h.savedLength + static_cast<int64_t>(kChecksumSize);
   if (!hashRange(backup, 0, summed, sum, chunks)) return backup.readFailed() ? failed() : look;
   uint8_t tail[kBackupTrailerSize];
   if (!readAt(backup, summed - static_cast<int64_t>(kChecksumSize), tail, sizeof tail))

@@ -1,5 +1,6 @@
 // The backup's and the restore's reads: whole runs at an offset, in chunks of 1 MiB through
 // one buffer allocated once, so memory stays flat whatever the archive's size.
+// IWYU pragma: private
 #pragma once
 
 #include <cstddef>

@@ -197,7 +197,7 @@ int64_t marksIn(const uint8_t* tail, int64_t n) {
     if (!isMark(at)) continue;
     int64_t i = at + mark;
     while (i < n && i < at + 2 * mark &&
-           tail[i] == static_cast<uint8_t>(kJournalMark[i - at - mark]))
+           tail[i] == static_cast<uint8_t>(kJournalMark[static_cast<size_t>(i - at - mark)]))
       ++i;
     const bool zeros = std::all_of(tail + i, tail + n, [](uint8_t b) { return b == 0; });
     // Zeros after the prefix only in place: the file already has its whole length.
@@ -398,10 +398,10 @@ class CompletedView final : public File {
       const auto next = blocks_.upper_bound(at);
       const int64_t until = next == blocks_.end() ? stop : std::min(stop, next->first);
       archive_.seekTo(at);
-      const size_t got = archive_.readInto(out + (at - offset), static_cast<size_t>(until - at));
+      const size_t taken = archive_.readInto(out + (at - offset), static_cast<size_t>(until - at));
       if (archive_.readFailed()) return false;
-      at += static_cast<int64_t>(got);
-      if (got == 0) break;  // the file is shorter than it said
+      at += static_cast<int64_t>(taken);
+      if (taken == 0) break;  // the file is shorter than it said
     }
     *got = static_cast<size_t>(at - offset);
     return true;

@@ -57,8 +57,8 @@ enum class InstallStatus {
 
 struct InstallResult {
   // No default status: a result says what became of the install, "not opened" included.
-  InstallResult(InstallStatus status, int32_t expectedCount)
-      : expectedCount(expectedCount), status(status) {}
+  InstallResult(InstallStatus outcome, int32_t entryCount)
+      : expectedCount(entryCount), status(outcome) {}
 
   bool archiveOpened = false;
   int32_t installedCount = 0;  // records rewritten, never more than expectedCount

@@ -119,7 +119,7 @@ Bytes archiveBytes(int32_t statedCount, const std::vector<TestRecord>& records, 
     appendInt32(out, r.dataOffset);
     appendInt32(out, r.valueA);
     appendInt32(out, r.valueB);
-    for (int i = 0; i < 32; ++i) out.push_back(static_cast<uint8_t>(k * 7 + i + 1));
+    for (size_t i = 0; i < 32; ++i) out.push_back(static_cast<uint8_t>(k * 7 + i + 1));
   }
   out.insert(out.end(), tail.begin(), tail.end());
   return out;

@@ -210,7 +210,8 @@ TEST_F(InstallJob, InstallsTheChosenPatch) {
   run();
   const Bytes after = archive();
   ASSERT_EQ(after.size(), original_.size() + 7);
-  EXPECT_EQ(Bytes(after.begin() + original_.size(), after.end()), toBytes("NEWDATA"));
+  EXPECT_EQ(Bytes(after.data() + original_.size(), after.data() + after.size()),
+            toBytes("NEWDATA"));
   const auto b = recordAt(after, 1);
   EXPECT_EQ(b.dataOffset, static_cast<int32_t>(original_.size()) + 2);
   EXPECT_EQ(b.valueA, 20);
