@@ -1,19 +1,7 @@
 // The layout of a backup of Data.qpk (vpatch backup, vpatch restore): the archive's bytes
-// every install may rewrite, and what tells whether the rest is still the archive that
-// was backed up. An install appends after the archive's end L and rewrites 12-byte
-// fields inside the index; it never changes the header, the names or the data between
-// the index and L. So those first bytes and L undo any number of installs.
-//
-// Little-endian, from offset 0:
-//    0   8  kBackupMagic
-//    8   4  kBackupVersion (uint32)
-//   12   4  zero
-//   16   8  L, the archive's length at the backup (int64)
-//   24   8  H, how many of the archive's first bytes are saved (int64): savedLength(L, E)
-//   32   H  the archive's bytes 0 .. H
-//   32+H 16 XXH3-128 of the archive's bytes H .. L, the game's data
-//   48+H 16 XXH3-128 of this file's bytes 0 .. 48 + H
-// A backup file is exactly 64 + H bytes long.
+// every install may rewrite, its length L and the checksums that tell whether the rest is
+// still the archive that was backed up. Byte by byte, and why that undoes any number of
+// installs: docs/FORMATS.md, "The backup".
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,8 @@ namespace vardelm {
 
 // Every outcome as X(name): the enum below, and kOutcomeCount, against which vpatch's
 // table of exit codes, JSON keys and streams (cli/exit_codes.h) is checked when it
-// compiles. A new outcome is a row here, its boxes in outcomeMessages and a row there.
+// compiles. What a new outcome takes: docs/DESIGN.md, "The way of one install" (a new reason
+// to refuse an install).
 #define VARDELM_OUTCOMES(X)                                                                        \
   X(Installed)          /* every member installed */                                               \
   X(PartlyInstalled)    /* installed, some members not in the archive */                           \
