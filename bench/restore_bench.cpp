@@ -30,7 +30,7 @@
 #include "core/format/patch_file.h"
 #include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
-#include "core/install/archive_backup.h"
+#include "core/install/archive_restore.h"
 
 namespace vardelm::bench {
 namespace {

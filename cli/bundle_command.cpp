@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/failure_text.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "core/format/bundle.h"

@@ -31,10 +31,4 @@ Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addBackupCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addRestoreCommand(CLI::App& app, const RememberedDirectory& remembered);
 
-// The game directory of install, repair and list: --dir for this run only, else the one
-// the window remembers in Config.ini beside this program (reading it changes no setting).
-// nullopt, with the reason printed for that command, when neither gives one.
-std::optional<std::string> gameDirectory(const char* command, const std::string& dirOption,
-                                         const RememberedDirectory& remembered);
-
 }  // namespace vardelm::cli

@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/failure_text.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
@@ -28,40 +29,6 @@ struct InstallOptions {
 };
 
 }  // namespace
-
-// --dir for this run only (a relative one from the current folder, as any argument), else
-// the directory the window remembers in Config.ini beside this program (a relative one
-// from this program's folder). Reading it changes no setting. nullopt (with the reason printed)
-// when neither gives one.
-std::optional<std::string> gameDirectory(const char* command, const std::string& dirOption,
-                                         const RememberedDirectory& remembered) {
-  if (!dirOption.empty()) return dirOption;
-  if (programDirectory().empty()) {
-    printErr(forTerminal(texts::kProgramPathUnusable) + "\n");
-    printError(command,
-               "vpatch's own path is too long or cannot be written in code page 936, so the "
-               "Config.ini beside it cannot be read; give the folder with --dir GAME_DIR");
-    return std::nullopt;
-  }
-  const Text saved = remembered.load();
-  const std::string config = forTerminal(remembered.configFile());
-  if (saved.empty()) {
-    printErr(forTerminal(texts::kNoGameFolder) + "\n");
-    printError(command, config +
-                            ": remembers no game folder (the window does once one is chosen); "
-                            "give one with --dir GAME_DIR");
-    return std::nullopt;
-  }
-  // Relative to the program's folder, as the window takes it, not to the shell's.
-  auto path = remembered.pathOf(saved);
-  if (!path) {
-    printErr(forTerminal(texts::kNoGameFolder) + "\n");
-    printError(command, config +
-                            ": the folder it remembers is not code page 936 text; give one with "
-                            "--dir GAME_DIR");
-  }
-  return path;
-}
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Options that more than one command takes.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace CLI {
@@ -8,6 +9,10 @@ class App;
 class Option;
 class Validator;
 }  // namespace CLI
+
+namespace vardelm {
+class RememberedDirectory;
+}  // namespace vardelm
 
 namespace vardelm::cli {
 
@@ -19,5 +24,13 @@ CLI::Option* addDirOption(CLI::App& command, std::string& dir, const std::string
 // files, never as standard input or output (pack reads its output back before keeping it,
 // inspect and install read a patch by position), and a file really named "-" is "./-".
 const CLI::Validator& fileNotStream();
+
+// The game directory of the commands that work on one (install, repair, list, backup,
+// restore): --dir for this run only (a relative one from the current folder, as any
+// argument), else the one the window remembers in Config.ini beside this program (a
+// relative one from this program's folder; reading it changes no setting). nullopt, with
+// the reason printed for that command, when neither gives one.
+std::optional<std::string> gameDirectory(const char* command, const std::string& dirOption,
+                                         const RememberedDirectory& remembered);
 
 }  // namespace vardelm::cli

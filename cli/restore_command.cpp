@@ -5,11 +5,12 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/failure_text.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
 #include "core/format/archive_format.h"
-#include "core/install/archive_backup.h"
+#include "core/install/archive_restore.h"
 #include "core/install/install_outcome.h"
 
 namespace vardelm::cli {

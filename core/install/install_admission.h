@@ -1,11 +1,10 @@
-// The first step of every install, and all of a dry run: scan the archive's index
-// without writing, decide which records the patch rewrites, and make every check the
-// install makes before it writes anything of its patch. One function (admitInstall) holds
+// The first step of every install, and all of a dry run: with the plan of which records
+// the patch rewrites (install_plan.h), make every check the install makes before it
+// writes anything of its patch. One function (admitInstall) holds
 // those checks, so the dry run foresees what the install meets, and applyPatch carries
 // out exactly the plan a dry run shows.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -13,32 +12,12 @@
 #include "core/format/patch_file.h"
 #include "core/install/install_journal.h"
 #include "core/install/install_lock.h"
+#include "core/install/install_plan.h"
 #include "core/install/install_result.h"
 #include "core/install/repair_archive.h"
 #include "core/platform/file_handle.h"
 
 namespace vardelm {
-
-// One record the install rewrites (records counted from 0, entries too), with its field's
-// bytes as the archive holds them before the install (the journal keeps the new ones:
-// nothing puts these back; they tell what the install would change).
-struct RecordRewrite {
-  int32_t record;
-  int32_t entry;
-  std::array<uint8_t, kRecordFieldSize> currentField;
-};
-
-struct InstallPlan {
-  int64_t archiveLength = -1;
-  int32_t entryCount = 0;               // E as the archive states it
-  std::vector<RecordRewrite> rewrites;  // in index order
-  bool scanStopped = false;             // the scan ended once as many records as entries matched
-  bool readFailed = false;
-};
-
-// A record matches the first manifest entry of the same name; the scan stops once N
-// records matched, or at the first record not wholly inside the archive.
-InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entries);
 
 // How the install's own open of an archive would go (openArchiveForInstall).
 enum class ArchiveAccess {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cli/exit_codes.h"
+#include "cli/failure_text.h"
 #include "cli/output.h"
 #include "core/format/archive_format.h"
 #include "core/format/patch_reader.h"

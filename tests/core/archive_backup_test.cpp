@@ -1,7 +1,7 @@
 // The backup's own promises, on the file seam: a read-only archive can be backed up (the
 // shared lock needs no right to write), and a backup whose write fails anywhere leaves
 // either a whole backup at its name or nothing there.
-#include "core/install/archive_backup.h"
+#include "core/install/archive_restore.h"
 
 #include <gtest/gtest.h>
 

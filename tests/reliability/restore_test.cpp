@@ -10,7 +10,7 @@
 
 #include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
-#include "core/install/archive_backup.h"
+#include "core/install/archive_restore.h"
 #include "core/install/repair_archive.h"
 #include "tests/reliability/scenarios.h"
 #include "tests/support/archive_check.h"

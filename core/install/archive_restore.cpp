@@ -1,0 +1,303 @@
+#include "core/install/archive_restore.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/format/archive_format.h"
+#include "core/format/journal_layout.h"
+#include "core/install/backup_chunks.h"
+#include "core/install/install_lock.h"
+
+namespace vardelm {
+
+namespace {
+
+// Records compared at once: whole records, about 1.2 MiB.
+constexpr int64_t kRecordsPerChunk = 4096;
+constexpr int64_t kFieldAt = kNameSize;  // a field's place in its record
+
+// The saved bytes against the archive's, record by record: fields that differ become
+// writes, any other byte that differs a mismatch.
+struct Comparison {
+  bool readFailed = false;
+  bool backupReadFailed = false;
+  bool headerDiffers = false;
+  bool countDiffers = false;
+  int64_t records = 0;      // records saved, whole or in part
+  int64_t namesDiffer = 0;  // records whose name or trailer differs
+  std::vector<FieldWrite> writes;
+};
+
+Comparison compareSaved(FileHandle& archive, FileHandle& backup, const BackupHeader& h,
+                        int64_t archiveLength) {
+  Comparison c;
+  const int64_t saved = h.savedLength;
+  const size_t chunk = static_cast<size_t>(kRecordsPerChunk * kRecordSize);
+  Bytes mine(chunk), theirs(chunk);
+  const auto load = [&](int64_t from, size_t n) {
+    if (!readAt(archive, from, mine.data(), n)) return c.readFailed = true, false;
+    if (!readAt(backup, kBackupHeaderSize + from, theirs.data(), n))
+      return c.backupReadFailed = true, false;
+    return true;
+  };
+  const auto differs = [&](int64_t from, int64_t to, int64_t base) {
+    return std::memcmp(mine.data() + (from - base), theirs.data() + (from - base),
+                       static_cast<size_t>(to - from)) != 0;
+  };
+  const int64_t headerEnd = std::min(saved, kIndexOffset);
+  if (!load(0, static_cast<size_t>(headerEnd))) return c;
+  c.headerDiffers = differs(0, headerEnd, 0);
+  if (headerEnd > kEntryCountOffset) c.countDiffers = differs(kEntryCountOffset, headerEnd, 0);
+  for (int64_t base = kIndexOffset; base < saved;) {
+    const int64_t end = std::min(saved, base + static_cast<int64_t>(chunk));
+    if (!load(base, static_cast<size_t>(end - base))) return c;
+    for (int64_t r = base; r < end; r += kRecordSize) {
+      ++c.records;
+      const int64_t recordEnd = std::min(end, r + kRecordSize);
+      const int64_t field = r + kFieldAt;
+      const int64_t fieldEnd = std::min(recordEnd, field + kRecordFieldSize);
+      // A field cut by H lies partly past L: installs rewrite it once the archive holds
+      // it whole, and the cut to L takes the rest.
+      const bool fieldWhole = field + kRecordFieldSize <= archiveLength;
+      bool other = differs(r, std::min(recordEnd, field), base) ||
+                   (fieldEnd < recordEnd && differs(fieldEnd, recordEnd, base));
+      if (field < fieldEnd && differs(field, fieldEnd, base)) {
+        if (!fieldWhole) {
+          other = true;
+        } else {
+          FieldWrite w{field, {}};
+          std::memcpy(w.bytes.data(), theirs.data() + (field - base),
+                      static_cast<size_t>(fieldEnd - field));
+          if (fieldEnd < field + kRecordFieldSize &&
+              !readAt(archive, fieldEnd, w.bytes.data() + (fieldEnd - field),
+                      static_cast<size_t>(field + kRecordFieldSize - fieldEnd))) {
+            c.readFailed = true;
+            return c;
+          }
+          c.writes.push_back(w);
+        }
+      }
+      if (other) ++c.namesDiffer;
+    }
+    base = end;
+  }
+  return c;
+}
+
+int64_t alignUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
+
+// Whether the archive's last, partly filled block holds the journal's mark: a journal
+// image of it would be refused, so the restore's journal starts past it.
+bool lastBlockHoldsMark(FileHandle& archive, int64_t length, bool* readFailed) {
+  if (length % kJournalBlockSize == 0) return false;
+  const int64_t from = length / kJournalBlockSize * kJournalBlockSize;
+  Bytes block(static_cast<size_t>(length - from));
+  if (!readAt(archive, from, block.data(), block.size())) {
+    *readFailed = true;
+    return false;
+  }
+  return findBytes(block.data(), block.data() + block.size(), kJournalMark) !=
+         block.data() + block.size();
+}
+
+}  // namespace
+
+RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const RestoreStart& start,
+                              const PlatformPath& directory, FileSystem& fs) {
+  RestoreAdmission a;
+  InstallResult& r = a.result;
+  RestorePlan& p = a.plan;
+  const auto writeNothing = [&a](InstallStatus status) {
+    a.result.status = status;
+    a.plan.writes.clear();
+    return a;
+  };
+  switch (start.backup.check) {
+    case BackupCheck::Whole:
+      break;
+    case BackupCheck::NotOpened:
+    case BackupCheck::ReadFailed:
+      r.failure = start.backup.failure;
+      return writeNothing(InstallStatus::BackupUnreadable);
+    case BackupCheck::Damaged:
+      return writeNothing(InstallStatus::BackupDamaged);
+  }
+  const BackupHeader& h = start.backup.header;
+  p.backupLength = h.archiveLength;
+  p.savedLength = h.savedLength;
+  if (!start.opened) {
+    r.failure = start.openFailure;
+    return writeNothing(InstallStatus::ArchiveNotOpened);
+  }
+  r.archiveOpened = true;
+  switch (start.lock) {
+    case LockResult::Taken:
+      break;
+    case LockResult::HeldElsewhere:
+      return writeNothing(InstallStatus::AnotherInstall);
+    case LockResult::Failed:
+      return writeNothing(InstallStatus::LockFailed);
+  }
+  switch (start.recovery) {
+    case Recovery::NothingPending:
+      break;
+    case Recovery::Completed:
+      r.completedInterrupted = true;
+      break;
+    case Recovery::Damaged:
+      // The way out of a damaged journal: the saved index replaces whatever was half
+      // rewritten, and the cut to L takes the journal away.
+      p.damagedJournal = true;
+      break;
+    case Recovery::ReadFailed:
+      r.failure = archive.failure();
+      return writeNothing(InstallStatus::ArchiveUnreadable);
+    case Recovery::WriteFailed:
+      r.failure = archive.failure();
+      return writeNothing(InstallStatus::InterruptedNotCompleted);
+  }
+  p.archiveLength = archive.length();
+  if (p.archiveLength < 0) {
+    r.failure = archive.failure();
+    return writeNothing(InstallStatus::ArchiveUnreadable);
+  }
+  if (p.archiveLength < h.archiveLength)
+    return writeNothing(InstallStatus::ArchiveShorterThanBackup);
+
+  Comparison c = compareSaved(archive, backup, h, p.archiveLength);
+  if (c.backupReadFailed) {
+    r.failure = backup.failure();
+    return writeNothing(InstallStatus::BackupUnreadable);
+  }
+  if (c.readFailed) {
+    r.failure = archive.failure();
+    return writeNothing(InstallStatus::ArchiveUnreadable);
+  }
+  if (c.countDiffers || (c.records > 0 && c.namesDiffer * 2 > c.records))
+    return writeNothing(InstallStatus::BackupOfAnotherArchive);
+  if (c.headerDiffers || c.namesDiffer > 0) {
+    a.mismatch = c.headerDiffers ? BackupMismatch::Header : BackupMismatch::Names;
+    return writeNothing(InstallStatus::ArchiveChangedSinceBackup);
+  }
+  {
+    Checksum sum;
+    Chunks chunks;
+    if (!hashRange(archive, h.savedLength, h.archiveLength, sum, chunks)) {
+      r.failure = archive.failure();
+      return writeNothing(InstallStatus::ArchiveUnreadable);
+    }
+    const ChecksumBytes digest = sum.finish();
+    if (digest != start.backup.dataChecksum) {
+      a.mismatch = BackupMismatch::Data;
+      return writeNothing(InstallStatus::ArchiveChangedSinceBackup);
+    }
+  }
+  p.writes = std::move(c.writes);
+  r.expectedCount = static_cast<int32_t>(p.writes.size());
+  r.installedCount = r.expectedCount;
+  // The archive is the backup's already: nothing to write.
+  if (p.writes.empty() && p.archiveLength == h.archiveLength) {
+    r.status = InstallStatus::Completed;
+    return a;
+  }
+  p.journalAt = p.archiveLength;
+  if (!p.writes.empty()) {
+    bool readFailed = false;
+    if (lastBlockHoldsMark(archive, p.archiveLength, &readFailed))
+      p.journalAt = alignUp(p.archiveLength, kJournalBlockSize);
+    if (readFailed) {
+      r.failure = archive.failure();
+      return writeNothing(InstallStatus::ArchiveUnreadable);
+    }
+    p.journalLength = journalLength(p.journalAt, 0, p.writes);
+  }
+  r.bytesNeeded = p.journalAt - p.archiveLength + p.journalLength;
+  int64_t available = 0;
+  if (r.bytesNeeded > 0 && fs.freeBytes(directory, &available)) {
+    r.bytesAvailable = available;
+    if (available < r.bytesNeeded) return writeNothing(InstallStatus::NotEnoughSpace);
+  }
+  a.verdict = AdmissionVerdict::Write;
+  r.status = InstallStatus::Completed;
+  return a;
+}
+
+InstallResult restoreArchive(const PlatformPath& installDirectory, const PlatformPath& backupPath,
+                             FileSystem& fs, RestoreAdmission* seen) {
+  RestoreStart start;
+  FileHandle backup = openFile(backupPath, OpenMode::ReadOnly, fs);
+  start.backup = checkBackup(backup);
+  // A backup that cannot be used never has the archive opened for writing.
+  FileHandle archive;
+  if (start.backup.check == BackupCheck::Whole)
+    archive = openArchiveForInstall(installDirectory, fs);
+  InstallLock lock(archive);
+  static_cast<InstallStart&>(start) = startInstall(archive, lock);
+
+  RestoreAdmission admission = admitRestore(archive, backup, start, installDirectory, fs);
+  if (seen) *seen = admission;
+  InstallResult result = admission.result;
+  if (admission.verdict == AdmissionVerdict::WriteNothing) return result;
+  const RestorePlan& p = admission.plan;
+  result.installedCount = 0;
+  const auto failed = [&](InstallStatus status) {
+    result.status = status;
+    result.failure = archive.failure();
+    return result;
+  };
+  // Before the records: anything appended is cut back, and the archive is as it was.
+  const auto cutBack = [&] {
+    if (archive.truncate(p.archiveLength)) static_cast<void>(archive.flush());
+    return failed(InstallStatus::PayloadWriteFailed);
+  };
+
+  if (!p.writes.empty()) {
+    // The extension is a size, not a write: no byte of the damaged journal's block is
+    // rewritten, so no power cut can garble its mark.
+    if (p.journalAt > p.archiveLength && !(archive.truncate(p.journalAt) && archive.flush()))
+      return cutBack();
+    switch (writeJournal(archive, p.journalAt, 0, p.writes)) {
+      case JournalWrite::Written:
+        if (!archive.flush()) return cutBack();
+        break;
+      case JournalWrite::HoldsMark:
+        // The saved index holds the journal's mark: its image may not be journaled.
+        static_cast<void>(cutBack());
+        result.failure = {};
+        return result;
+      case JournalWrite::ReadFailed:
+        static_cast<void>(cutBack());
+        return failed(InstallStatus::ArchiveUnreadable);
+      case JournalWrite::WriteFailed:
+        return cutBack();
+    }
+    // From here a failure leaves the journal: the next restore, install or repair
+    // completes it, and the next restore cuts the rest.
+    for (const FieldWrite& w : p.writes) {
+      archive.seekTo(w.offset);
+      if (!archive.writeBytes(w.bytes.data(), w.bytes.size()))
+        return failed(InstallStatus::RecordWriteFailed);
+      ++result.installedCount;
+    }
+    if (!archive.flush() || !archive.truncate(p.journalAt) || !archive.flush())
+      return failed(InstallStatus::RecordWriteFailed);
+  }
+  // Every record is the backup's now: what lies past L is no record's.
+  if (!archive.truncate(p.backupLength) || !archive.flush())
+    return failed(InstallStatus::RecordWriteFailed);
+  result.installedCount = result.expectedCount;
+  return result;
+}
+
+DryRestore dryRunRestore(const PlatformPath& installDirectory, const PlatformPath& backupPath,
+                         FileSystem& fs) {
+  RestoreStart start;
+  FileHandle backup = openFile(backupPath, OpenMode::ReadOnly, fs);
+  start.backup = checkBackup(backup);
+  ForeseenStart foreseen(installDirectory, fs);
+  static_cast<InstallStart&>(start) = foreseen.state;
+  RestoreAdmission admission = admitRestore(foreseen.seen(), backup, start, installDirectory, fs);
+  return {foreseen.access, foreseen.activity, std::move(admission)};
+}
+
+}  // namespace vardelm
