@@ -116,6 +116,72 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
   }
 }
 
+// Once the run has completed an interrupted install, which wrote, no box or line says
+// Data.qpk was not changed: the refusals end in kNothingMoreWritten instead, the install's
+// and the restore's alike; other texts stay as they are.
+TEST(OutcomeMessages, AfterACompletionNoRefusalSaysTheArchiveWasNotChanged) {
+  using S = InstallStatus;
+  const Text untouched = "没有被改动";
+  const Text nothingMore = "补完上次中断的安装后没有再改动Data.qpk";
+  int changed = 0;
+  for (const S status : {S::Completed,
+                         S::ArchiveNotOpened,
+                         S::AnotherInstall,
+                         S::LockFailed,
+                         S::ArchiveUnreadable,
+                         S::ArchiveTooLarge,
+                         S::PayloadWriteFailed,
+                         S::RecordWriteFailed,
+                         S::InterruptedNotCompleted,
+                         S::JournalDamaged,
+                         S::PatchShrank,
+                         S::PatchReadFailed,
+                         S::PatchHoldsJournalMark,
+                         S::NotEnoughSpace,
+                         S::NothingMatched,
+                         S::AlreadyInstalled,
+                         S::BackupUnreadable,
+                         S::BackupDamaged,
+                         S::BackupOfAnotherArchive,
+                         S::ArchiveChangedSinceBackup,
+                         S::ArchiveShorterThanBackup,
+                         S::ArchiveIncomplete}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    InstallResult plain = resultOf(true, 0, 5, status);
+    InstallResult after = plain;
+    after.completedInterrupted = true;
+    for (const auto& messages : {std::pair{outcomeMessages(plain), outcomeMessages(after)},
+                                 std::pair{restoreMessages(plain), restoreMessages(after)}}) {
+      ASSERT_EQ(messages.first.size(), messages.second.size());
+      for (size_t k = 0; k < messages.first.size(); ++k) {
+        const Text& before = messages.first[k].text;
+        const Text& now = messages.second[k].text;
+        EXPECT_EQ(now.find(untouched), Text::npos) << now;
+        if (before.find(untouched) == Text::npos) {
+          EXPECT_EQ(now, before);
+          continue;
+        }
+        ++changed;
+        EXPECT_EQ(now.substr(now.size() - nothingMore.size()), nothingMore);
+        EXPECT_EQ(now, refusalText(before, after));
+      }
+    }
+  }
+  EXPECT_GE(changed, 8);
+  const InstallResult nothing = [] {
+    InstallResult r = resultOf(true, 0, 5, InstallStatus::NothingMatched);
+    r.completedInterrupted = true;
+    return r;
+  }();
+  EXPECT_EQ(outcomeMessages(nothing).back().text,
+            Text("补丁未安装，补完上次中断的安装后没有再改动Data.qpk"));
+  InstallResult notRestored = resultOf(true, 0, 5, InstallStatus::PayloadWriteFailed);
+  notRestored.completedInterrupted = true;
+  EXPECT_EQ(restoreMessages(notRestored).back().text,
+            Text("写入Data.qpk失败，Data.qpk没有被还原，补完上次中断的安装后没有再改动Data.qpk"));
+  EXPECT_EQ(refusalText(texts::kInstalled, nothing), Text(texts::kInstalled));
+}
+
 // The offer is made only for a plain denial and only when elevation is possible; a
 // read-only attribute binds administrators too, so it is never offered there.
 TEST(OutcomeMessages, ElevationIsOfferedOnlyForADenialItCouldCure) {
