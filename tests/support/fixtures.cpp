@@ -142,12 +142,13 @@ TestRecord recordAt(const Bytes& archive, int k) {
 }
 
 Bytes sealedBackup(int64_t archiveLength, const Bytes& saved, const Bytes& data) {
-  Bytes out(static_cast<size_t>(kBackupHeaderSize));
+  const auto header = static_cast<size_t>(kBackupHeaderSize);
+  Bytes out(header + saved.size() + 2 * kChecksumSize);
   storeBackupHeader(out.data(), {archiveLength, static_cast<int64_t>(saved.size())});
-  out.insert(out.end(), saved.begin(), saved.end());
+  std::copy(saved.begin(), saved.end(), out.begin() + static_cast<std::ptrdiff_t>(header));
   const ChecksumBytes sum = checksumOf(data.data(), data.size());
-  out.insert(out.end(), sum.begin(), sum.end());
-  out.resize(out.size() + kChecksumSize);
+  std::copy(sum.begin(), sum.end(),
+            out.begin() + static_cast<std::ptrdiff_t>(header + saved.size()));
   resealBackup(out);
   return out;
 }
