@@ -124,7 +124,7 @@ int childBackupFloor(const std::string& folder, bool overlapped) {
   const int64_t length = sizeOf(in);
   uint8_t count[4];
   if (!readAll(in, kEntryCountOffset, count, 4)) return fail("cannot read");
-  const int64_t saved = savedLength(length, loadInt32(count));
+  const int64_t saved = std::min(length, savedLength(loadInt32(count)));
   std::thread flusher;
   bool flushed = false;
   for (int64_t at = 0; at < length; at += static_cast<int64_t>(kChunk)) {

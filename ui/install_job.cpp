@@ -99,13 +99,16 @@ JobEnd repairThenInstall(JobView& view, JobGate& gate, const JobSettings& settin
                                   static_cast<int32_t>(package->entries.size()));
     return {outcomeMessages(notOpened), choice.path};
   }
-  const InstallResult result = applyPatch(
+  InstallResult result = applyPatch(
       directory, *package,
       [&](int percent) {
         if (!gate.closing()) view.setProgress(percent);
       },
       *settings.fileSystem);
   gate.endWriting();
+  // The completion before the dialog was this job's write: a refusal now says that
+  // nothing more was written, not that Data.qpk was not changed.
+  if (repaired.completedInterrupted) result.completedInterrupted = true;
   const bool canElevate = settings.canElevate && settings.relaunchElevated &&
                           outcomeOf(result) == Outcome::ArchiveAccessDenied &&
                           settings.canElevate();

@@ -20,11 +20,22 @@ inline constexpr int64_t kBackupHeaderSize = 32;
 inline constexpr int64_t kBackupTrailerSize = 32;  // the two checksums
 
 // The archive's first bytes that hold everything an install may rewrite: the header and
-// E records (54 + 304 x E), or the whole archive where it is shorter; the header alone
-// where E is 0 or less.
-inline int64_t savedLength(int64_t archiveLength, int32_t entryCount) {
-  const int64_t index = entryCount <= 0 ? kIndexOffset : recordOffset(entryCount);
-  return index < archiveLength ? index : archiveLength;
+// E records (54 + 304 x E), the header alone where E is 0 or less. Never more than L: an
+// archive shorter than its index is not backed up, and a backup that says so is refused.
+inline int64_t savedLength(int32_t entryCount) {
+  return entryCount <= 0 ? kIndexOffset : recordOffset(entryCount);
+}
+
+// The first of `count` whole records at `records` (the first of them record `first`)
+// whose data offset lies past L, or -1. Restored, such a record would point at data not
+// on the disk. An empty member that ends the archive points exactly at L: not past it.
+inline int64_t firstRecordPastEnd(const uint8_t* records, int64_t count, int64_t first,
+                                  int64_t archiveLength) {
+  for (int64_t k = 0; k < count; ++k) {
+    const auto offset = static_cast<uint32_t>(loadInt32(records + kRecordSize * k + kNameSize));
+    if (static_cast<int64_t>(offset) > archiveLength) return first + k;
+  }
+  return -1;
 }
 
 struct BackupHeader {

@@ -53,6 +53,10 @@ enum class InstallStatus {
   BackupOfAnotherArchive,
   ArchiveChangedSinceBackup,
   ArchiveShorterThanBackup,
+  // vpatch backup's refusal, nothing written: the archive is shorter than its header and
+  // record count, its index passes its end, or a record points past it (a copy cut short),
+  // and no backup of it could be restored.
+  ArchiveIncomplete,
 };
 
 struct InstallResult {

@@ -147,13 +147,24 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
        {{"c错误", Text("备份文件不完整或已损坏，") + untouched}}},
       {resultOf(true, 0, 0, S::BackupOfAnotherArchive),
        Outcome::BackupOfAnotherArchive,
-       {{"c错误", Text("这个备份不是这个Data.qpk的备份，") + untouched}}},
+       {{"c错误", Text("这个备份不是这个Data.qpk的备份，可能是别的游戏目录或别的游戏版本的备份，"
+                       "请检查游戏目录和备份文件，") +
+                      untouched}}},
       {resultOf(true, 0, 0, S::ArchiveChangedSinceBackup),
        Outcome::ArchiveChangedSinceBackup,
-       {{"c错误", Text("Data.qpk在备份后被其他程序改动过，不能用这个备份还原，") + untouched}}},
+       {{"c错误",
+         Text("Data.qpk的数据与备份时不同，可能这个备份是另一份装了别的补丁的Data.qpk的备份，"
+              "也可能Data.qpk在备份后被其他程序改动过或因断电损坏，不能用这个备份还原，") +
+             untouched}}},
       {resultOf(true, 0, 0, S::ArchiveShorterThanBackup),
        Outcome::ArchiveShorterThanBackup,
-       {{"c错误", Text("Data.qpk比备份时短，不能用这个备份还原，") + untouched}}},
+       {{"c错误", Text("Data.qpk比备份时短，可能它被截短了，也可能这个备份是另一份装了更多补丁的"
+                       "Data.qpk的备份，不能用这个备份还原，") +
+                      untouched}}},
+      // vpatch backup's refusal of a copy cut short.
+      {resultOf(true, 0, 0, S::ArchiveIncomplete),
+       Outcome::ArchiveIncomplete,
+       {{"c错误", "Data.qpk不完整，比它的索引所记的短，不能备份"}}},
   };
   std::set<Outcome> covered;
   for (const auto& c : cases) {
@@ -173,6 +184,72 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
   static_assert(std::size(table) == kOutcomeCount);
   for (const auto& [outcome, name] : table)
     EXPECT_EQ(covered.count(outcome), 1u) << "no case above ends in Outcome::" << name;
+}
+
+// Once the run has completed an interrupted install, which wrote, no box or line says
+// Data.qpk was not changed: the refusals end in kNothingMoreWritten instead, the install's
+// and the restore's alike; other texts stay as they are.
+TEST(OutcomeMessages, AfterACompletionNoRefusalSaysTheArchiveWasNotChanged) {
+  using S = InstallStatus;
+  const Text untouched = "没有被改动";
+  const Text nothingMore = "补完上次中断的安装后没有再改动Data.qpk";
+  int changed = 0;
+  for (const S status : {S::Completed,
+                         S::ArchiveNotOpened,
+                         S::AnotherInstall,
+                         S::LockFailed,
+                         S::ArchiveUnreadable,
+                         S::ArchiveTooLarge,
+                         S::PayloadWriteFailed,
+                         S::RecordWriteFailed,
+                         S::InterruptedNotCompleted,
+                         S::JournalDamaged,
+                         S::PatchShrank,
+                         S::PatchReadFailed,
+                         S::PatchHoldsJournalMark,
+                         S::NotEnoughSpace,
+                         S::NothingMatched,
+                         S::AlreadyInstalled,
+                         S::BackupUnreadable,
+                         S::BackupDamaged,
+                         S::BackupOfAnotherArchive,
+                         S::ArchiveChangedSinceBackup,
+                         S::ArchiveShorterThanBackup,
+                         S::ArchiveIncomplete}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    InstallResult plain = resultOf(true, 0, 5, status);
+    InstallResult after = plain;
+    after.completedInterrupted = true;
+    for (const auto& messages : {std::pair{outcomeMessages(plain), outcomeMessages(after)},
+                                 std::pair{restoreMessages(plain), restoreMessages(after)}}) {
+      ASSERT_EQ(messages.first.size(), messages.second.size());
+      for (size_t k = 0; k < messages.first.size(); ++k) {
+        const Text& before = messages.first[k].text;
+        const Text& now = messages.second[k].text;
+        EXPECT_EQ(now.find(untouched), Text::npos) << now;
+        if (before.find(untouched) == Text::npos) {
+          EXPECT_EQ(now, before);
+          continue;
+        }
+        ++changed;
+        EXPECT_EQ(now.substr(now.size() - nothingMore.size()), nothingMore);
+        EXPECT_EQ(now, refusalText(before, after));
+      }
+    }
+  }
+  EXPECT_GE(changed, 8);
+  const InstallResult nothing = [] {
+    InstallResult r = resultOf(true, 0, 5, InstallStatus::NothingMatched);
+    r.completedInterrupted = true;
+    return r;
+  }();
+  EXPECT_EQ(outcomeMessages(nothing).back().text,
+            Text("补丁未安装，补完上次中断的安装后没有再改动Data.qpk"));
+  InstallResult notRestored = resultOf(true, 0, 5, InstallStatus::PayloadWriteFailed);
+  notRestored.completedInterrupted = true;
+  EXPECT_EQ(restoreMessages(notRestored).back().text,
+            Text("写入Data.qpk失败，Data.qpk没有被还原，补完上次中断的安装后没有再改动Data.qpk"));
+  EXPECT_EQ(refusalText(texts::kInstalled, nothing), Text(texts::kInstalled));
 }
 
 // The offer is made only for a plain denial and only when elevation is possible; a

@@ -147,6 +147,13 @@ void MemoryFileSystem::put(const PlatformPath& path, const Bytes& bytes, bool re
   files_[path] = std::move(node);
 }
 
+void MemoryFileSystem::overwrite(const PlatformPath& path, const Bytes& bytes) {
+  Node& node = *files_.at(path);
+  node.current = bytes;
+  node.durable = bytes;
+  node.dirty.clear();
+}
+
 std::optional<Bytes> MemoryFileSystem::get(const PlatformPath& path) const {
   const auto it = files_.find(path);
   if (it == files_.end()) return std::nullopt;
@@ -395,6 +402,7 @@ int64_t FaultFileSystem::count(Op op) const {
 }
 
 FaultFileSystem::Verdict FaultFileSystem::next(Op op) {
+  if (beforeEach_) beforeEach_(op, count_ + 1);
   ++count_;
   log_.push_back(op);
   // The operation's number as the plan counts: among all, or among its own kind.

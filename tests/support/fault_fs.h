@@ -50,6 +50,9 @@ class MemoryFileSystem final : public FileSystem {
   void put(const PlatformPath& path, const Bytes& bytes, bool readOnly = false);
   // The file's bytes as a reader sees them now; nullopt when there is no such file.
   std::optional<Bytes> get(const PlatformPath& path) const;
+  // Another program rewriting an existing file in place: files open on it read the new
+  // bytes (put makes a new file, which they would not see). As flushed.
+  void overwrite(const PlatformPath& path, const Bytes& bytes);
   bool exists(const PlatformPath& path) const { return files_.count(path) != 0; }
 
   // When set, writes that would make the files hold more than this many bytes in
@@ -131,6 +134,9 @@ class FaultFileSystem final : public ProxyFileSystem {
       : ProxyFileSystem(inner), memory_(memory) {}
 
   void setPlan(const FaultPlan& plan) { plan_ = plan; }
+  // Called before each operation, with its kind and its number: another program acting at
+  // that moment, on the files underneath (never through this file system).
+  void setBeforeEach(std::function<void(Op, int64_t)> hook) { beforeEach_ = std::move(hook); }
 
   // Operations made so far, and of each kind.
   int64_t count() const { return count_; }
@@ -181,6 +187,7 @@ class FaultFileSystem final : public ProxyFileSystem {
   // file on a thread of its own while it reads another.
   std::mutex mutex_;
   FaultPlan plan_;
+  std::function<void(Op, int64_t)> beforeEach_;
   int64_t count_ = 0;
   int64_t flushes_ = 0;
   bool dead_ = false;  // after a power cut nothing works
