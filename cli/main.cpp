@@ -13,12 +13,14 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
+#include "core/install/install_outcome.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
 
 namespace {
 
 using namespace vardelm::cli;
+namespace texts = vardelm::texts;
 
 constexpr char kCommandsHint[] = "Run 'vpatch --help' for the commands.\n";
 
@@ -152,9 +154,33 @@ int main(int argc, char** argv) {
   // "/?" alone, or after the command word, as Windows programs take it.
   if (args->size() == 1 && isSystemHelpArgument(args->front())) args->front() = "--help";
   if (args->size() == 2 && isSystemHelpArgument(args->back())) args->back() = "--help";
+  if (args->empty()) {
+    // Started from Explorer: its console would close before anything could be read.
+    if (aloneInOwnConsole()) {
+      writeText(stdout, forTerminal(texts::kGreeting) + "\n" + forTerminal(texts::kGreetingWhere) +
+                            "\n" + forTerminal(texts::kPressAnyKey) + "\n");
+      static_cast<void>(flushText(stdout));
+      waitForKey();
+      return kExitUsage;
+    }
+    printErr(forTerminal(texts::kNoCommand) + "\n");
+  }
   spellEmptyValues(*args);
   const std::optional<std::string> command = takeCommand(*args, app);
   if (!command) return kExitUsage;
+  if (!argumentsMayHoldQuotes()) {
+    for (size_t i = 0; i < args->size(); ++i) {
+      if ((*args)[i].find('"') == std::string::npos) continue;
+      printErr(forTerminal(texts::kQuoteInArgument) + "\n");
+      printErr(parseErrorText(
+          "argument " + std::to_string(i + 1) + " (" + (*args)[i] +
+              ") holds a \", which no Windows name can: a quoted path that ends in \\ takes "
+              "its closing quote, and the arguments after it, into itself; leave out the last "
+              "\\ or write it twice (a drive's root unquoted: D:\\)",
+          *command));
+      return kExitUsage;
+    }
+  }
   // CLI11 takes them as a C runtime would, the program's name first: "vpatch", so its
   // usage lines say how the program is called, not where it was built.
   std::vector<const char*> cArgs{"vpatch"};

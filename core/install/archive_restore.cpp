@@ -179,7 +179,7 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
     a.mismatch = c.headerDiffers ? BackupMismatch::Header : BackupMismatch::Names;
     return writeNothing(InstallStatus::ArchiveChangedSinceBackup);
   }
-  {
+  if (start.hashData) {
     Checksum sum;
     Chunks chunks;
     if (!hashRange(archive, h.savedLength, h.archiveLength, sum, chunks)) {
@@ -290,8 +290,9 @@ InstallResult restoreArchive(const PlatformPath& installDirectory, const Platfor
 }
 
 DryRestore dryRunRestore(const PlatformPath& installDirectory, const PlatformPath& backupPath,
-                         FileSystem& fs) {
+                         FileSystem& fs, bool hashData) {
   RestoreStart start;
+  start.hashData = hashData;
   FileHandle backup = openFile(backupPath, OpenMode::ReadOnly, fs);
   start.backup = checkBackup(backup);
   ForeseenStart foreseen(installDirectory, fs);
