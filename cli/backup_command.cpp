@@ -95,11 +95,12 @@ std::optional<int> tell(const BackupResult& result, const PlatformPath& dir,
                      target + forTerminal(texts::kBackupSize) + " " + std::to_string(size) + " " +
                      forTerminal(texts::kByteUnit) + "\n";
   if (!result.keptAs.empty()) text += forTerminal(texts::kOldBackupKept) + result.keptAs + "\n";
+  const bool delivered = outputDelivered(kCommand, printOut(text));
   printErr(
       "vpatch backup: wrote " + target + ": " + std::to_string(size) + " bytes, Data.qpk's first " +
       std::to_string(h.savedLength) + " of " + std::to_string(h.archiveLength) +
       (result.keptAs.empty() ? "" : "; the file that was there is now " + result.keptAs) + "\n");
-  return outputDelivered(kCommand, printOut(text)) ? kExitSuccess : kExitOutputWrite;
+  return delivered ? kExitSuccess : kExitOutputWrite;
 }
 
 int runBackup(const BackupOptions& options, const RememberedDirectory& remembered) {
