@@ -151,9 +151,9 @@ int runBundle(const BundleOptions& options) {
                          "reading \"" + options.patch + "\" failed or it changed meanwhile",
                          written.failure);
     case BundleWriteStatus::PatchHoldsJournalMark:
-      printError(kCommand, "\"" + options.patch +
-                               "\": the patch's data holds the mark of the installer's journal "
-                               "(QPKJRNL2), and no install would take the patch; nothing written");
+      printError(kCommand, "\"" + options.patch + "\": the patch's data holds " +
+                               journalMarkText() +
+                               ", and no install would take the patch; nothing written");
       return kExitUsage;
     case BundleWriteStatus::TargetNotRegular:
       return notRegular(options.out);

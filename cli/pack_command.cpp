@@ -384,11 +384,10 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
                                "; no patch written");
       return kExitUsage;
     case WriteStatus::HoldsJournalMark:
-      printError(kCommand, givenMembers[written.entry].where + ": " +
-                               givenMembers[written.entry].file +
-                               ": the payload, through this member's data, holds the mark of "
-                               "the installer's journal (QPKJRNL2), and no install would take "
-                               "the patch; no patch written");
+      printError(kCommand,
+                 givenMembers[written.entry].where + ": " + givenMembers[written.entry].file +
+                     ": the payload, through this member's data, holds " + journalMarkText() +
+                     ", and no install would take the patch; no patch written");
       return kExitUsage;
     case WriteStatus::ReadBackDiffers:
       printError(kCommand, out + ": the written patch did not read back as packed" + left);

@@ -72,10 +72,8 @@ void printReason(const RestoreOptions& options, const std::string& archive,
                              std::to_string(result.bytesAvailable) + " available on its disk");
   } else if (status == InstallStatus::PayloadWriteFailed &&
              result.failure.kind == FailureKind::None) {
-    printError(kCommand, options.backup +
-                             ": the saved index holds the mark of the installer's journal "
-                             "(QPKJRNL2), which only a journal may carry" +
-                             left);
+    printError(kCommand, options.backup + ": the saved index holds " + journalMarkText() +
+                             ", which only a journal may carry" + left);
   } else {
     printInstallReason(kCommand, archive, result);
   }
