@@ -146,22 +146,13 @@ Command addBackupCommand(CLI::App& app, const RememberedDirectory& remembered) {
   addDirOption(*sub, options->dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
-  sub->add_option("-o,--out", options->out,
+  sub->add_option("-o,--output,--out", options->out,
                   "The backup file to write (its folder made when missing); without it, a new "
                   "file named by the time in the backup folder beside vpatch");
   sub->add_flag("-f,--force", options->force,
                 "Where FILE exists, move it to FILE.~N~ first (replaced when it holds the same "
                 "backup)");
-  sub->footer(
-      "Exit codes:\n"
-      "  0  written\n"
-      "  2  usage error, no game folder, or the file exists without --force (or is Data.qpk,\n"
-      "     or is no regular file)\n"
-      "  4  Data.qpk did not open or read\n"
-      "  5  an install cut short could not be completed first\n"
-      "  6  the backup file could not be written (nothing left at its name)\n"
-      "  7  another install holds Data.qpk\n"
-      "  8  Data.qpk ends in a damaged journal; nothing written");
+  sub->footer(exitCodesFooter(kCommand));
   return [options, &remembered] { return runBackup(*options, remembered); };
 }
 

@@ -125,21 +125,9 @@ int main(int argc, char** argv) {
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", "vpatch " VARDELM_VERSION);
   app.require_subcommand(1);
-  std::vector<std::pair<CLI::App*, Command>> commands;
-  const auto add = [&](Command command) {
-    commands.emplace_back(app.get_subcommands({}).back(), std::move(command));
-  };
   const vardelm::RememberedDirectory remembered(vardelm::platformProfileStore(),
                                                 vardelm::configFilePath());
-  add(addInstallCommand(app, remembered));
-  add(addPackCommand(app));
-  add(addBundleCommand(app));
-  add(addInspectCommand(app));
-  add(addUnpackCommand(app));
-  add(addListCommand(app, remembered));
-  add(addRepairCommand(app, remembered));
-  add(addBackupCommand(app, remembered));
-  add(addRestoreCommand(app, remembered));
+  const auto commands = addCommands(app, remembered);
   // After the commands, which would take it as their own.
   app.footer("Run 'vpatch help COMMAND' or 'vpatch COMMAND --help' for a command's options.");
   int bad = 0;
@@ -197,7 +185,7 @@ int main(int argc, char** argv) {
     app.exit(e);
     return outputDelivered(nullptr) ? kExitSuccess : kExitOutputWrite;
   }
-  for (auto& [sub, run] : commands)
+  for (const auto& [sub, run] : commands)
     if (sub->parsed()) return run();
   return kExitUsage;
 }

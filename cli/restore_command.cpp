@@ -77,10 +77,8 @@ void printReason(const RestoreOptions& options, const std::string& archive,
                              std::to_string(result.bytesAvailable) + " available on its disk");
   } else if (status == InstallStatus::PayloadWriteFailed &&
              result.failure.kind == FailureKind::None) {
-    printError(kCommand, options.backup +
-                             ": the saved index holds the mark of the installer's journal "
-                             "(QPKJRNL2), which only a journal may carry" +
-                             left);
+    printError(kCommand, options.backup + ": the saved index holds " + journalMarkText() +
+                             ", which only a journal may carry" + left);
   } else {
     printInstallReason(kCommand, archive, result);
   }
@@ -275,17 +273,7 @@ Command addRestoreCommand(CLI::App& app, const RememberedDirectory& remembered) 
                 "Say what the restore would do, and its exit code, writing nothing");
   sub->add_flag("--json", options->json, "With --dry-run: the same as JSON on stdout")
       ->needs("--dry-run");
-  sub->footer(
-      "Exit codes (--dry-run: those the restore would give):\n"
-      "  0  restored, or nothing to restore\n"
-      "  2  usage error, or no game folder\n"
-      "  4  Data.qpk did not open or read\n"
-      "  5  a write failed (before its records: Data.qpk as it was; after: run it again)\n"
-      "  6  with --dry-run, standard output could not be written\n"
-      "  7  another install holds Data.qpk\n"
-      "  9  the backup did not open or read, or is cut or damaged\n"
-      "  10  the backup is not of Data.qpk as it stands (another archive; its header,\n"
-      "      names or data changed since; shorter than at the backup)");
+  sub->footer(exitCodesFooter(kCommand));
   return [options, &remembered] { return runRestore(*options, remembered); };
 }
 

@@ -278,6 +278,20 @@ TEST_F(BackupRestore, BackupNeverReplacesWithoutForceNorTheArchiveAtAll) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
+// The output is -o, --output as in every command; --out, its first name, still works.
+TEST_F(BackupRestore, OutputTakesEachOfItsSpellings) {
+  for (const char* spelling : {"-o", "--output", "--out"}) {
+    SCOPED_TRACE(spelling);
+    std::filesystem::remove(saved_);
+    const VpatchRun run = runVpatch({"backup", "--dir", game_, spelling, saved_});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(std::filesystem::file_size(saved_), 64u + 54u + 304u * 60u);
+  }
+  const VpatchRun missing = runVpatch({"backup", "--dir", game_});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("--output is required"), std::string::npos) << missing.err;
+}
+
 // A FIFO or a device at the backup's name is never replaced, --force or not, and the
 // archive is not read for it; a symbolic link is replaced itself with --force, never the
 // file it points at (Windows lets only administrators make one, so natively only).
