@@ -152,7 +152,15 @@ std::string otherBackupsText(const RestoreOptions& options, const std::string& d
 // refused with the list. The chosen one then goes through every check of the restore,
 // the data's hash too (the list was made without it: gigabytes for each). nullopt, with
 // *code set, when none is taken.
-std::optional<std::string> chooseBackup(const std::string& dir, int* code) {
+std::optional<std::string> chooseBackup(const std::string& dir, bool json, int* code) {
+  // With --json, standard output holds the document alone.
+  const auto tellChosen = [json](const std::string& path) {
+    const std::string line = forTerminal(texts::kRestoringFrom) + path + "\n";
+    if (json)
+      printErr(line);
+    else
+      printOut(line);
+  };
   const auto folder = defaultBackupFolder(kCommand);
   *code = kExitUsage;
   if (!folder) return std::nullopt;
@@ -165,7 +173,7 @@ std::optional<std::string> chooseBackup(const std::string& dir, int* code) {
     return std::nullopt;
   }
   if (found.size() == 1) {
-    printOut(forTerminal(texts::kRestoringFrom) + found.front().path + "\n");
+    tellChosen(found.front().path);
     return found.front().path;
   }
   std::string list;
@@ -179,7 +187,10 @@ std::optional<std::string> chooseBackup(const std::string& dir, int* code) {
              "Run 'vpatch restore --help' for more information.\n");
     return std::nullopt;
   }
-  printOut(list + forTerminal(texts::kChooseBackup));
+  if (json)
+    printErr(list + forTerminal(texts::kChooseBackup));
+  else
+    printOut(list + forTerminal(texts::kChooseBackup));
   static_cast<void>(flushText(stdout));
   std::string answer;
   std::getline(std::cin, answer);
@@ -193,7 +204,7 @@ std::optional<std::string> chooseBackup(const std::string& dir, int* code) {
                              std::to_string(found.size()) + "; nothing written");
     return std::nullopt;
   }
-  printOut(forTerminal(texts::kRestoringFrom) + found[chosen - 1].path + "\n");
+  tellChosen(found[chosen - 1].path);
   return found[chosen - 1].path;
 }
 
@@ -232,7 +243,7 @@ int runRestore(RestoreOptions options, const RememberedDirectory& remembered) {
   if (!dir) return kExitUsage;
   if (options.backup.empty()) {
     int code = kExitUsage;
-    const auto chosen = chooseBackup(*dir, &code);
+    const auto chosen = chooseBackup(*dir, options.json, &code);
     if (!chosen) return code;
     options.backup = *chosen;
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "core/format/archive_format.h"
 #include "tests/cli/cli_support.h"
@@ -163,6 +164,11 @@ TEST_F(BackupFolder, RestoreWithoutAFileTakesTheOnlyBackupOfThisArchive) {
   writeFile(inFolder("notes.txt"), std::string("not a backup"));
   install("one.patch");
   install("two.patch");
+  // The dry run's JSON stays a document alone: the backup taken is named on stderr.
+  const VpatchRun dry = run({"restore", "--dry-run", "--json"});
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_EQ(nlohmann::json::parse(dry.out)["recordsChanged"], 3);
+  EXPECT_NE(dry.err.find(term("用这个备份还原：")), std::string::npos) << dry.err;
   const VpatchRun restored = run({"restore"});
   EXPECT_EQ(restored.exitCode, 0) << restored.err;
   EXPECT_EQ(restored.out.substr(0, term("用这个备份还原：").size()), term("用这个备份还原："))
