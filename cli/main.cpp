@@ -145,10 +145,11 @@ int main(int argc, char** argv) {
   if (args->empty()) {
     // Started from Explorer: its console would close before anything could be read.
     if (aloneInOwnConsole()) {
-      writeText(stdout, forTerminal(texts::kGreeting) + "\n" + forTerminal(texts::kGreetingWhere) +
-                            "\n" + forTerminal(texts::kPressAnyKey) + "\n");
-      static_cast<void>(flushText(stdout));
-      waitForKey();
+      const bool shown = writeText(stdout, forTerminal(texts::kGreeting) + "\n" +
+                                               forTerminal(texts::kGreetingWhere) + "\n" +
+                                               forTerminal(texts::kPressAnyKey) + "\n");
+      // A text that could not be shown has no reader to wait for.
+      if (shown && flushText(stdout)) waitForKey();
       return kExitUsage;
     }
     printErr(forTerminal(texts::kNoCommand) + "\n");

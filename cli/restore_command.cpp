@@ -159,7 +159,8 @@ std::optional<std::string> chooseBackup(const std::string& dir, bool json, int* 
     if (json)
       printErr(line);
     else
-      printOut(line);
+      // A failed write shows in the command's own check of its output (its error flag).
+      static_cast<void>(printOut(line));
   };
   const auto folder = defaultBackupFolder(kCommand);
   *code = kExitUsage;
@@ -187,11 +188,14 @@ std::optional<std::string> chooseBackup(const std::string& dir, bool json, int* 
              "Run 'vpatch restore --help' for more information.\n");
     return std::nullopt;
   }
-  if (json)
-    printErr(list + forTerminal(texts::kChooseBackup));
-  else
-    printOut(list + forTerminal(texts::kChooseBackup));
-  static_cast<void>(flushText(stdout));
+  const std::string prompt = list + forTerminal(texts::kChooseBackup);
+  if (json) {
+    printErr(prompt);
+  } else if (!outputDelivered(kCommand, printOut(prompt))) {
+    // A choice among lines the player never saw is none.
+    *code = kExitOutputWrite;
+    return std::nullopt;
+  }
   std::string answer;
   std::getline(std::cin, answer);
   while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
