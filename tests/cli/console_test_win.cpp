@@ -113,6 +113,15 @@ TEST_F(Console, ShowsTheTextsAsCharacters) {
       << u8"村庄.map is not on the console";
 }
 
+// A console another program shares (as a script's or a prompt's): vpatch alone does not
+// wait, and says in Chinese first that no command was given.
+TEST_F(Console, VpatchAloneInASharedConsoleExitsAtOnce) {
+  EXPECT_EQ(run(L""), 2);
+  const std::wstring screen = screenText(screen_);
+  EXPECT_NE(screen.find(cp936ToWide(texts::kNoCommand).value()), std::wstring::npos);
+  EXPECT_EQ(screen.find(cp936ToWide(texts::kGreeting).value()), std::wstring::npos);
+}
+
 // Without a backup named and several of this archive beside the program, the restore
 // asks in a console which one, and takes the one whose number is typed; anything else is
 // no choice and writes nothing.

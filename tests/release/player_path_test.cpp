@@ -260,15 +260,25 @@ TEST(VpatchAlone, InAConsoleOfItsOwnGreetsAndWaitsForAKey) {
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                              CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi));
-  std::wstring screen;
-  const std::wstring greeting = cp936ToWide(texts::kGreeting).value();
-  FreeConsole();
-  for (int i = 0; i < 100 && screen.find(greeting) == std::wstring::npos; ++i) {
-    Sleep(100);
-    if (AttachConsole(pi.dwProcessId)) {
-      screen = screenText();
-      if (screen.find(greeting) == std::wstring::npos) FreeConsole();
+  // A failed check never leaves it waiting.
+  struct Ender {
+    HANDLE process;
+    ~Ender() {
+      if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
     }
+  } ender{pi.hProcess};
+  // Attached, this process would be a second one in its console: it would not be alone.
+  // It only ever waits once it found itself alone, so still running after a while, it
+  // has passed that look and may be attached to.
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 5000), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "it did not wait for a key";
+  FreeConsole();
+  ASSERT_TRUE(AttachConsole(pi.dwProcessId));
+  const std::wstring greeting = cp936ToWide(texts::kGreeting).value();
+  std::wstring screen;
+  for (int i = 0; i < 50 && screen.find(greeting) == std::wstring::npos; ++i) {
+    screen = screenText();
+    if (screen.find(greeting) == std::wstring::npos) Sleep(100);
   }
   EXPECT_NE(screen.find(greeting), std::wstring::npos) << "the greeting is not on its console";
   EXPECT_NE(screen.find(cp936ToWide(texts::kGreetingWhere).value()), std::wstring::npos);
