@@ -255,6 +255,8 @@ struct ProgressCheck {
 };
 
 int childOurs(const std::string& folder) {
+  // The job's system calls: the patch's read too, as in the job floor's.
+  const int64_t reads0 = readCallsMade(), writes0 = writeCallsMade();
   const auto read0 = Clock::now();
   const auto package = readPatch(patchIn(folder));
   const double readSeconds = since(read0);
@@ -267,6 +269,7 @@ int childOurs(const std::string& folder) {
   const InstallResult result = applyPatch(folder, *package, progress.callback(), counting);
   const auto end = Clock::now();
   const int64_t wchar = bytesPassedToWrite() - wchar0;
+  const int64_t jobReads = readCallsMade() - reads0, jobWrites = writeCallsMade() - writes0;
   const WriteCounts& c = counting.counts();
   Values v = {{"seconds", seconds(start, end)},
               {"read_patch_seconds", readSeconds},
@@ -284,7 +287,9 @@ int childOurs(const std::string& folder) {
               {"wchar", static_cast<double>(wchar)},
               {"progress_calls", static_cast<double>(progress.calls)},
               {"progress_rising", progress.rising ? 1 : 0},
-              {"peak_kib", static_cast<double>(peakMemoryKiB())}};
+              {"peak_kib", static_cast<double>(peakMemoryKiB())},
+              {"read_syscalls", static_cast<double>(jobReads)},
+              {"write_syscalls", static_cast<double>(jobWrites)}};
   // Payload, journal, its marks, records, cut: each flushed.
   if (c.flushes == 5) {
     v["scan_seconds"] = seconds(start, c.firstWrite);
@@ -321,6 +326,7 @@ int childFloor(const std::string& folder) {
     }
   }
   const int64_t wchar0 = bytesPassedToWrite();
+  const int64_t reads0 = readCallsMade(), writes0 = writeCallsMade();
   const auto patchStart = Clock::now();
   Fd patch(patchIn(folder), O_RDONLY);
   uint8_t header[kPatchHeaderSize];
@@ -378,7 +384,10 @@ int childFloor(const std::string& folder) {
                           ::fsync(archive.get()) != 0))
     return fail("cannot flush");
   const auto finished = Clock::now();
+  const int64_t jobReads = readCallsMade() - reads0, jobWrites = writeCallsMade() - writes0;
   report({{"seconds", seconds(start, floorEnd)},
+          {"read_syscalls", static_cast<double>(jobReads)},
+          {"write_syscalls", static_cast<double>(jobWrites)},
           {"patch_read_seconds", seconds(patchStart, start)},
           {"rewrite_seconds", seconds(rewriteStart, finished)},
           {"job_seconds", seconds(patchStart, floorEnd) + seconds(rewriteStart, finished)},
@@ -410,7 +419,7 @@ int childReference(const std::string& folder, int64_t scanLimit) {
 
 struct Case {
   CaseShape shape;
-  std::string group;      // "main" for the three cases, "size" and "members" for the plot,
+  std::string group;      // "main" for the cases a to d, "size" and "members" for the plot,
                           // "limit" for the largest payload
   bool delta = true;      // measure xdelta3 too
   bool reference = true;  // and the literal reading (it holds the payload in memory)
@@ -432,6 +441,9 @@ std::vector<Case> allCases() {
   add("a", "main", 1024 * kMiB, 100000, 2000, 64 * kMiB, true);
   add("b", "main", 256 * kMiB, 500000, 50000, 64 * kMiB, true);
   add("c", "main", 256 * kMiB, 10000, 4, 512 * kMiB, true);
+  // An index of 1.8 GB with rewritten records all over it: the costs per record show.
+  // No delta nor literal scan (each would take minutes and gigabytes more).
+  add("d", "main", 2048 * kMiB, 6000000, 500000, 64 * kMiB, false, false);
   // The largest payload the format allows (M = 2^31 - 1): memory stays flat. Not in the
   // default run (it needs about 7 GiB free and a minute or two); --case max.
   add("max", "limit", 64 * kMiB, 10000, 4, INT32_MAX, false, false);
@@ -465,7 +477,7 @@ struct Options {
   std::string work = "build/bench-data";
   std::string out = "build/bench-results/results.tsv";
   std::vector<std::string> only;
-  int reps = 5;       // for the cases a, b and c
+  int reps = 5;       // for the cases a to d
   int sweepReps = 3;  // for the cases of the plot
   bool cold = false;
   bool keep = false;
@@ -580,8 +592,10 @@ class Parent {
       if (!restore(folder)) return false;
       const ChildRun vp = runChild({vpatch_, "install", "--dir", folder, patchIn(folder)});
       if (vp.exitCode != 0) return fail("vpatch install failed: " + vp.output), false;
-      runs["vpatch"].push_back(
-          {{"seconds", vp.seconds}, {"peak_kib", static_cast<double>(vp.maxRssKiB)}});
+      runs["vpatch"].push_back({{"seconds", vp.seconds},
+                                {"peak_kib", static_cast<double>(vp.maxRssKiB)},
+                                {"read_syscalls", static_cast<double>(vp.readCalls)},
+                                {"write_syscalls", static_cast<double>(vp.writeCalls)}});
       if (rep == 0 && !same(archiveIn(folder), patched, "vpatch install's archive")) return false;
 
       if (c.reference) {
@@ -632,7 +646,7 @@ class Parent {
 
   void printTables(std::vector<std::pair<Case, std::map<std::string, Values>>>& results) {
     std::printf(
-        "\nThe whole job, seconds (median of %d runs for a, b and c, of %d for the others;\n"
+        "\nThe whole job, seconds (median of %d runs for a to d, of %d for the others;\n"
         "page cache %s). job floor: the patch's header and manifest read once, the index read\n"
         "once, the payload copied in 4 MiB chunks, flush, the journal's block images and\n"
         "trailer in one write, flush, the 12-byte record writes, flush, cut, flush. job:\n"
@@ -650,7 +664,17 @@ class Parent {
                   r["vpatch"]["peak_kib"] / 1024);
     }
     std::printf(
-        "\napplyPatch alone, seconds: median of %d runs for a, b and c, of %d for the others;\n"
+        "\nSystem calls (syscr, syscw): the job floor's, the job's (readPatch + applyPatch,\n"
+        "both timed parts only) and the whole vpatch install process's\n");
+    std::printf("%-14s %10s %10s %10s | %10s %10s %10s\n", "case", "floor rd", "job rd",
+                "vpatch rd", "floor wr", "job wr", "vpatch wr");
+    for (auto& [c, r] : results)
+      std::printf("%-14s %10.0f %10.0f %10.0f | %10.0f %10.0f %10.0f\n", c.shape.name.c_str(),
+                  r["floor"]["read_syscalls"], r["ours"]["read_syscalls"],
+                  r["vpatch"]["read_syscalls"], r["floor"]["write_syscalls"],
+                  r["ours"]["write_syscalls"], r["vpatch"]["write_syscalls"]);
+    std::printf(
+        "\napplyPatch alone, seconds: median of %d runs for a to d, of %d for the others;\n"
         "page cache %s. Ratios are medians of the ratios within each run. floor: the index\n"
         "read, the payload copied from the patch, flush; +rw: the record rewrites too (one\n"
         "12-byte write each, then a flush).\n",
@@ -689,12 +713,15 @@ class Parent {
     }
     std::printf("\nPeak memory (MiB) and bytes written\n");
     std::printf("%-14s %9s %9s %9s %8s %8s %8s | %12s %12s %6s %12s %12s\n", "case", "M+32", "ours",
-                "vpatch", "floor", "ref", "xdelta3", "ours wrote", "M+12/rec+J", "ok", "ref wrote",
-                "xd3 wrote");
+                "vpatch", "floor", "ref", "xdelta3", "ours wrote", "M+12/rec+J+16", "ok",
+                "ref wrote", "xd3 wrote");
     for (auto& [c, r] : results) {
       Values& o = r["ours"];
-      // The journal is written once, then cut off.
-      const double expected = c.shape.payloadBytes + 12.0 * o["installed"] + o["journal_bytes"];
+      // The journal is written once, then cut off; its marks are written again in place
+      // once the rest is flushed.
+      const double marks = o["installed"] > 0 ? 2.0 * kJournalMark.size() : 0;
+      const double expected =
+          c.shape.payloadBytes + 12.0 * o["installed"] + o["journal_bytes"] + marks;
       const bool ok = o["written"] == expected && o["completed"] == 1 &&
                       o["progress_calls"] == o["installed"] && o["progress_rising"] == 1;
       std::printf("%-14s %9.1f %9.1f %9.1f %8.1f %8.1f ", c.shape.name.c_str(),
@@ -765,7 +792,7 @@ int main(int argc, char** argv) {
   app.add_option("--work", o.work, "folder for the generated files (several GiB)");
   app.add_option("--out", o.out, "where the results table (TSV) goes");
   app.add_option("--case", o.only, "only these cases (a, b, c, size-128, members-1000, ...)");
-  app.add_option("--reps", o.reps, "repetitions of each measurement of cases a, b and c")
+  app.add_option("--reps", o.reps, "repetitions of each measurement of cases a to d")
       ->check(CLI::PositiveNumber);
   app.add_option("--sweep-reps", o.sweepReps, "repetitions for the other cases (the plot's)")
       ->check(CLI::PositiveNumber);
