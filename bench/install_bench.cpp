@@ -346,7 +346,11 @@ int childFloor(const std::string& folder) {
       length, kIndexOffset + kRecordSize * int64_t{std::max(statedCount(archive.get()), 0)});
   // The journal's bytes: each block image copied out of the index as it passes.
   const int64_t end = length + payloadLength;
+  // The whole journal in memory (1.26 GB in case d), zeroed as it is allocated: timed
+  // apart too, for the floor without it (job floor').
+  const auto allocStart = Clock::now();
   std::vector<uint8_t> journal(static_cast<size_t>(journalLength(length, payloadLength, writes)));
+  const double allocSeconds = since(allocStart);
   std::vector<int64_t> blocks;
   for (const int64_t at : fields)
     for (const int64_t b : {at / 4096 * 4096, (at + kRecordFieldSize - 1) / 4096 * 4096})
@@ -386,6 +390,7 @@ int childFloor(const std::string& folder) {
   const auto finished = Clock::now();
   const int64_t jobReads = readCallsMade() - reads0, jobWrites = writeCallsMade() - writes0;
   report({{"seconds", seconds(start, floorEnd)},
+          {"journal_alloc_seconds", allocSeconds},
           {"read_syscalls", static_cast<double>(jobReads)},
           {"write_syscalls", static_cast<double>(jobWrites)},
           {"patch_read_seconds", seconds(patchStart, start)},
@@ -625,10 +630,13 @@ class Parent {
       // than between measurements taken back to back.
       Values& floor = runs["floor"].back();
       const double ours = runs["ours"].back()["seconds"];
-      Values ratio = {{"ours_floor", ours / floor["seconds"]},
-                      {"ours_floor_rw", ours / (floor["seconds"] + floor["rewrite_seconds"])},
-                      {"job_floor", runs["ours"].back()["job_seconds"] / floor["job_seconds"]},
-                      {"vpatch_floor", runs["vpatch"].back()["seconds"] / floor["job_seconds"]}};
+      Values ratio = {
+          {"ours_floor", ours / floor["seconds"]},
+          {"ours_floor_rw", ours / (floor["seconds"] + floor["rewrite_seconds"])},
+          {"job_floor", runs["ours"].back()["job_seconds"] / floor["job_seconds"]},
+          {"job_floor_unalloc", runs["ours"].back()["job_seconds"] /
+                                    (floor["job_seconds"] - floor["journal_alloc_seconds"])},
+          {"vpatch_floor", runs["vpatch"].back()["seconds"] / floor["job_seconds"]}};
       if (c.reference) ratio["ref_ours"] = runs["reference"].back()["seconds"] / ours;
       if (c.delta) ratio["xdelta3_ours"] = runs["xdelta3"].back()["seconds"] / ours;
       runs["ratio"].push_back(ratio);
@@ -651,17 +659,19 @@ class Parent {
         "once, the payload copied in 4 MiB chunks, flush, the journal's block images and\n"
         "trailer in one write, flush, the 12-byte record writes, flush, cut, flush. job:\n"
         "readPatch + applyPatch in one\n"
-        "process; vpatch: the whole vpatch install process, from start to exit.\n",
+        "process; vpatch: the whole vpatch install process, from start to exit. floor': the\n"
+        "job floor less its allocation of the whole journal in memory.\n",
         o_.reps, o_.sweepReps, o_.cold ? "cold" : "warm");
-    std::printf("%-14s %8s %8s | %9s %9s %9s | %9s %11s | %9s %9s\n", "case", "pay MiB", "manifest",
-                "job floor", "job", "vpatch", "job/floor", "vpatch/flr", "job MiB", "vpatch MiB");
+    std::printf("%-14s %8s %8s | %9s %9s %9s | %9s %11s %10s | %9s %9s\n", "case", "pay MiB",
+                "manifest", "job floor", "job", "vpatch", "job/floor", "vpatch/flr", "job/floor'",
+                "job MiB", "vpatch MiB");
     for (auto& [c, r] : results) {
       Values& ratio = r["ratio"];
-      std::printf("%-14s %8.0f %8d | %9.3f %9.3f %9.3f | %9.2f %11.2f | %9.1f %9.1f\n",
+      std::printf("%-14s %8.0f %8d | %9.3f %9.3f %9.3f | %9.2f %11.2f %10.2f | %9.1f %9.1f\n",
                   c.shape.name.c_str(), c.shape.payloadBytes / double(kMiB), c.shape.members,
                   r["floor"]["job_seconds"], r["ours"]["job_seconds"], r["vpatch"]["seconds"],
-                  ratio["job_floor"], ratio["vpatch_floor"], r["ours"]["peak_kib"] / 1024,
-                  r["vpatch"]["peak_kib"] / 1024);
+                  ratio["job_floor"], ratio["vpatch_floor"], ratio["job_floor_unalloc"],
+                  r["ours"]["peak_kib"] / 1024, r["vpatch"]["peak_kib"] / 1024);
     }
     std::printf(
         "\nSystem calls (syscr, syscw): the job floor's, the job's (readPatch + applyPatch,\n"
