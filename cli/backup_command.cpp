@@ -40,6 +40,12 @@ int runBackup(const BackupOptions& options, const RememberedDirectory& remembere
       for (const OutcomeMessage& m : outcomeMessages(result.archive))
         printErr(outcomeLine(m.text, outcome));
       printInstallReason(kCommand, archivePath(*dir), result.archive);
+      if (result.archive.status == InstallStatus::ArchiveIncomplete)
+        printError(kCommand, archivePath(*dir) + ": " +
+                                 savedFaultText(result.archiveFault, result.saved.archiveLength) +
+                                 " (a copy cut short, most likely): no backup of it could be "
+                                 "restored" +
+                                 left);
       if (result.archive.status == InstallStatus::ArchiveUnreadable &&
           result.archive.failure.kind == FailureKind::None)
         printError(kCommand, archivePath(*dir) + ": became shorter while it was read" + left);
@@ -96,7 +102,8 @@ Command addBackupCommand(CLI::App& app, const RememberedDirectory& remembered) {
       "  0  written\n"
       "  2  usage error, no game folder, or the file exists without --force (or is Data.qpk,\n"
       "     or is no regular file)\n"
-      "  4  Data.qpk did not open or read\n"
+      "  4  Data.qpk did not open or read, or is shorter than its index states (no backup\n"
+      "     of it could be restored)\n"
       "  5  an install cut short could not be completed first\n"
       "  6  the backup file could not be written (nothing left at its name)\n"
       "  7  another install holds Data.qpk\n"

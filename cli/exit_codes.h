@@ -73,6 +73,7 @@ inline constexpr OutcomeRow kOutcomeTable[] = {
      Stream::Err},
     {Outcome::ArchiveShorterThanBackup, kExitBackupMismatch, "archiveShorterThanBackup",
      Stream::Err},
+    {Outcome::ArchiveIncomplete, kExitArchiveNotOpened, "archiveIncomplete", Stream::Err},
 };
 
 constexpr bool outcomeRowsInOrder() {

@@ -7,6 +7,7 @@
 #include "cli/output.h"
 #include "core/format/bundle.h"
 #include "core/format/patch_file.h"
+#include "core/install/archive_backup.h"
 #include "core/install/install_outcome.h"
 #include "core/install/install_result.h"
 #include "core/platform/file_system.h"
@@ -39,6 +40,14 @@ void printInstallReason(const char* command, const std::string& archive,
 // That line's text after "vpatch <command>: "; "" when there is none.
 std::string installReason(const std::string& archive, const InstallResult& result,
                           const std::string& patch = std::string());
+
+// The end of a reason line for a refusal that wrote nothing: "; Data.qpk was left as it
+// was", or, once the run completed an interrupted install, that nothing more was written.
+std::string leftAsItWas(const InstallResult& result);
+
+// What runs past the length L in an archive's first bytes, or a backup's saved part
+// ("record 3 points at 4000, past the end at 3500"), without the file's name.
+std::string savedFaultText(const SavedFaultAt& fault, int64_t length);
 
 // One box's text as a console line: for a denied archive, when elevation could help, with
 // the advice to run as administrator (the window offers the relaunch instead).

@@ -242,7 +242,7 @@ std::string notOpenedReason(ArchiveAccess access, const std::string& archive,
 
 // The exit code once everything is printed: what was found, unless the output was lost,
 // for then the listing a script reads is not the whole answer.
-int finish(bool written, int code) {
+int exitCodeIfDelivered(bool written, int code) {
   return outputDelivered(kCommand, written) ? code : kExitOutputWrite;
 }
 
@@ -279,7 +279,7 @@ int runInspect(const InspectOptions& options) {
                                         std::to_string(read.entryCount) + "\nPayload    " +
                                         std::to_string(read.payloadLength) + " bytes\n");
     reportUnreadable(patchRefusalText(options.patch, read, &source.bundle));
-    return finish(written, kExitPatchUnreadable);
+    return exitCodeIfDelivered(written, kExitPatchUnreadable);
   }
   const PatchPackage* package = &*read.package;
   // A last line after which nothing follows is valid, so a file cut inside its last
@@ -299,7 +299,7 @@ int runInspect(const InspectOptions& options) {
       for (const OutcomeMessage& m : outcomeMessages(predicted))
         printErr(outcomeLine(m.text, outcomeOf(predicted)));
       printError(kCommand, notOpenedReason(run->access, archive, predicted.failure));
-      return finish(true, exitCodeOf(outcomeOf(predicted)));
+      return exitCodeIfDelivered(true, exitCodeOf(outcomeOf(predicted)));
     }
   }
   const DryRun* r = run ? &*run : nullptr;
@@ -311,14 +311,15 @@ int runInspect(const InspectOptions& options) {
   // Without an archive, what any install would say of the payload on its own.
   const InstallResult predicted =
       run ? run->admission.result : InstallResult(payloadMarkAdmission(*package), 0);
-  if (!run && predicted.status == InstallStatus::Completed) return finish(shown, kExitSuccess);
+  if (!run && predicted.status == InstallStatus::Completed)
+    return exitCodeIfDelivered(shown, kExitSuccess);
   const Outcome outcome = outcomeOf(predicted);
   if (isFailure(outcome)) {
     for (const OutcomeMessage& m : outcomeMessages(predicted))
       printErr(outcomeLine(m.text, outcome));
     printInstallReason(kCommand, archive, predicted);
   }
-  return finish(shown, exitCodeOf(outcome));
+  return exitCodeIfDelivered(shown, exitCodeOf(outcome));
 }
 
 }  // namespace

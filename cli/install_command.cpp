@@ -61,7 +61,7 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
   // A patch that read but failed while its data was copied, or was refused after it:
   // the archive was cut back to what it was.
   if (result && outcome == Outcome::PatchUnreadable)
-    printErr(forTerminal(texts::kNothingInstalled) + "\n");
+    printErr(forTerminal(refusalText(texts::kNothingInstalled, *result)) + "\n");
   if (!result)
     printError(kCommand, patchRefusalText(options.patch, read, &source.bundle));
   else

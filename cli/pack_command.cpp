@@ -346,9 +346,10 @@ Target checkTarget(const PackOptions& options, const std::vector<MemberArg>& giv
   return Target::Replace;
 }
 
-// Reporting: what became of the write, as a message and the exit code.
-int report(const WriteResult& written, const std::vector<MemberArg>& givenMembers,
-           const std::string& out, Target target, const std::vector<PackMember>& members) {
+// What became of the write, as a message, and its exit code.
+int printWriteOutcome(const WriteResult& written, const std::vector<MemberArg>& givenMembers,
+                      const std::string& out, Target target,
+                      const std::vector<PackMember>& members) {
   const std::string left =
       target == Target::Replace ? "; it was left as it was" : "; no patch written";
   switch (written.status) {
@@ -428,8 +429,8 @@ int runPack(const PackOptions& options) {
   if (target == Target::Refused) return kExitUsage;
   // Without --force the move itself refuses a file made at the target since the check.
   const ExistingTarget existing = options.force ? ExistingTarget::Replace : ExistingTarget::Keep;
-  return report(writePatchFile(options.out, *members, platformFileSystem(), existing),
-                *givenMembers, options.out, target, *members);
+  return printWriteOutcome(writePatchFile(options.out, *members, platformFileSystem(), existing),
+                           *givenMembers, options.out, target, *members);
 }
 
 }  // namespace

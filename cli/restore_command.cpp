@@ -33,39 +33,60 @@ const char* mismatchText(BackupMismatch mismatch) {
     case BackupMismatch::Names:
       return "a record's name (or the bytes after its values) differs from the backup's";
     case BackupMismatch::Data:
-      return "the game's data between the index and the backup's length no longer hashes "
-             "to the backup's checksum (another program changed it, or a power cut garbled "
-             "its last sector)";
+      return "the game's data between the index and the backup's length does not hash to "
+             "the backup's checksum (the backup is of another copy with other patches "
+             "installed, or another program or a power cut changed the data since)";
     case BackupMismatch::None:
       break;
   }
   return "";
 }
 
+// Why the backup is refused whole, after its name.
+std::string flawText(const RestoreAdmission& a) {
+  switch (a.flaw) {
+    case BackupFlaw::Checksum:
+      return "fails its checksum (cut, or changed since vpatch backup wrote it)";
+    case BackupFlaw::Saved:
+      return "the archive it saves was cut short (" +
+             savedFaultText(a.savedFault, a.plan.backupLength) +
+             "): restored, Data.qpk would be no whole archive";
+    case BackupFlaw::ChangedWhileRead:
+      return "changed while the restore ran: its bytes are no longer those checked";
+    case BackupFlaw::HoldsJournalMark:
+      return "the values saved for record " + std::to_string(a.savedFault.record) +
+             " spell the mark of the installer's journal (QPKJRNL2) with the bytes around "
+             "them, which only a journal may carry";
+    case BackupFlaw::NotABackup:
+    case BackupFlaw::None:
+      break;
+  }
+  return "is no whole backup of vpatch backup (cut, damaged, or another kind of file)";
+}
+
 // The second line of a refusal or failure: what is wrong, naming the file.
 void printReason(const RestoreOptions& options, const std::string& archive,
                  const InstallResult& result, const RestoreAdmission& a) {
   const RestorePlan& p = a.plan;
-  const std::string left = "; Data.qpk was left as it was";
+  const std::string left = leftAsItWas(result);
   const InstallStatus status = result.status;
   if (status == InstallStatus::BackupUnreadable) {
     printError(kCommand, fileReason(options.backup, result.failure));
   } else if (status == InstallStatus::BackupDamaged) {
-    printError(kCommand, options.backup +
-                             ": is no whole backup of vpatch backup (cut, damaged, or another "
-                             "kind of file)" +
-                             left);
+    printError(kCommand, options.backup + ": " + flawText(a) + left);
   } else if (status == InstallStatus::BackupOfAnotherArchive) {
     printError(kCommand, options.backup +
-                             ": was made of another Data.qpk (its record count or most of its "
-                             "names differ)" +
+                             ": not made of this Data.qpk (its record count or most of its "
+                             "names differ: another game folder's or version's backup)" +
                              left);
   } else if (status == InstallStatus::ArchiveChangedSinceBackup) {
     printError(kCommand, archive + ": " + mismatchText(a.mismatch) + left);
   } else if (status == InstallStatus::ArchiveShorterThanBackup) {
     printError(kCommand, archive + ": " + std::to_string(p.archiveLength) +
                              " bytes, shorter than the " + std::to_string(p.backupLength) +
-                             " it had at the backup" + left);
+                             " the backup's had (cut, or the backup is of another copy with "
+                             "more patches installed)" +
+                             left);
   } else if (status == InstallStatus::NotEnoughSpace) {
     printError(kCommand, archive + ": " + std::to_string(result.bytesNeeded) +
                              " bytes of free space needed (the restore's journal), " +

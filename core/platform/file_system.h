@@ -109,6 +109,15 @@ class File {
   virtual LockProbe probeByte(int64_t /*offset*/) { return LockProbe::Unknown; }
 };
 
+// A file that is only read (a view built over another, bytes held in memory): every
+// write, flush and cut is refused.
+class ReadOnlyFile : public File {
+ public:
+  bool write(int64_t, const void*, size_t) final { return false; }
+  bool flush() final { return false; }
+  bool truncate(int64_t) final { return false; }
+};
+
 enum class OpenMode { ReadOnly, ReadWrite };
 
 // What stands at a name.

@@ -53,7 +53,8 @@ class PosixFile final : public File {
     if (offset < 0) return fail(EINVAL);
     auto* p = static_cast<char*>(buf);
     while (*got < n) {
-      const ssize_t r = ::pread(fd_, p + *got, n - *got, static_cast<off_t>(offset + *got));
+      const ssize_t r =
+          ::pread(fd_, p + *got, n - *got, static_cast<off_t>(offset + static_cast<int64_t>(*got)));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return fail(errno);
       if (r == 0) break;  // end of file
@@ -67,7 +68,8 @@ class PosixFile final : public File {
     const auto* p = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < n) {
-      const ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+      const ssize_t w = ::pwrite(fd_, p + done, n - done,
+                                 static_cast<off_t>(offset + static_cast<int64_t>(done)));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return fail(errno);  // EFBIG with SIGXFSZ ignored, ENOSPC, EIO, ...
       // Nothing written and no error: the device took no more (a full disk says so

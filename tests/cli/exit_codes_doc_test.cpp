@@ -56,7 +56,7 @@ Codes helpCodes(const std::string& command) {
 }
 
 // Every code an install's outcome can give: the outcome table has a row for each, and
-// restore's own refusals are the only rows an install never reaches.
+// restore's own refusals are the only rows an install never reaches, but for backup's one.
 bool restoreOnly(Outcome outcome) {
   switch (outcome) {
     case Outcome::BackupUnreadable:
@@ -69,10 +69,11 @@ bool restoreOnly(Outcome outcome) {
       return false;
   }
 }
+bool backupOnly(Outcome outcome) { return outcome == Outcome::ArchiveIncomplete; }
 Codes outcomeCodes() {
   Codes codes;
   for (const cli::OutcomeRow& row : cli::kOutcomeTable)
-    if (!restoreOnly(row.outcome)) codes.insert(row.exitCode);
+    if (!restoreOnly(row.outcome) && !backupOnly(row.outcome)) codes.insert(row.exitCode);
   return codes;
 }
 
@@ -106,6 +107,12 @@ TEST(ExitCodesDoc, InstallAndItsDryRunTellEveryOutcomesCode) {
   for (const int code : restore) {
     SCOPED_TRACE(code);
     EXPECT_TRUE(docCodes(doc, "restore").count(code));
+  }
+  // backup tells its own refusal's code.
+  for (const cli::OutcomeRow& row : cli::kOutcomeTable) {
+    if (!backupOnly(row.outcome)) continue;
+    SCOPED_TRACE(row.jsonKey);
+    EXPECT_TRUE(docCodes(doc, "backup").count(row.exitCode));
   }
   // repair is told as an install, so it gives no code the outcome table does not.
   for (const int code : docCodes(doc, "repair")) {

@@ -53,7 +53,8 @@ std::string readAll(const std::wstring& path) {
 
 uint32_t le(const std::string& b, size_t at, int size) {
   uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b.at(at + i));
+  for (size_t i = static_cast<size_t>(size); i-- > 0;)
+    v = (v << 8) | static_cast<uint8_t>(b.at(at + i));
   return v;
 }
 
