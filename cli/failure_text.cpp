@@ -1,12 +1,18 @@
 #include "cli/failure_text.h"
 
+#include <optional>
 #include <string>
 
 #include "cli/terminal.h"
+#include "core/format/journal_layout.h"
 #include "core/platform/elevation.h"
 #include "core/text/cp936.h"
 
 namespace vardelm::cli {
+
+std::string journalMarkText() {
+  return "the mark of the installer's journal (" + std::string(kJournalMark) + ")";
+}
 
 std::string activityLines(bool interruptedInstall, bool damagedJournal, LockProbe installLock) {
   std::string lines;
@@ -27,7 +33,7 @@ namespace {
 
 // Why a patch that read at first cannot be installed or failed while its payload was
 // copied; null for the other statuses.
-const char* patchFaultText(InstallStatus status) {
+std::optional<std::string> patchFaultText(InstallStatus status) {
   switch (status) {
     case InstallStatus::PatchShrank:
       return "the patch became shorter while its data was copied (another program changed "
@@ -35,9 +41,9 @@ const char* patchFaultText(InstallStatus status) {
     case InstallStatus::PatchReadFailed:
       return "reading the patch's data failed";
     case InstallStatus::PatchHoldsJournalMark:
-      return "the patch's data or record values hold the mark of the installer's journal "
-             "(QPKJRNL2), which only a journal of its own may carry: stopped there, it could "
-             "read as an interrupted install for the next install to complete";
+      return "the patch's data or record values hold " + journalMarkText() +
+             ", which only a journal of its own may carry: stopped there, it could read as an "
+             "interrupted install for the next install to complete";
     case InstallStatus::Completed:
     case InstallStatus::ArchiveNotOpened:
     case InstallStatus::AnotherInstall:
@@ -59,16 +65,16 @@ const char* patchFaultText(InstallStatus status) {
     case InstallStatus::ArchiveIncomplete:
       break;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::string installReason(const std::string& archive, const InstallResult& result,
                           const std::string& patch) {
-  if (const char* why = patchFaultText(result.status)) {
+  if (const std::optional<std::string> why = patchFaultText(result.status)) {
     // The patch's own call that failed, when one did (a read of its payload).
-    std::string text = patch.empty() ? std::string(why) : patch + ": " + why;
+    std::string text = patch.empty() ? *why : patch + ": " + *why;
     if (result.failure.kind != FailureKind::None) text += ": " + describeFailure(result.failure);
     return text + leftAsItWas(result);
   }

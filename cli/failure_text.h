@@ -14,6 +14,10 @@
 
 namespace vardelm::cli {
 
+// "the mark of the installer's journal (QPKJRNL2)", the mark spelt from the journal's
+// layout, so that every text follows it: what a patch or a saved index must not hold.
+std::string journalMarkText();
+
 // What list and inspect say of an archive besides its index: an install cut short that
 // the next install or vpatch repair completes, and an install holding the lock now. Lines
 // ending in a line feed; empty when neither.

@@ -335,18 +335,7 @@ Command addInspectCommand(CLI::App& app) {
                    "The game's install directory: show what vpatch install would do there, "
                    "reading Data.qpk only");
   sub->add_flag("--json", options->json, "Print JSON for scripts");
-  sub->footer(
-      "Exit codes (with --dir, those vpatch install would give):\n"
-      "  0  shown; with --dir, every member would be installed, or is already\n"
-      "  1  with --dir: some members are not in the archive\n"
-      "  2  usage error\n"
-      "  3  the patch does not read, or its payload holds the install journal's mark,\n"
-      "     which every install refuses; with --dir, a patch the install would not read\n"
-      "  4  with --dir: Data.qpk would not open\n"
-      "  5  with --dir: too little free space, or Data.qpk too large for the patch\n"
-      "  6  standard output could not be written\n"
-      "  7  with --dir: another install holds Data.qpk\n"
-      "  8  with --dir: Data.qpk ends in a damaged journal");
+  sub->footer(exitCodesFooter(kCommand));
   return [options] { return runInspect(*options); };
 }
 

@@ -385,11 +385,10 @@ int printWriteOutcome(const WriteResult& written, const std::vector<MemberArg>& 
                                "; no patch written");
       return kExitUsage;
     case WriteStatus::HoldsJournalMark:
-      printError(kCommand, givenMembers[written.entry].where + ": " +
-                               givenMembers[written.entry].file +
-                               ": the payload, through this member's data, holds the mark of "
-                               "the installer's journal (QPKJRNL2), and no install would take "
-                               "the patch; no patch written");
+      printError(kCommand,
+                 givenMembers[written.entry].where + ": " + givenMembers[written.entry].file +
+                     ": the payload, through this member's data, holds " + journalMarkText() +
+                     ", and no install would take the patch; no patch written");
       return kExitUsage;
     case WriteStatus::ReadBackDiffers:
       printError(kCommand, out + ": the written patch did not read back as packed" + left);
@@ -456,13 +455,8 @@ Command addPackCommand(CLI::App& app) {
                 "name given twice)");
   sub->footer(
       "Entries keep the order given; a member's data follows the previous one's in the "
-      "payload.\nRelative file names are taken from the current folder.\n"
-      "Exit codes:\n"
-      "  0  written (warnings, if any, on standard error)\n"
-      "  2  bad arguments, names, list or member files, a target that exists without\n"
-      "     --force or is an input, a member changed while copied, a payload holding the\n"
-      "     install journal's mark (nothing written)\n"
-      "  6  the patch could not be written (the target is as it was), or standard output");
+      "payload.\nRelative file names are taken from the current folder.\n" +
+      exitCodesFooter(kCommand));
   return [options] { return runPack(*options); };
 }
 

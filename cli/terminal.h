@@ -53,6 +53,18 @@ void prepareStreams();
 
 bool isTerminal(std::FILE* stream);
 
+// Whether the process is alone in a console of its own, its standard input that console:
+// vpatch.exe started from Explorer, whose console closes as soon as it exits. Never
+// natively, nor in a script or a console another program shares.
+bool aloneInOwnConsole();
+// Waits for a key on the console (aloneInOwnConsole).
+void waitForKey();
+
+// Whether an argument may hold '"': natively a name can; on Windows none can, and one in
+// an argument is a quoted path ending in \ whose quote the rules of the command line took
+// into the argument (with the arguments after it).
+bool argumentsMayHoldQuotes();
+
 // Which of a bar's states are drawn: a console draws slowly (under Wine a character at a
 // time), so a new percentage at most once an interval, the first at once, and the last
 // shown always, at the end.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "core/format/archive_format.h"
 #include "core/install/backup_chunks.h"
@@ -15,11 +16,47 @@ namespace vardelm {
 
 namespace {
 
+// Whether the two files hold the same bytes; false when either cannot be read whole.
+bool sameBytes(const PlatformPath& a, const PlatformPath& b, FileSystem& fs) {
+  FileHandle one = openFile(a, OpenMode::ReadOnly, fs);
+  FileHandle two = openFile(b, OpenMode::ReadOnly, fs);
+  const int64_t length = one.isNull() ? -1 : one.length();
+  if (length < 0 || two.isNull() || two.length() != length) return false;
+  ChunkBuffer mine, theirs;
+  for (int64_t at = 0; at < length;) {
+    const auto n =
+        static_cast<size_t>(std::min<int64_t>(length - at, static_cast<int64_t>(kChunk)));
+    if (!readAt(one, at, mine.data(), n) || !readAt(two, at, theirs.data(), n) ||
+        std::memcmp(mine.data(), theirs.data(), n) != 0)
+      return false;
+    at += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+// Moves the file at target to the first free target.~N~, as cp --backup=numbered names
+// it. The move never replaces: a kill between it and the next leaves the old backup
+// under its new name.
+bool moveAside(const PlatformPath& target, FileSystem& fs, PlatformPath* keptAs,
+               FileFailure* failure) {
+  for (int n = 1; n <= 9999; ++n) {
+    const PlatformPath aside = target + ".~" + std::to_string(n) + "~";
+    if (fs.moveToNew(target, aside)) {
+      *keptAs = aside;
+      return true;
+    }
+    *failure = fs.lastFailure();
+    if (failure->kind != FailureKind::Exists) return false;
+  }
+  return false;
+}
+
 // The backup written beside its target and moved there (the target whole or as it was),
 // through the one temporary file pack and bundle use: fill writes the new file, check
 // reads it back; a failure removes it.
 BackupWrite writeBeside(const PlatformPath& target, ExistingTarget existing, FileSystem& fs,
-                        FileFailure* failure, const std::function<BackupWrite(FileHandle&)>& fill,
+                        FileFailure* failure, PlatformPath* keptAs,
+                        const std::function<BackupWrite(FileHandle&)>& fill,
                         const std::function<bool(const PlatformPath&)>& check) {
   TemporaryFile temporary(target, fs);
   if (!temporary.created()) {
@@ -36,6 +73,16 @@ BackupWrite writeBeside(const PlatformPath& target, ExistingTarget existing, Fil
   if (written == BackupWrite::Written && !check(temporary.path()))
     written = BackupWrite::WriteFailed;
   if (written != BackupWrite::Written) return written;  // the temporary file goes with it
+  if (existing == ExistingTarget::Replace) {
+    // An older backup is moved aside, never replaced; one that holds these very bytes is
+    // no older backup, and a script backing up an unchanged archive leaves no pile.
+    const std::optional<TargetState> there = lookAtTarget(target, fs, failure);
+    if (!there) return BackupWrite::ReplaceFailed;
+    if (*there == TargetState::Replaceable && !sameBytes(target, temporary.path(), fs)) {
+      if (!moveAside(target, fs, keptAs, failure)) return BackupWrite::ReplaceFailed;
+      existing = ExistingTarget::Keep;  // a file made there meanwhile is kept too
+    }
+  }
   switch (temporary.keep(existing)) {
     case KeepStatus::Kept:
       return BackupWrite::Written;
@@ -211,7 +258,7 @@ BackupResult backupArchive(const PlatformPath& installDirectory, const PlatformP
              look.header.savedLength == h.savedLength;
     };
     result.write = writeBeside(
-        target, existing, fs, &result.writeFailure,
+        target, existing, fs, &result.writeFailure, &result.keptAs,
         [&](FileHandle& out) { return fillBackup(archive, out, h, &side, &fault, chunks); },
         readsBack);
     return result;

@@ -53,14 +53,19 @@ struct BackupResult {
   BackupWrite write = BackupWrite::NotBegun;
   FileFailure writeFailure;  // the target's file call that failed
   BackupHeader saved;        // L and H, once written
+  // With ExistingTarget::Replace: where the file that stood at target went (target.~N~),
+  // empty when nothing was there or it held the very bytes written now.
+  PlatformPath keptAs;
 };
 
 // Writes a backup of installDirectory's Data.qpk to target: a pending install completed
 // first (as repair does), then, under the install lock taken shared (installs wait, other
 // readers do not; the archive is only read), the archive read once front to back. The
-// file is written beside target and moved there; an existing target is replaced only with
-// ExistingTarget::Replace, never when it is the archive. A few buffers in memory,
-// whatever the archive's size.
+// file is written beside target and moved there. An existing target stays with
+// ExistingTarget::Keep (nothing written); with Replace it is moved to the first free
+// target.~N~ (N from 1) by a move that never replaces, unless it holds the new backup's
+// very bytes (then it is replaced): no backup is ever lost to a later one. Never when the
+// target is the archive. A few buffers in memory, whatever the archive's size.
 BackupResult backupArchive(const PlatformPath& installDirectory, const PlatformPath& target,
                            ExistingTarget existing, FileSystem& fs = platformFileSystem());
 

@@ -213,7 +213,7 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
     a.savedFault.record = c.markAt;
     return damaged(BackupFlaw::HoldsJournalMark);
   }
-  {
+  if (start.hashData) {
     Checksum sum;
     Chunks chunks;
     if (!hashRange(archive, h.savedLength, h.archiveLength, sum, chunks)) {
@@ -324,8 +324,9 @@ InstallResult restoreArchive(const PlatformPath& installDirectory, const Platfor
 }
 
 DryRestore dryRunRestore(const PlatformPath& installDirectory, const PlatformPath& backupPath,
-                         FileSystem& fs) {
+                         FileSystem& fs, bool hashData) {
   RestoreStart start;
+  start.hashData = hashData;
   FileHandle backup = openFile(backupPath, OpenMode::ReadOnly, fs);
   start.backup = checkBackup(backup);
   ForeseenStart foreseen(installDirectory, fs);

@@ -50,6 +50,10 @@ struct RestorePlan {
 // backup's own look, then the install's start.
 struct RestoreStart : InstallStart {
   BackupLook backup;
+  // False for a look over many backups (vpatch restore choosing one): the data from H to
+  // L, gigabytes, goes unhashed, and a mismatch there goes unseen. The restore itself
+  // always hashes it.
+  bool hashData = true;
 };
 
 struct RestoreAdmission {
@@ -90,8 +94,9 @@ struct DryRestore {
   RestoreAdmission admission;
 };
 
-// The restore's admission foreseen, reading only, as dryRunInstall foresees an install's.
+// The restore's admission foreseen, reading only, as dryRunInstall foresees an install's;
+// without hashData, every check but the data's hash (RestoreStart::hashData).
 DryRestore dryRunRestore(const PlatformPath& installDirectory, const PlatformPath& backupPath,
-                         FileSystem& fs = platformFileSystem());
+                         FileSystem& fs = platformFileSystem(), bool hashData = true);
 
 }  // namespace vardelm

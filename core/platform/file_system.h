@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vardelm {
 
@@ -68,6 +69,12 @@ inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
   if (a.index != 0 && b.index != 0) return a.volume == b.volume && a.index == b.index;
   return !a.finalPath.empty() && a.finalPath == b.finalPath;
 }
+
+// A regular file found in a folder.
+struct FolderEntry {
+  std::string name;      // the name alone, as a path's last part (code page 936 on Windows)
+  int64_t modified = 0;  // its last write, in seconds since 1970 (UTC)
+};
 
 // A byte-range lock's answer: taken, or held through another open of the file (by
 // this process or another), or refused for any other reason.
@@ -167,6 +174,15 @@ class FileSystem {
   // afterwards, made now or before. Something else at path fails with Exists.
   virtual bool ensureFolder(const PlatformPath& path) {
     static_cast<void>(path);
+    return false;
+  }
+  // The regular files in the folder at path, in no order; no folders, nor the files of
+  // its subfolders. On Windows a name code page 936 cannot write is left out: no path
+  // here could name it. False (the reason in lastFailure(), NotFound when there is no
+  // such folder) when the folder cannot be read.
+  virtual bool filesIn(const PlatformPath& path, std::vector<FolderEntry>* out) {
+    static_cast<void>(path);
+    static_cast<void>(out);
     return false;
   }
 };

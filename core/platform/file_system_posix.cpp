@@ -1,4 +1,5 @@
 // POSIX backend of the file system seam.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -247,6 +248,27 @@ class PosixFileSystem final : public FileSystem {
 
   bool remove(const PlatformPath& path) override {
     return ::unlink(path.c_str()) == 0 || failWith(errno);
+  }
+
+  bool filesIn(const PlatformPath& path, std::vector<FolderEntry>* out) override {
+    out->clear();
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) return failWith(errno);
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(folder);
+      if (!entry) break;
+      const std::string name = entry->d_name;
+      struct stat st;
+      // Followed, as an open would: a link to a file is that file here.
+      if (name == "." || name == ".." || ::stat((path + "/" + name).c_str(), &st) != 0 ||
+          !S_ISREG(st.st_mode))
+        continue;
+      out->push_back({name, static_cast<int64_t>(st.st_mtime)});
+    }
+    const int code = errno;
+    ::closedir(folder);
+    return code == 0 || failWith(code);
   }
 };
 

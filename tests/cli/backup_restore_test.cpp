@@ -116,11 +116,14 @@ TEST_F(BackupRestore, DryRunSaysWhatTheRestoreDoesAndWritesNothing) {
   EXPECT_EQ(plan["recordsChanged"], 3);  // m3, m44, m59
   const VpatchRun text = restore({"--dry-run"});
   EXPECT_EQ(text.exitCode, 0);
+  // Chinese on standard output, the English details on standard error.
+  EXPECT_EQ(text.out, term("将去掉 " + std::to_string(installed.size() - original_.size()) +
+                           " 字节，改回 3 个文件的索引\n"));
   EXPECT_NE(
-      text.out.find("would cut " + std::to_string(installed.size() - original_.size()) + " bytes"),
+      text.err.find("would cut " + std::to_string(installed.size() - original_.size()) + " bytes"),
       std::string::npos)
-      << text.out;
-  EXPECT_NE(text.out.find("put back 3 records' values"), std::string::npos) << text.out;
+      << text.err;
+  EXPECT_NE(text.err.find("put back 3 records' values"), std::string::npos) << text.err;
   EXPECT_EQ(readFile(archive_), installed);
 }
 
@@ -317,10 +320,12 @@ TEST_F(BackupRestore, BackupNeverReplacesWithoutForceNorTheArchiveAtAll) {
   writeFile(saved_, std::string("keep me"));
   const VpatchRun kept = backup();
   EXPECT_EQ(kept.exitCode, 2);
-  EXPECT_NE(kept.err.find("--force (-f) replaces it"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("--force (-f) moves it to " + saved_ + ".~1~"), std::string::npos)
+      << kept.err;
   EXPECT_EQ(readFile(saved_), toBytes("keep me"));
   EXPECT_EQ(backup({"-f"}).exitCode, 0);
   EXPECT_EQ(std::filesystem::file_size(saved_), 64u + 54u + 304u * 60u);
+  EXPECT_EQ(readFile(saved_ + ".~1~"), toBytes("keep me"));
 
   const VpatchRun self = runVpatch({"backup", "--dir", game_, "-o", archive_, "--force"});
   EXPECT_EQ(self.exitCode, 2);
@@ -330,6 +335,17 @@ TEST_F(BackupRestore, BackupNeverReplacesWithoutForceNorTheArchiveAtAll) {
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(saved_).parent_path()))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// The output is -o, --output as in every command; --out, its first name, still works.
+TEST_F(BackupRestore, OutputTakesEachOfItsSpellings) {
+  for (const char* spelling : {"-o", "--output", "--out"}) {
+    SCOPED_TRACE(spelling);
+    std::filesystem::remove(saved_);
+    const VpatchRun run = runVpatch({"backup", "--dir", game_, spelling, saved_});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(std::filesystem::file_size(saved_), 64u + 54u + 304u * 60u);
+  }
 }
 
 // A FIFO or a device at the backup's name is never replaced, --force or not, and the

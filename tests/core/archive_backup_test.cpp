@@ -1,8 +1,9 @@
 // The backup's own promises, on the file seam: a read-only archive can be backed up (the
 // shared lock needs no right to write), a backup whose write fails anywhere leaves
-// either a whole backup at its name or nothing there, and what no backup could restore
-// (an archive cut short) is neither backed up nor, forged, restored. The restore's own
-// look at the values it writes: none spelling the journal's mark.
+// either a whole backup at its name or nothing there, --force never loses the older
+// backup, and what no backup could restore (an archive cut short) is neither backed up
+// nor, forged, restored. The restore's own look at the values it writes: none spelling
+// the journal's mark.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -265,6 +266,57 @@ TEST(ArchiveRestore, SavedValuesThatSpellTheJournalsMarkAreRefused) {
     EXPECT_EQ(counting.count(Op::Write) + counting.count(Op::Truncate), 0);
     EXPECT_EQ(*memory.get(archivePath(kGame)), installed);
   }
+}
+
+// --force never loses the backup at the name: whatever operation fails (a kill between the
+// two moves included), the old backup is at its name or at .~1~, whole, and a new one
+// kept is whole; one holding the new backup's bytes is replaced, nothing moved aside.
+TEST(ArchiveBackup, ReplacingKeepsTheOlderBackupWhateverFails) {
+  const std::string aside = std::string(kSaved) + ".~1~";
+  MemoryFileSystem clean;
+  clean.put(archivePath(kGame), sampleArchive());
+  ASSERT_EQ(backupArchive(kGame, kSaved, ExistingTarget::Keep, clean).write, BackupWrite::Written);
+  const Bytes fresh = *clean.get(kSaved);
+  const Bytes old = toBytes("an older backup");
+  clean.put(kSaved, old);
+  FaultFileSystem counting(clean);
+  const BackupResult whole = backupArchive(kGame, kSaved, ExistingTarget::Replace, counting);
+  ASSERT_EQ(whole.write, BackupWrite::Written);
+  EXPECT_EQ(whole.keptAs, aside);
+  EXPECT_EQ(*clean.get(kSaved), fresh);
+  EXPECT_EQ(*clean.get(aside), old);
+  bool betweenTheMoves = false;
+  for (int64_t at = 1; at <= counting.count(); ++at) {
+    SCOPED_TRACE("operation " + std::to_string(at));
+    MemoryFileSystem memory;
+    memory.put(archivePath(kGame), sampleArchive());
+    memory.put(kSaved, old);
+    FaultFileSystem fs(memory);
+    FaultPlan plan;
+    plan.kind = FaultPlan::Kind::FailOnce;
+    plan.at = at;
+    fs.setPlan(plan);
+    const BackupResult r = backupArchive(kGame, kSaved, ExistingTarget::Replace, fs);
+    const auto there = memory.get(kSaved), moved = memory.get(aside);
+    EXPECT_TRUE((there && *there == old) || (moved && *moved == old)) << "the old backup is gone";
+    if (r.write == BackupWrite::Written) {
+      ASSERT_TRUE(there);
+      EXPECT_EQ(*there, fresh);
+    } else if (there) {
+      EXPECT_EQ(*there, old);
+    }
+    betweenTheMoves = betweenTheMoves || (!there && moved);
+  }
+  EXPECT_TRUE(betweenTheMoves) << "no failure fell between the two moves";
+  // The same bytes again: replaced, no pile.
+  MemoryFileSystem same;
+  same.put(archivePath(kGame), sampleArchive());
+  same.put(kSaved, fresh);
+  const BackupResult again = backupArchive(kGame, kSaved, ExistingTarget::Replace, same);
+  EXPECT_EQ(again.write, BackupWrite::Written);
+  EXPECT_TRUE(again.keptAs.empty());
+  EXPECT_FALSE(same.get(aside));
+  EXPECT_EQ(*same.get(kSaved), fresh);
 }
 
 }  // namespace
