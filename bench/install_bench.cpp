@@ -257,6 +257,8 @@ struct ProgressCheck {
 };
 
 int childOurs(const std::string& folder) {
+  // The job's system calls: the patch's read too, as in the job floor's.
+  const int64_t reads0 = readCallsMade(), writes0 = writeCallsMade();
   const auto read0 = Clock::now();
   const auto package = readPatch(patchIn(folder));
   const double readSeconds = since(read0);
@@ -269,6 +271,7 @@ int childOurs(const std::string& folder) {
   const InstallResult result = applyPatch(folder, *package, progress.callback(), counting);
   const auto end = Clock::now();
   const int64_t wchar = bytesPassedToWrite() - wchar0;
+  const int64_t jobReads = readCallsMade() - reads0, jobWrites = writeCallsMade() - writes0;
   const WriteCounts& c = counting.counts();
   Values v = {{"seconds", seconds(start, end)},
               {"read_patch_seconds", readSeconds},
@@ -286,7 +289,9 @@ int childOurs(const std::string& folder) {
               {"wchar", static_cast<double>(wchar)},
               {"progress_calls", static_cast<double>(progress.calls)},
               {"progress_rising", progress.rising ? 1 : 0},
-              {"peak_kib", static_cast<double>(peakMemoryKiB())}};
+              {"peak_kib", static_cast<double>(peakMemoryKiB())},
+              {"read_syscalls", static_cast<double>(jobReads)},
+              {"write_syscalls", static_cast<double>(jobWrites)}};
   // Payload, journal, its marks, records, cut: each flushed.
   if (c.flushes == 5) {
     v["scan_seconds"] = seconds(start, c.firstWrite);
@@ -323,6 +328,7 @@ int childFloor(const std::string& folder) {
     }
   }
   const int64_t wchar0 = bytesPassedToWrite();
+  const int64_t reads0 = readCallsMade(), writes0 = writeCallsMade();
   const auto patchStart = Clock::now();
   Fd patch(patchIn(folder), O_RDONLY);
   uint8_t header[kPatchHeaderSize];
@@ -342,7 +348,11 @@ int childFloor(const std::string& folder) {
       length, kIndexOffset + kRecordSize * int64_t{std::max(statedCount(archive.get()), 0)});
   // The journal's bytes: each block image copied out of the index as it passes.
   const int64_t end = length + payloadLength;
+  // The whole journal in memory (1.26 GB in case d), zeroed as it is allocated: timed
+  // apart too, for the floor without it (job floor').
+  const auto allocStart = Clock::now();
   std::vector<uint8_t> journal(static_cast<size_t>(journalLength(length, payloadLength, writes)));
+  const double allocSeconds = since(allocStart);
   std::vector<int64_t> blocks;
   for (const int64_t at : fields)
     for (const int64_t b : {at / 4096 * 4096, (at + kRecordFieldSize - 1) / 4096 * 4096})
@@ -380,7 +390,11 @@ int childFloor(const std::string& folder) {
                           ::fsync(archive.get()) != 0))
     return fail("cannot flush");
   const auto finished = Clock::now();
+  const int64_t jobReads = readCallsMade() - reads0, jobWrites = writeCallsMade() - writes0;
   report({{"seconds", seconds(start, floorEnd)},
+          {"journal_alloc_seconds", allocSeconds},
+          {"read_syscalls", static_cast<double>(jobReads)},
+          {"write_syscalls", static_cast<double>(jobWrites)},
           {"patch_read_seconds", seconds(patchStart, start)},
           {"rewrite_seconds", seconds(rewriteStart, finished)},
           {"job_seconds", seconds(patchStart, floorEnd) + seconds(rewriteStart, finished)},
@@ -412,7 +426,7 @@ int childReference(const std::string& folder, int64_t scanLimit) {
 
 struct Case {
   CaseShape shape;
-  std::string group;      // "main" for the three cases, "size" and "members" for the plot,
+  std::string group;      // "main" for the cases a to d, "size" and "members" for the plot,
                           // "limit" for the largest payload
   bool delta = true;      // measure xdelta3 too
   bool reference = true;  // and the literal reading (it holds the payload in memory)
@@ -434,6 +448,9 @@ std::vector<Case> allCases() {
   add("a", "main", 1024 * kMiB, 100000, 2000, 64 * kMiB, true);
   add("b", "main", 256 * kMiB, 500000, 50000, 64 * kMiB, true);
   add("c", "main", 256 * kMiB, 10000, 4, 512 * kMiB, true);
+  // An index of 1.8 GB with rewritten records all over it: the costs per record show.
+  // No delta nor literal scan (each would take minutes and gigabytes more).
+  add("d", "main", 2048 * kMiB, 6000000, 500000, 64 * kMiB, false, false);
   // The largest payload the format allows (M = 2^31 - 1): memory stays flat. Not in the
   // default run (it needs about 7 GiB free and a minute or two); --case max.
   add("max", "limit", 64 * kMiB, 10000, 4, INT32_MAX, false, false);
@@ -467,7 +484,7 @@ struct Options {
   std::string work = "build/bench-data";
   std::string out = "build/bench-results/results.tsv";
   std::vector<std::string> only;
-  int reps = 5;       // for the cases a, b and c
+  int reps = 5;       // for the cases a to d
   int sweepReps = 3;  // for the cases of the plot
   bool cold = false;
   bool keep = false;
@@ -582,8 +599,10 @@ class Parent {
       if (!restore(folder)) return false;
       const ChildRun vp = runChild({vpatch_, "install", "--dir", folder, patchIn(folder)});
       if (vp.exitCode != 0) return fail("vpatch install failed: " + vp.output), false;
-      runs["vpatch"].push_back(
-          {{"seconds", vp.seconds}, {"peak_kib", static_cast<double>(vp.maxRssKiB)}});
+      runs["vpatch"].push_back({{"seconds", vp.seconds},
+                                {"peak_kib", static_cast<double>(vp.maxRssKiB)},
+                                {"read_syscalls", static_cast<double>(vp.readCalls)},
+                                {"write_syscalls", static_cast<double>(vp.writeCalls)}});
       if (rep == 0 && !same(archiveIn(folder), patched, "vpatch install's archive")) return false;
 
       if (c.reference) {
@@ -613,10 +632,13 @@ class Parent {
       // than between measurements taken back to back.
       Values& floor = runs["floor"].back();
       const double ours = runs["ours"].back()["seconds"];
-      Values ratio = {{"ours_floor", ours / floor["seconds"]},
-                      {"ours_floor_rw", ours / (floor["seconds"] + floor["rewrite_seconds"])},
-                      {"job_floor", runs["ours"].back()["job_seconds"] / floor["job_seconds"]},
-                      {"vpatch_floor", runs["vpatch"].back()["seconds"] / floor["job_seconds"]}};
+      Values ratio = {
+          {"ours_floor", ours / floor["seconds"]},
+          {"ours_floor_rw", ours / (floor["seconds"] + floor["rewrite_seconds"])},
+          {"job_floor", runs["ours"].back()["job_seconds"] / floor["job_seconds"]},
+          {"job_floor_unalloc", runs["ours"].back()["job_seconds"] /
+                                    (floor["job_seconds"] - floor["journal_alloc_seconds"])},
+          {"vpatch_floor", runs["vpatch"].back()["seconds"] / floor["job_seconds"]}};
       if (c.reference) ratio["ref_ours"] = runs["reference"].back()["seconds"] / ours;
       if (c.delta) ratio["xdelta3_ours"] = runs["xdelta3"].back()["seconds"] / ours;
       runs["ratio"].push_back(ratio);
@@ -634,25 +656,37 @@ class Parent {
 
   void printTables(std::vector<std::pair<Case, std::map<std::string, Values>>>& results) {
     std::printf(
-        "\nThe whole job, seconds (median of %d runs for a, b and c, of %d for the others;\n"
+        "\nThe whole job, seconds (median of %d runs for a to d, of %d for the others;\n"
         "page cache %s). job floor: the patch's header and manifest read once, the index read\n"
         "once, the payload copied in 4 MiB chunks, flush, the journal's block images and\n"
         "trailer in one write, flush, the 12-byte record writes, flush, cut, flush. job:\n"
         "readPatch + applyPatch in one\n"
-        "process; vpatch: the whole vpatch install process, from start to exit.\n",
+        "process; vpatch: the whole vpatch install process, from start to exit. floor': the\n"
+        "job floor less its allocation of the whole journal in memory.\n",
         o_.reps, o_.sweepReps, o_.cold ? "cold" : "warm");
-    std::printf("%-14s %8s %8s | %9s %9s %9s | %9s %11s | %9s %9s\n", "case", "pay MiB", "manifest",
-                "job floor", "job", "vpatch", "job/floor", "vpatch/flr", "job MiB", "vpatch MiB");
+    std::printf("%-14s %8s %8s | %9s %9s %9s | %9s %11s %10s | %9s %9s\n", "case", "pay MiB",
+                "manifest", "job floor", "job", "vpatch", "job/floor", "vpatch/flr", "job/floor'",
+                "job MiB", "vpatch MiB");
     for (auto& [c, r] : results) {
       Values& ratio = r["ratio"];
-      std::printf("%-14s %8.0f %8d | %9.3f %9.3f %9.3f | %9.2f %11.2f | %9.1f %9.1f\n",
+      std::printf("%-14s %8.0f %8d | %9.3f %9.3f %9.3f | %9.2f %11.2f %10.2f | %9.1f %9.1f\n",
                   c.shape.name.c_str(), mib(c.shape.payloadBytes), c.shape.members,
                   r["floor"]["job_seconds"], r["ours"]["job_seconds"], r["vpatch"]["seconds"],
-                  ratio["job_floor"], ratio["vpatch_floor"], r["ours"]["peak_kib"] / 1024,
-                  r["vpatch"]["peak_kib"] / 1024);
+                  ratio["job_floor"], ratio["vpatch_floor"], ratio["job_floor_unalloc"],
+                  r["ours"]["peak_kib"] / 1024, r["vpatch"]["peak_kib"] / 1024);
     }
     std::printf(
-        "\napplyPatch alone, seconds: median of %d runs for a, b and c, of %d for the others;\n"
+        "\nSystem calls (syscr, syscw): the job floor's, the job's (readPatch + applyPatch,\n"
+        "both timed parts only) and the whole vpatch install process's\n");
+    std::printf("%-14s %10s %10s %10s | %10s %10s %10s\n", "case", "floor rd", "job rd",
+                "vpatch rd", "floor wr", "job wr", "vpatch wr");
+    for (auto& [c, r] : results)
+      std::printf("%-14s %10.0f %10.0f %10.0f | %10.0f %10.0f %10.0f\n", c.shape.name.c_str(),
+                  r["floor"]["read_syscalls"], r["ours"]["read_syscalls"],
+                  r["vpatch"]["read_syscalls"], r["floor"]["write_syscalls"],
+                  r["ours"]["write_syscalls"], r["vpatch"]["write_syscalls"]);
+    std::printf(
+        "\napplyPatch alone, seconds: median of %d runs for a to d, of %d for the others;\n"
         "page cache %s. Ratios are medians of the ratios within each run. floor: the index\n"
         "read, the payload copied from the patch, flush; +rw: the record rewrites too (one\n"
         "12-byte write each, then a flush).\n",
@@ -691,13 +725,15 @@ class Parent {
     }
     std::printf("\nPeak memory (MiB) and bytes written\n");
     std::printf("%-14s %9s %9s %9s %8s %8s %8s | %12s %12s %6s %12s %12s\n", "case", "M+32", "ours",
-                "vpatch", "floor", "ref", "xdelta3", "ours wrote", "M+12/rec+J", "ok", "ref wrote",
-                "xd3 wrote");
+                "vpatch", "floor", "ref", "xdelta3", "ours wrote", "M+12/rec+J+16", "ok",
+                "ref wrote", "xd3 wrote");
     for (auto& [c, r] : results) {
       Values& o = r["ours"];
-      // The journal is written once, then cut off.
-      const double expected =
-          static_cast<double>(c.shape.payloadBytes) + 12.0 * o["installed"] + o["journal_bytes"];
+      // The journal is written once, then cut off; its marks are written again in place
+      // once the rest is flushed.
+      const double marks = o["installed"] > 0 ? 2.0 * static_cast<double>(kJournalMark.size()) : 0;
+      const double expected = static_cast<double>(c.shape.payloadBytes) + 12.0 * o["installed"] +
+                              o["journal_bytes"] + marks;
       const bool ok = o["written"] == expected && o["completed"] == 1 &&
                       o["progress_calls"] == o["installed"] && o["progress_rising"] == 1;
       std::printf("%-14s %9.1f %9.1f %9.1f %8.1f %8.1f ", c.shape.name.c_str(),
@@ -768,7 +804,7 @@ int main(int argc, char** argv) {
   app.add_option("--work", o.work, "folder for the generated files (several GiB)");
   app.add_option("--out", o.out, "where the results table (TSV) goes");
   app.add_option("--case", o.only, "only these cases (a, b, c, size-128, members-1000, ...)");
-  app.add_option("--reps", o.reps, "repetitions of each measurement of cases a, b and c")
+  app.add_option("--reps", o.reps, "repetitions of each measurement of cases a to d")
       ->check(CLI::PositiveNumber);
   app.add_option("--sweep-reps", o.sweepReps, "repetitions for the other cases (the plot's)")
       ->check(CLI::PositiveNumber);

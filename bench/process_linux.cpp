@@ -38,6 +38,10 @@ int64_t peakMemoryKiB() { return procField("/proc/self/status", "VmHWM"); }
 
 int64_t bytesPassedToWrite() { return procField("/proc/self/io", "wchar"); }
 
+int64_t readCallsMade() { return procField("/proc/self/io", "syscr"); }
+
+int64_t writeCallsMade() { return procField("/proc/self/io", "syscw"); }
+
 std::string selfPath() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -87,6 +91,8 @@ ChildRun runChild(const std::vector<std::string>& argv) {
   const std::string io = "/proc/" + std::to_string(pid) + "/io";
   run.wchar = procField(io, "wchar");
   run.storageWriteBytes = procField(io, "write_bytes");
+  run.readCalls = procField(io, "syscr");
+  run.writeCalls = procField(io, "syscw");
 
   int status = 0;
   struct rusage usage;

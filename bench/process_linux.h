@@ -16,6 +16,8 @@ struct ChildRun {
   int64_t maxRssKiB = 0;           // ru_maxrss: the child's peak resident memory
   int64_t wchar = -1;              // bytes it passed to write calls (/proc/PID/io), stdout included
   int64_t storageWriteBytes = -1;  // bytes it caused to be sent to storage
+  int64_t readCalls = -1;          // its read system calls (syscr), and write calls (syscw)
+  int64_t writeCalls = -1;
 };
 
 // Runs argv[0] (a path) with the arguments and waits for it.
@@ -25,6 +27,9 @@ ChildRun runChild(const std::vector<std::string>& argv);
 int64_t peakMemoryKiB();
 // Bytes this process has passed to write calls so far (wchar), or -1.
 int64_t bytesPassedToWrite();
+// The read and write system calls this process has made so far (syscr, syscw), or -1.
+int64_t readCallsMade();
+int64_t writeCallsMade();
 
 // The path of the running program.
 std::string selfPath();

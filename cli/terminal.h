@@ -3,6 +3,7 @@
 // Backends: terminal_posix.cpp, terminal_win.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -64,7 +65,28 @@ void waitForKey();
 // into the argument (with the arguments after it).
 bool argumentsMayHoldQuotes();
 
-// A bar on stderr, redrawn in place; nothing at all when stderr is not a terminal.
+// Which of a bar's states are drawn: a console draws slowly (under Wine a character at a
+// time), so a new percentage at most once an interval, the first at once, and the last
+// shown always, at the end.
+class ProgressPacing {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ProgressPacing(Clock::duration interval = std::chrono::milliseconds(100))
+      : interval_(interval) {}
+  // Whether percent, shown at now, is to be drawn now.
+  bool draw(int percent, Clock::time_point now);
+  // The last percentage shown when it is not the one drawn last.
+  std::optional<int> undrawn() const;
+
+ private:
+  Clock::duration interval_;
+  std::optional<int> drawn_;
+  std::optional<int> shown_;
+  Clock::time_point drawnAt_{};
+};
+
+// A bar on stderr, redrawn in place as ProgressPacing says, its last state when it ends;
+// nothing at all when stderr is not a terminal.
 class ProgressBar {
  public:
   ProgressBar();
@@ -72,8 +94,11 @@ class ProgressBar {
   void show(int percent);
 
  private:
+  void draw(int percent);
+
   bool enabled_;
   bool drawn_ = false;
+  ProgressPacing pacing_;
 };
 
 }  // namespace vardelm::cli

@@ -39,10 +39,8 @@ std::array<uint8_t, kRecordFieldSize> encodeRecordField(const RecordField& field
 // The field from its kRecordFieldSize bytes (a record's, from byte kNameSize on).
 RecordField decodeRecordField(const uint8_t* bytes);
 
-// Whether a new field spells the journal's mark with the record's bytes around it: the
-// name's last bytes, the field, the trailer's first bytes where the archive holds them
-// (those past its end are the payload's, which the copy judges). Only kMarkReach bytes
-// of each side count. The one check of a field for the install and the restore.
+// The install's and the restore's one field check: whether a new field spells the journal's
+// mark with the last kMarkReach bytes of nameEnd and the first of trailerStart (as held).
 bool fieldMakesMark(ByteView nameEnd, ByteView field, ByteView trailerStart);
 
 // The install directory, the platform's separator, then "Data.qpk".

@@ -20,6 +20,9 @@ constexpr int64_t kMarksAt = kJournalTrailerSize - 2 * static_cast<int64_t>(kJou
 constexpr int64_t kLookBack = 4096;
 // The most block bytes read at once, and the journal's bytes buffered before a write.
 constexpr size_t kRunBytes = size_t{1} << 20;
+// The widest gap between two journaled blocks that one read takes in with them: reading
+// a few blocks more costs less than a call of its own for each run.
+constexpr int64_t kWindowGap = 8 * kJournalBlockSize;
 
 int64_t alignUp(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
 
@@ -297,12 +300,13 @@ JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t pa
   JournalWrite status = out.zeros(alignUp(end, kJournalBlockSize) - end, false);
   if (status != JournalWrite::Written) return status;
 
-  // Adjacent blocks are read in one run, through a bounded buffer allocated once.
+  // Nearby blocks are read in one window, the small gaps between them too, through a
+  // bounded buffer allocated once.
   Bytes run(kRunBytes + static_cast<size_t>(kJournalBlockSize));
-  size_t firstWrite = 0;  // the first write that does not end before the run
+  size_t firstWrite = 0;  // the first write that does not end before the window
   for (size_t i = 0; i < blocks.size();) {
     size_t j = i + 1;
-    while (j < blocks.size() && blocks[j] == blocks[j - 1] + kJournalBlockSize &&
+    while (j < blocks.size() && blocks[j] - blocks[j - 1] <= kJournalBlockSize + kWindowGap &&
            static_cast<size_t>(blocks[j] - blocks[i]) < kRunBytes)
       ++j;
     const int64_t from = blocks[i];

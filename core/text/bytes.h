@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vardelm {
 
 // A code page 936 byte string. A byte 0x80-0xFF and the byte after it form one
@@ -49,13 +53,30 @@ inline void storeInt64(uint8_t* p, int64_t value) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Where pattern (not empty) first occurs in [begin, end), or end. At memchr's pace for a
-// pattern whose first byte is rare in the data.
+// Where pattern (not empty) first occurs in [begin, end), or end. With SSE2 (every x86-64
+// processor), 16 places at a time: only those whose first and last bytes are the
+// pattern's are compared whole, in arbitrary data one place in 65,536 rather than the one
+// in 256 that a search for the first byte alone stops at. The rest at memchr's pace.
 inline const uint8_t* findBytes(const uint8_t* begin, const uint8_t* end,
                                 std::string_view pattern) {
   const auto first = static_cast<uint8_t>(pattern[0]);
   const size_t n = pattern.size();
-  for (const uint8_t* p = begin; end - p >= static_cast<std::ptrdiff_t>(n); ++p) {
+  const uint8_t* p = begin;
+#if defined(__SSE2__)
+  const __m128i firsts = _mm_set1_epi8(pattern[0]);
+  const __m128i lasts = _mm_set1_epi8(pattern[n - 1]);
+  for (; end - p >= static_cast<std::ptrdiff_t>(n + 15); p += 16) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i atLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+    auto places = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(at, firsts), _mm_cmpeq_epi8(atLast, lasts))));
+    for (; places != 0; places &= places - 1) {
+      const uint8_t* candidate = p + __builtin_ctz(places);
+      if (std::memcmp(candidate, pattern.data(), n) == 0) return candidate;
+    }
+  }
+#endif
+  for (; end - p >= static_cast<std::ptrdiff_t>(n); ++p) {
     p = static_cast<const uint8_t*>(std::memchr(p, first, static_cast<size_t>(end - p) - n + 1));
     if (!p) break;
     if (std::memcmp(p, pattern.data(), n) == 0) return p;

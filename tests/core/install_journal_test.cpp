@@ -134,6 +134,50 @@ TEST(InstallJournal, HoldsTheTouchedBlocksAndCompletesToThePatchedArchive) {
   EXPECT_EQ(r, Recovery::NothingPending);
 }
 
+// The blocks are read in windows that take in the small gaps between them: over an index
+// of 2.4 MB, with gaps of 0 to 12 blocks between the records written, the journal still
+// holds exactly the touched blocks, each with its own bytes.
+TEST(InstallJournal, HoldsTheTouchedBlocksWhateverTheGapsBetweenThem) {
+  Journaled j;
+  std::vector<test::TestRecord> records;
+  for (int k = 0; k < 8000; ++k) records.push_back({"m" + std::to_string(k), k, k, k});
+  j.original = test::archiveBytes(records, Bytes(300, 0xAB));
+  j.payload = Bytes(100, 0x5C);
+  std::set<int64_t> blocks;
+  int64_t at = recordOffset(0) + kNameSize;
+  for (int gap = 0; at + kRecordFieldSize <= recordOffset(8000); gap = (gap + 1) % 13) {
+    const int64_t k = (at - kIndexOffset) / kRecordSize;
+    FieldWrite w;
+    w.offset = recordOffset(k) + kNameSize;
+    for (size_t b = 0; b < w.bytes.size(); ++b)
+      w.bytes[b] = static_cast<uint8_t>(0x80 + k * 3 + static_cast<int64_t>(b));
+    j.writes.push_back(w);
+    blocks.insert(w.offset / 4096);
+    blocks.insert((w.offset + kRecordFieldSize - 1) / 4096);
+    // The next write a little past the next block, gap blocks further on.
+    at = (w.offset / 4096 + 1 + gap) * 4096 + 100;
+  }
+  j.patched = j.original;
+  for (const FieldWrite& w : j.writes)
+    std::copy(w.bytes.begin(), w.bytes.end(), j.patched.begin() + w.offset);
+  j.patched.insert(j.patched.end(), j.payload.begin(), j.payload.end());
+  const int64_t end = static_cast<int64_t>(j.patched.size());
+  blocks.insert((end - 1) / 4096);
+
+  const Bytes journaled = withJournal(j);
+  const JournalLook found = look(journaled);
+  ASSERT_EQ(found.state, JournalState::Pending);
+  EXPECT_EQ(found.pending.blocks, static_cast<int64_t>(blocks.size()));
+  // Garbage in every block the journal holds: completing puts each one's own image back.
+  Bytes garbled = journaled;
+  for (const int64_t b : blocks)
+    for (int64_t i = b * 4096; i < std::min(b * 4096 + 4096, end); ++i)
+      garbled[static_cast<size_t>(i)] ^= 0x5A;
+  Recovery r;
+  EXPECT_EQ(complete(garbled, &r), j.patched);
+  EXPECT_EQ(r, Recovery::Completed);
+}
+
 // Whatever the record writes did to the index before the cut, even garbage across whole
 // blocks, completing the journal gives the patched archive.
 TEST(InstallJournal, RepairsGarbageInTheBlocksItHolds) {

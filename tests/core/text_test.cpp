@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "tests/support/split_text.h"
 
@@ -13,6 +17,34 @@ namespace {
 // The last separator of a path: in code page 936 text never the second byte of a
 // double-byte character (乗 is 81 5C, 誠 D5 5C); in UTF-8 every byte counts alone, as
 // pairing bytes would swallow the '/' after 中 (E4 B8 AD).
+// The first place of the pattern whatever its alignment, its neighbours and the length
+// of the data: against a plain search, over buffers of every length up to 80 with the
+// pattern, parts of it and its first and last bytes planted at random.
+TEST(FindBytes, FindsThePatternsFirstPlaceAsAPlainSearchDoes) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> patterns = {"QPKJRNL2", "QQ", "Q", std::string("ab\0c", 4)};
+  for (const std::string& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    for (int round = 0; round < 4000; ++round) {
+      Bytes data(rng() % 81);
+      for (uint8_t& b : data) b = static_cast<uint8_t>("QPKJRNL2ab\0cxy"[rng() % 14]);
+      if (!data.empty() && rng() % 2) {
+        const size_t at = rng() % data.size();
+        for (size_t i = 0; i < pattern.size() && at + i < data.size(); ++i)
+          data[at + i] = static_cast<uint8_t>(pattern[i]);
+      }
+      for (size_t from = 0; from <= std::min<size_t>(data.size(), 3); ++from) {
+        const uint8_t* begin = data.data() + from;
+        const uint8_t* end = data.data() + data.size();
+        const uint8_t* plain =
+            std::search(begin, end, pattern.begin(), pattern.end(),
+                        [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+        ASSERT_EQ(findBytes(begin, end, pattern) - data.data(), plain - data.data());
+      }
+    }
+  }
+}
+
 TEST(LastSeparator, CountsCharactersInCodePage936AndBytesOtherwise) {
   struct Case {
     const char* text;
