@@ -31,7 +31,7 @@ int runBackup(const BackupOptions& options, const RememberedDirectory& remembere
   const ExistingTarget existing = options.force ? ExistingTarget::Replace : ExistingTarget::Keep;
   const BackupResult result = backupArchive(*dir, options.out, existing);
   if (result.archive.completedInterrupted)
-    printErr(forTerminal(texts::kInterruptedCompleted) + "\n");
+    printErr(forTerminal(completionText(result.archive)) + "\n");
   const std::string left = "; no backup written";
   switch (result.write) {
     case BackupWrite::NotBegun: {

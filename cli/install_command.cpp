@@ -43,8 +43,7 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
     ProgressBar bar;
     result = applyPatch(*dir, *read.package, [&bar](int percent) { bar.show(percent); });
   }
-  if (result && result->completedInterrupted)
-    printErr(forTerminal(texts::kInterruptedCompleted) + "\n");
+  if (result && result->completedInterrupted) printErr(forTerminal(completionText(*result)) + "\n");
   const Outcome outcome = outcomeOf(result);
   const bool failed = isFailure(outcome);
   bool written = true;

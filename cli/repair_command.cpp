@@ -41,7 +41,7 @@ int runRepair(const std::string& dirOption, bool discard, const RememberedDirect
   const Outcome outcome = outcomeOf(result);
   if (outcome == Outcome::Installed) {
     if (result.discardedJournal) return kExitSuccess;
-    return reported(result.completedInterrupted ? forTerminal(texts::kInterruptedCompleted) + "\n"
+    return reported(result.completedInterrupted ? forTerminal(completionText(result)) + "\n"
                                                 : forTerminal(texts::kNothingToRepair) + "\n");
   }
   // A failure is told as the install tells it: the same texts, reasons and exit codes.

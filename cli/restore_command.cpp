@@ -143,7 +143,7 @@ int runRestore(const RestoreOptions& options, const RememberedDirectory& remembe
   if (options.dryRun) return runDryRun(options, *dir);
   RestoreAdmission seen;
   const InstallResult result = restoreArchive(*dir, options.backup, platformFileSystem(), &seen);
-  if (result.completedInterrupted) printErr(forTerminal(texts::kInterruptedCompleted) + "\n");
+  if (result.completedInterrupted) printErr(forTerminal(completionText(result)) + "\n");
   const Outcome outcome = outcomeOf(result);
   if (result.status != InstallStatus::Completed) {
     for (const OutcomeMessage& m : restoreMessages(result)) printErr(outcomeLine(m.text, outcome));
@@ -151,7 +151,9 @@ int runRestore(const RestoreOptions& options, const RememberedDirectory& remembe
     return exitCodeOf(outcome);
   }
   const RestorePlan& p = seen.plan;
-  const bool nothing = p.writes.empty() && p.archiveLength == p.backupLength;
+  // A restore cut short and finished by its journal's completion is a restore done.
+  const bool nothing = p.writes.empty() && p.archiveLength == p.backupLength &&
+                       !(result.completedInterrupted && result.interruptedRestore);
   const std::string text = nothing ? forTerminal(texts::kNothingToRestore) + "\n"
                                    : forTerminal(texts::kRestored) + "\n" + planText(p, true);
   // The archive is as the report says whatever became of it: the code stands.

@@ -143,6 +143,7 @@ BackupResult backupArchive(const PlatformPath& installDirectory, const PlatformP
         break;
       case LockResult::HeldElsewhere:
         side.status = InstallStatus::AnotherInstall;
+        side.restoreRunning = probeRestoreLock(archive) == LockProbe::Held;
         return result;
       case LockResult::Failed:
         side = archiveFailure(InstallStatus::LockFailed, archive.failure(), true);
@@ -166,6 +167,7 @@ BackupResult backupArchive(const PlatformPath& installDirectory, const PlatformP
           return result;
         }
         side.completedInterrupted = true;
+        side.interruptedRestore = side.interruptedRestore || repaired.interruptedRestore;
         continue;
       }
     }
