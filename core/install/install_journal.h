@@ -13,7 +13,10 @@
 // it is durable, and writes no other byte run that holds it: a payload, a record's new
 // field with the bytes around it, or a block image that holds the mark is refused before
 // it is written (admitInstall, copySpan, writeJournal). So a file that ends in anything an
-// author made, cut at any byte, holds no mark near its end.
+// author made, cut at any byte, holds no mark near its end. (A restore over a damaged
+// journal writes marks ahead of its journal, on trailers of zeros: damaged ones.) Only the
+// mark at a trailer's place counts (findJournal), so a member's data holding it elsewhere
+// is no journal.
 //
 // The marks' 16 bytes are written first as zeros with the trailer, flushed, then the marks
 // in place: the file does not grow at their write, so a file-size limit cannot cut it. A
