@@ -48,7 +48,8 @@ int runRepair(const std::string& dirOption, bool discard, const RememberedDirect
   for (const OutcomeMessage& m : outcomeMessages(result)) printErr(outcomeLine(m.text, outcome));
   // Only while a journal is there to complete: a failed cut of a damaged journal is no
   // record of an install to complete.
-  if (result.journalRemains && !cutting) printErr(forTerminal(texts::kRepairLater) + "\n");
+  if (result.journalRemains && !cutting && !result.interruptedRestore)
+    printErr(forTerminal(texts::kRepairLater) + "\n");
   printInstallReason(kCommand, archivePath(*dir), result);
   return exitCodeOf(outcome);
 }

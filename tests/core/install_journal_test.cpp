@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "core/install/install_outcome.h"
 #include "core/install/repair_archive.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -403,6 +404,26 @@ TEST(InstallJournal, ARestoresJournalCutsToItsL) {
     ASSERT_TRUE(view->size(&size));
     EXPECT_EQ(size, found.pending.cutTo());
   }
+  // A restore's journal whose completion fails is told as a restore cut short, which the
+  // same restore finishes, never as an install's.
+  const Bytes pending =
+      written(installed, static_cast<int64_t>(installed.size()), JournalKind::Restore);
+  MemoryFileSystem memory;
+  memory.put(archivePath("/game"), pending);
+  FaultFileSystem fs(memory);
+  fs.setPlan({FaultPlan::Kind::FailOnce, 1, {}, 0, Op::Write, {FailureKind::Other, 5}});
+  const InstallResult r = repairArchive("/game", fs);
+  EXPECT_EQ(r.status, InstallStatus::InterruptedNotCompleted);
+  EXPECT_TRUE(r.interruptedRestore);
+  const std::vector<OutcomeMessage> said = outcomeMessages(r);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].text, texts::kRestoreCutShort);
+  EXPECT_EQ(*memory.get(archivePath("/game")), pending);
+  // Done, it says the restore was finished.
+  const InstallResult done = repairArchive("/game", memory);
+  EXPECT_TRUE(done.completedInterrupted && done.interruptedRestore);
+  EXPECT_STREQ(completionText(done), texts::kRestoreCompleted);
+  EXPECT_EQ(*memory.get(archivePath("/game")), restored);
 }
 
 // The journal's length as the free-space check counts it is the length the writer
