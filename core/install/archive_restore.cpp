@@ -110,9 +110,9 @@ bool placeJournal(FileHandle& archive, RestorePlan& p) {
   const auto lengthAt = [&p](int64_t at) {
     return journalLength(p.backupLength, at - p.backupLength, p.writes);
   };
-  if (p.damagedJournal) {
-    const JournalLook look = findJournal(archive);
-    if (look.state == JournalState::ReadFailed) return false;
+  const JournalLook look = p.damagedJournal ? findJournal(archive) : JournalLook{};
+  if (look.state == JournalState::ReadFailed) return false;
+  if (look.state == JournalState::Damaged) {
     // Nothing the saved records point at lies past L; the block that holds the damaged
     // trailer is never written, so no torn write can garble it.
     p.damagedTrailerAt = look.trailerAt;
@@ -331,7 +331,8 @@ InstallResult restoreArchive(const PlatformPath& installDirectory, const Platfor
         // archive was, until the rest of the journal around the last makes it whole.
         const int64_t last = journalEnd - kJournalTrailerSize;
         for (int64_t at = p.damagedTrailerAt;;) {
-          at = nextTrailerStep(at, last);
+          // Never below the journal's start: what lies before it may be the game's.
+          at = std::max(nextTrailerStep(at, last), p.journalAt);
           if (!writeMarkedTrailer(archive, at) || !archive.flush())
             return failed(InstallStatus::RecordWriteFailed);
           if (at == last) break;
