@@ -12,6 +12,8 @@ namespace vardelm {
 
 namespace {
 
+// The sector a torn write garbles whole (the fault file system's; a disk's may be larger).
+constexpr int64_t kSector = 512;
 // Records compared at once: whole records, about 1.2 MiB.
 constexpr int64_t kRecordsPerChunk = 4096;
 constexpr int64_t kFieldAt = kNameSize;  // a field's place in its record
@@ -143,7 +145,6 @@ bool placeJournal(FileHandle& archive, RestorePlan& p) {
 // its own marks not reach the disk (its marks within the 4 KiB before that end), ending
 // on a sector's edge so that the next step's write never touches its sector.
 int64_t nextTrailerStep(int64_t at, int64_t last) {
-  constexpr int64_t kSector = 512;
   constexpr int64_t kSeen = 4096 + kJournalTrailerSize - 16;  // the marks' 16 bytes
   if (last + kJournalTrailerSize <= at + kSeen) return last;
   return (at + kSeen) / kSector * kSector - kJournalTrailerSize;
@@ -328,19 +329,42 @@ InstallResult restoreArchive(const PlatformPath& installDirectory, const Platfor
         break;
       case JournalPlace::MarksAhead: {
         // Trailers of ours toward the new end, zeros but their marks: damaged, as the
-        // archive was, until the rest of the journal around the last makes it whole.
+        // archive was, until the rest of the journal around the last makes it whole. No
+        // write ever touches the sector of the one that keeps the damage in view.
         const int64_t last = journalEnd - kJournalTrailerSize;
-        for (int64_t at = p.damagedTrailerAt;;) {
-          // Never below the journal's start: what lies before it may be the game's.
-          at = std::max(nextTrailerStep(at, last), p.journalAt);
+        const int64_t floor = alignUp(p.backupLength, kJournalBlockSize);
+        int64_t shown = p.damagedTrailerAt;
+        // The damaged trailer in the sector of the file's last byte, which the growth's
+        // first write touches: one in the sector before it first, in place.
+        const int64_t before = shown / kSector * kSector - kJournalTrailerSize;
+        if (p.archiveLength % kSector != 0 && shown / kSector == (p.archiveLength - 1) / kSector &&
+            before >= floor) {
+          if (!writeMarkedTrailer(archive, before) || !archive.flush())
+            return failed(InstallStatus::RecordWriteFailed);
+          shown = before;
+        }
+        for (int64_t at = shown; at != last;) {
+          // Never below L's next block: what lies before it may be the game's.
+          at = std::max(nextTrailerStep(at, last), floor);
           if (!writeMarkedTrailer(archive, at) || !archive.flush())
             return failed(InstallStatus::RecordWriteFailed);
-          if (at == last) break;
+          if (at != last) shown = at;
         }
+        // The sector of the last trailer before the journal's own, where the journal's
+        // body goes over it, is written last: while the journal's trailer is written, it
+        // keeps the damage in view should that sector be garbled.
+        HeldBack held;
+        held.from = std::max(p.journalAt, shown / kSector * kSector);
+        held.to = std::min(last, alignUp(shown + kJournalTrailerSize, kSector));
+        const bool holding = held.from < held.to;
         written = writeJournal(archive, p.backupLength, payload, p.writes, JournalKind::Restore,
-                               JournalMarks::AlreadyThere);
-        if (written == JournalWrite::Written && !archive.flush())
-          return failed(InstallStatus::RecordWriteFailed);
+                               JournalMarks::AlreadyThere, holding ? &held : nullptr);
+        if (written == JournalWrite::Written) {
+          if (!archive.flush()) return failed(InstallStatus::RecordWriteFailed);
+          archive.seekTo(held.from);
+          if (holding && !(archive.writeBytes(held.bytes) && archive.flush()))
+            return failed(InstallStatus::RecordWriteFailed);
+        }
         break;
       }
     }

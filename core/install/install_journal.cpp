@@ -57,8 +57,10 @@ int64_t trailerOffset(const std::vector<int64_t>& blocks, int64_t end) {
 // byte), and refusing any piece that would put the mark in the file.
 class JournalOut {
  public:
-  JournalOut(FileHandle& archive, int64_t at)
-      : archive_(archive), next_(at), scan_(RefusedBytes{kJournalMark, {}}) {}
+  JournalOut(FileHandle& archive, int64_t at, HeldBack* held)
+      : archive_(archive), next_(at), scan_(RefusedBytes{kJournalMark, {}}), held_(held) {
+    if (held_) held_->bytes.assign(static_cast<size_t>(held_->to - held_->from), 0);
+  }
   JournalWrite put(const uint8_t* p, size_t n, bool hashed = true) {
     if (!hashed) sumPending();
     buffer_.insert(buffer_.end(), p, p + n);
@@ -72,8 +74,7 @@ class JournalOut {
   JournalWrite drain() {
     if (!scan_.pass(buffer_.data(), buffer_.size())) return JournalWrite::HoldsMark;
     sumPending();
-    archive_.seekTo(next_);
-    if (!archive_.writeBytes(buffer_)) return JournalWrite::WriteFailed;
+    if (!writeAround()) return JournalWrite::WriteFailed;
     next_ += static_cast<int64_t>(buffer_.size());
     buffer_.clear();
     summed_ = 0;
@@ -90,6 +91,21 @@ class JournalOut {
     sum_.update(buffer_.data() + summed_, buffer_.size() - summed_);
     summed_ = buffer_.size();
   }
+  // The buffer at next_, but for the held-back bytes, which it keeps instead.
+  bool writeAround() {
+    const int64_t end = next_ + static_cast<int64_t>(buffer_.size());
+    const int64_t from = held_ ? std::max(next_, held_->from) : end;
+    const int64_t to = held_ ? std::min(end, held_->to) : end;
+    const auto piece = [this](int64_t a, int64_t b) {
+      if (b <= a) return true;
+      archive_.seekTo(a);
+      return archive_.writeBytes(buffer_.data() + (a - next_), static_cast<size_t>(b - a));
+    };
+    if (from >= to) return piece(next_, end);
+    std::memcpy(held_->bytes.data() + (from - held_->from), buffer_.data() + (from - next_),
+                static_cast<size_t>(to - from));
+    return piece(next_, from) && piece(to, end);
+  }
 
   FileHandle& archive_;
   int64_t next_;
@@ -97,6 +113,7 @@ class JournalOut {
   size_t summed_ = 0;  // buffer_'s bytes taken into the checksum, or left out of it
   Checksum sum_;
   RefusedScan scan_;
+  HeldBack* held_;
 };
 
 // Reads a file front to back through a bounded buffer.
@@ -322,10 +339,10 @@ int64_t journalLength(int64_t archiveLength, int64_t payloadLength,
 
 JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t payloadLength,
                           const std::vector<FieldWrite>& writes, JournalKind kind,
-                          JournalMarks marks) {
+                          JournalMarks marks, HeldBack* held) {
   const int64_t end = archiveLength + payloadLength;
   const std::vector<int64_t> blocks = journaledBlocks(writes, end);
-  JournalOut out(archive, end);
+  JournalOut out(archive, end, marks == JournalMarks::AlreadyThere ? held : nullptr);
   JournalWrite status = out.zeros(alignUp(end, kJournalBlockSize) - end, false);
   if (status != JournalWrite::Written) return status;
 

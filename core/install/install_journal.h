@@ -89,10 +89,20 @@ enum class JournalMarks {
 // after the archive's archiveLength + payloadLength bytes, reading the blocks' present
 // bytes from the archive; with JournalMarks::Last, zeros where the marks go, flushed, then
 // the marks in place. The caller flushes those.
+// Bytes of the file, [from, to), that a write of the journal with JournalMarks::AlreadyThere
+// leaves as they are and gives back in bytes (as the journal has them), for the caller to
+// write once the rest is durable: where a trailer of ours that keeps the archive reading
+// as damaged lies inside the journal.
+struct HeldBack {
+  int64_t from = 0;
+  int64_t to = 0;
+  Bytes bytes;
+};
+
 JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t payloadLength,
                           const std::vector<FieldWrite>& writes,
                           JournalKind kind = JournalKind::Install,
-                          JournalMarks marks = JournalMarks::Last);
+                          JournalMarks marks = JournalMarks::Last, HeldBack* held = nullptr);
 
 // The two marks of a trailer at trailerAt, in one write that makes the file grow, not
 // flushed: zeros before them up to the file's old end, a trailer of ours whose L is 0, so

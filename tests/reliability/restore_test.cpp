@@ -251,7 +251,6 @@ TEST(RestoreFaults, EveryFailingOperationLeavesBeforeOrBackupAndRestoresAgain) {
 TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
   std::map<std::string, int64_t> ends;
   int64_t lastSector = 0;
-  int64_t grownEndLost = 0;
   for (const Case& s : cases()) {
     SCOPED_TRACE(s.name);
     const RestoreRun clean = runRestore(s, {});
@@ -271,14 +270,6 @@ TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
                                       s.installed.begin() + static_cast<int64_t>(lastWhole)))) {
         ++lastSector;
         end = "the archive's last sector garbled";
-      } else if (left == Left::Neither && s.name == kLittleRoom &&
-                 stateOf(run.after) == JournalState::None) {
-        // The one edge the restore cannot close (DESIGN.md): the file grown to the
-        // journal's end, whose marks' sector the disk did not write or garbled, no
-        // trailer of ours near the end any more.
-        ++grownEndLost;
-        end = "the grown end lost: reads as no journal";
-        EXPECT_EQ(plan.policy, CrashPolicy::KeepDropOrScramble);
       } else {
         EXPECT_NE(left, Left::Neither);
       }
@@ -297,10 +288,6 @@ TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
   }
   std::printf("[figures] restore power cuts, the archive's last sector garbled: %lld\n",
               static_cast<long long>(lastSector));
-  std::printf(
-      "[figures] restore power cuts over a damaged journal with too little room past "
-      "L, the grown end lost: %lld\n",
-      static_cast<long long>(grownEndLost));
   for (const auto& [what, n] : ends)
     std::printf("[figures]   %s: %lld\n", what.c_str(), static_cast<long long>(n));
 }
