@@ -6,13 +6,13 @@ namespace vardelm::bench {
 
 namespace {
 
-class CountingFile final : public File {
+class CountingFile final : public ProxyFile {
  public:
   CountingFile(std::unique_ptr<File> inner, WriteCounts& counts)
-      : inner_(std::move(inner)), counts_(counts) {}
+      : ProxyFile(std::move(inner)), counts_(counts) {}
 
   bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
-    const bool ok = inner_->read(offset, buf, n, got);
+    const bool ok = inner().read(offset, buf, n, got);
     ++counts_.readCalls;
     counts_.bytesRead += static_cast<int64_t>(*got);
     return ok;
@@ -22,39 +22,25 @@ class CountingFile final : public File {
     ++counts_.writeCalls;
     counts_.bytesWritten += static_cast<int64_t>(n);
     counts_.largestEnd = std::max(counts_.largestEnd, offset + static_cast<int64_t>(n));
-    return inner_->write(offset, buf, n);
+    return inner().write(offset, buf, n);
   }
-  bool size(int64_t* out) override { return inner_->size(out); }
   bool flush() override {
     counts_.lastFlushStart = std::chrono::steady_clock::now();
-    const bool ok = inner_->flush();
+    const bool ok = inner().flush();
     if (counts_.flushes == 0) counts_.firstFlushEnd = std::chrono::steady_clock::now();
     if (counts_.flushes == 1) counts_.secondFlushEnd = std::chrono::steady_clock::now();
     if (counts_.flushes == 2) counts_.thirdFlushEnd = std::chrono::steady_clock::now();
     ++counts_.flushes;
     return ok;
   }
-  bool truncate(int64_t length) override { return inner_->truncate(length); }
-  LockResult lockByte(int64_t offset) override { return inner_->lockByte(offset); }
-  LockResult lockByteShared(int64_t offset) override { return inner_->lockByteShared(offset); }
-  bool unlockByte(int64_t offset) override { return inner_->unlockByte(offset); }
-  LockProbe probeByte(int64_t offset) override { return inner_->probeByte(offset); }
 
  private:
-  std::unique_ptr<File> inner_;
   WriteCounts& counts_;
 };
 
 }  // namespace
 
-std::unique_ptr<File> CountingFileSystem::open(const PlatformPath& path, OpenMode mode) {
-  auto file = inner_.open(path, mode);
-  if (!file) return nullptr;
-  return std::make_unique<CountingFile>(std::move(file), counts_);
-}
-
-std::unique_ptr<File> CountingFileSystem::create(const PlatformPath& path) {
-  auto file = inner_.create(path);
+std::unique_ptr<File> CountingFileSystem::counted(std::unique_ptr<File> file) {
   if (!file) return nullptr;
   return std::make_unique<CountingFile>(std::move(file), counts_);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/platform/file_system.h"
+#include "core/platform/proxy_file_system.h"
 
 namespace vardelm::bench {
 
@@ -30,23 +31,24 @@ struct WriteCounts {
   int64_t largestEnd = 0;
 };
 
-class CountingFileSystem final : public FileSystem {
+class CountingFileSystem final : public ProxyFileSystem {
  public:
-  explicit CountingFileSystem(FileSystem& inner) : inner_(inner) {}
+  explicit CountingFileSystem(FileSystem& inner) : ProxyFileSystem(inner) {}
   const WriteCounts& counts() const { return counts_; }
 
-  std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
-  std::unique_ptr<File> create(const PlatformPath& path) override;
-  bool replace(const PlatformPath& from, const PlatformPath& to) override {
-    return inner_.replace(from, to);
+  std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override {
+    return counted(inner().open(path, mode));
   }
-  bool moveToNew(const PlatformPath& from, const PlatformPath& to) override {
-    return inner_.moveToNew(from, to);
+  std::unique_ptr<File> create(const PlatformPath& path) override {
+    return counted(inner().create(path));
   }
-  bool remove(const PlatformPath& path) override { return inner_.remove(path); }
+  std::unique_ptr<File> openOrCreate(const PlatformPath& path) override {
+    return counted(inner().openOrCreate(path));
+  }
 
  private:
-  FileSystem& inner_;
+  std::unique_ptr<File> counted(std::unique_ptr<File> file);
+
   WriteCounts counts_;
 };
 

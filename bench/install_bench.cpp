@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 using Values = std::map<std::string, double>;
 
 constexpr int64_t kMiB = int64_t{1} << 20;
+double mib(int64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kMiB); }
 constexpr size_t kIoChunk = size_t{1} << 20;
 constexpr char kXdelta3[] = "/usr/bin/xdelta3";
 
@@ -187,12 +188,13 @@ int childRestore(const std::string& folder, bool cold) {
   std::vector<uint8_t> want(kIoChunk - kIoChunk % kRecordSize), have(want.size());
   int64_t rewritten = 0;
   for (int64_t at = 0; at < indexBytes; at += static_cast<int64_t>(want.size())) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(indexBytes - at, want.size()));
+    const auto n =
+        static_cast<size_t>(std::min<int64_t>(indexBytes - at, static_cast<int64_t>(want.size())));
     if (!readAll(snap.get(), at, want.data(), n) || !readAll(archive.get(), at, have.data(), n))
       return fail("cannot read the index");
     for (size_t r = 0; r < n; r += kRecordSize) {
       const size_t len = std::min<size_t>(kRecordSize, n - r);
-      if (std::equal(want.begin() + r, want.begin() + r + len, have.begin() + r)) continue;
+      if (std::equal(want.data() + r, want.data() + r + len, have.data() + r)) continue;
       if (!writeAll(archive.get(), at + static_cast<int64_t>(r), want.data() + r, len))
         return fail("cannot restore the index");
       ++rewritten;
@@ -597,8 +599,8 @@ class Parent {
         const ChildRun dec =
             runChild({kXdelta3, "-d", "-f", "-s", archiveIn(folder), delta, decoded});
         // Ours ends with its data on disk; so must the delta patcher's output.
-        Fd out(decoded, O_RDONLY);
-        const bool synced = out.ok() && ::fsync(out.get()) == 0;
+        Fd output(decoded, O_RDONLY);
+        const bool synced = output.ok() && ::fsync(output.get()) == 0;
         const double secs = since(start);
         if (dec.exitCode != 0 || !synced) return fail("xdelta3 could not decode the delta"), false;
         runs["xdelta3"].push_back({{"seconds", secs},
@@ -644,7 +646,7 @@ class Parent {
     for (auto& [c, r] : results) {
       Values& ratio = r["ratio"];
       std::printf("%-14s %8.0f %8d | %9.3f %9.3f %9.3f | %9.2f %11.2f | %9.1f %9.1f\n",
-                  c.shape.name.c_str(), c.shape.payloadBytes / double(kMiB), c.shape.members,
+                  c.shape.name.c_str(), mib(c.shape.payloadBytes), c.shape.members,
                   r["floor"]["job_seconds"], r["ours"]["job_seconds"], r["vpatch"]["seconds"],
                   ratio["job_floor"], ratio["vpatch_floor"], r["ours"]["peak_kib"] / 1024,
                   r["vpatch"]["peak_kib"] / 1024);
@@ -663,8 +665,8 @@ class Parent {
       const double ours = r["ours"]["seconds"], ref = r["reference"]["seconds"];
       const double xd = r["xdelta3"]["seconds"];
       std::printf("%-14s %8d %7d %8.0f %8.0f | %7.3f %7.3f %7.3f %8.3f ", c.shape.name.c_str(),
-                  c.shape.records, c.shape.members, c.shape.archiveBytes / double(kMiB),
-                  c.shape.payloadBytes / double(kMiB), floor, rw, ours, ref);
+                  c.shape.records, c.shape.members, mib(c.shape.archiveBytes),
+                  mib(c.shape.payloadBytes), floor, rw, ours, ref);
       if (c.delta)
         std::printf("%8.3f", xd);
       else
@@ -694,11 +696,12 @@ class Parent {
     for (auto& [c, r] : results) {
       Values& o = r["ours"];
       // The journal is written once, then cut off.
-      const double expected = c.shape.payloadBytes + 12.0 * o["installed"] + o["journal_bytes"];
+      const double expected =
+          static_cast<double>(c.shape.payloadBytes) + 12.0 * o["installed"] + o["journal_bytes"];
       const bool ok = o["written"] == expected && o["completed"] == 1 &&
                       o["progress_calls"] == o["installed"] && o["progress_rising"] == 1;
       std::printf("%-14s %9.1f %9.1f %9.1f %8.1f %8.1f ", c.shape.name.c_str(),
-                  c.shape.payloadBytes / double(kMiB) + 32, o["peak_kib"] / 1024,
+                  mib(c.shape.payloadBytes) + 32, o["peak_kib"] / 1024,
                   r["vpatch"]["peak_kib"] / 1024, r["floor"]["peak_kib"] / 1024,
                   r["reference"]["peak_kib"] / 1024);
       if (c.delta)
@@ -731,14 +734,14 @@ class Parent {
            "\tvpatch_peak_mib\n";
     for (auto& [c, r] : results) {
       const auto dash = [&](double v) { return c.delta ? std::to_string(v) : std::string("-"); };
-      out << c.shape.name << '\t' << c.group << '\t' << c.shape.archiveBytes / double(kMiB) << '\t'
-          << c.shape.records << '\t' << c.shape.members << '\t'
-          << c.shape.payloadBytes / double(kMiB) << '\t' << r["floor"]["seconds"] << '\t'
-          << r["floor"]["seconds"] + r["floor"]["rewrite_seconds"] << '\t' << r["ours"]["seconds"]
-          << '\t' << r["reference"]["seconds"] << '\t' << dash(r["xdelta3"]["seconds"]) << '\t'
-          << r["ours"]["peak_kib"] / 1024 << '\t' << r["floor"]["peak_kib"] / 1024 << '\t'
-          << r["reference"]["peak_kib"] / 1024 << '\t' << dash(r["xdelta3"]["peak_kib"] / 1024)
-          << '\t' << static_cast<int64_t>(r["ours"]["written"]) << '\t'
+      out << c.shape.name << '\t' << c.group << '\t' << mib(c.shape.archiveBytes) << '\t'
+          << c.shape.records << '\t' << c.shape.members << '\t' << mib(c.shape.payloadBytes) << '\t'
+          << r["floor"]["seconds"] << '\t' << r["floor"]["seconds"] + r["floor"]["rewrite_seconds"]
+          << '\t' << r["ours"]["seconds"] << '\t' << r["reference"]["seconds"] << '\t'
+          << dash(r["xdelta3"]["seconds"]) << '\t' << r["ours"]["peak_kib"] / 1024 << '\t'
+          << r["floor"]["peak_kib"] / 1024 << '\t' << r["reference"]["peak_kib"] / 1024 << '\t'
+          << dash(r["xdelta3"]["peak_kib"] / 1024) << '\t'
+          << static_cast<int64_t>(r["ours"]["written"]) << '\t'
           << static_cast<int64_t>(r["reference"]["written"]) << '\t'
           << (c.delta ? std::to_string(static_cast<int64_t>(r["xdelta3"]["written"])) : "-") << '\t'
           << r["ratio"]["ours_floor"] << '\t' << r["ratio"]["ours_floor_rw"] << '\t'

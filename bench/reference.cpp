@@ -22,7 +22,7 @@ double since(Clock::time_point start) {
 Text nameOf(const Bytes& field) {
   const auto* p = reinterpret_cast<const char*>(field.data());
   const void* zero = std::memchr(p, 0, field.size());
-  return Text(p, zero ? static_cast<const char*>(zero) - p : static_cast<ptrdiff_t>(field.size()));
+  return Text(p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : field.size());
 }
 
 struct Match {

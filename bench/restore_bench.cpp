@@ -124,14 +124,14 @@ int childBackupFloor(const std::string& folder, bool overlapped) {
   const int64_t length = sizeOf(in);
   uint8_t count[4];
   if (!readAll(in, kEntryCountOffset, count, 4)) return fail("cannot read");
-  const int64_t saved = savedLength(length, loadInt32(count));
+  const int64_t saved = std::min(length, savedLength(loadInt32(count)));
   std::thread flusher;
   bool flushed = false;
   for (int64_t at = 0; at < length; at += static_cast<int64_t>(kChunk)) {
     const auto n = static_cast<size_t>(std::min<int64_t>(length - at, kChunk));
     if (!readAll(in, at, buf.data(), n)) return fail("cannot read");
-    if (at < saved &&
-        !writeAll(out, at, buf.data(), static_cast<size_t>(std::min<int64_t>(saved - at, n))))
+    if (at < saved && !writeAll(out, at, buf.data(),
+                                static_cast<size_t>(std::min(saved - at, static_cast<int64_t>(n)))))
       return fail("cannot write");
     if (overlapped && at + static_cast<int64_t>(n) >= saved && !flusher.joinable())
       flusher = std::thread([&] { flushed = ::fsync(out) == 0; });

@@ -151,9 +151,9 @@ int runBundle(const BundleOptions& options) {
                          "reading \"" + options.patch + "\" failed or it changed meanwhile",
                          written.failure);
     case BundleWriteStatus::PatchHoldsJournalMark:
-      printError(kCommand, "\"" + options.patch +
-                               "\": the patch's data holds the mark of the installer's journal "
-                               "(QPKJRNL2), and no install would take the patch; nothing written");
+      printError(kCommand, "\"" + options.patch + "\": the patch's data holds " +
+                               journalMarkText() +
+                               ", and no install would take the patch; nothing written");
       return kExitUsage;
     case BundleWriteStatus::TargetNotRegular:
       return notRegular(options.out);
@@ -196,14 +196,8 @@ Command addBundleCommand(CLI::App& app) {
   sub->add_option("--installer", options->installer,
                   "The QuorvelPatcher.exe to start from (default: the one beside vpatch)");
   sub->add_flag("-f,--force", options->force, "Replace the output if it exists");
-  sub->footer(
-      "Exit codes:\n"
-      "  0  written\n"
-      "  2  usage error, the patch does not read or its data holds the journal's mark, the\n"
-      "     installer is no plain unsigned QuorvelPatcher.exe of this version, the output is\n"
-      "     an input, is no regular file, or exists without --force (nothing written)\n"
-      "  6  the output could not be written (it was left as it was), or standard output\n"
-      "Sign the bundle afterwards, never the installer before.");
+  sub->footer(exitCodesFooter(kCommand) +
+              "\nSign the bundle afterwards, never the installer before.");
   return [options] { return runBundle(*options); };
 }
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/install/install_outcome.h"
 
@@ -30,5 +32,10 @@ Command addListCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addBackupCommand(CLI::App& app, const RememberedDirectory& remembered);
 Command addRestoreCommand(CLI::App& app, const RememberedDirectory& remembered);
+
+// Every command above, added to app in the order vpatch --help lists them, each with the
+// subcommand it made. The tests go over the same list.
+std::vector<std::pair<CLI::App*, Command>> addCommands(CLI::App& app,
+                                                       const RememberedDirectory& remembered);
 
 }  // namespace vardelm::cli

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 
 #include "core/install/install_outcome.h"
 
@@ -73,6 +74,7 @@ inline constexpr OutcomeRow kOutcomeTable[] = {
      Stream::Err},
     {Outcome::ArchiveShorterThanBackup, kExitBackupMismatch, "archiveShorterThanBackup",
      Stream::Err},
+    {Outcome::ArchiveIncomplete, kExitArchiveNotOpened, "archiveIncomplete", Stream::Err},
 };
 
 constexpr bool outcomeRowsInOrder() {
@@ -102,5 +104,170 @@ inline int exitCodeOf(Outcome outcome) { return outcomeRow(outcome).exitCode; }
 
 // Whether vpatch tells this outcome as a failure, on standard error.
 inline bool isFailure(Outcome outcome) { return outcomeRow(outcome).stream == Stream::Err; }
+
+// One line of a command's exit codes as its --help tells it: the code and what it means
+// there. docs/CLI.md's table for the command tells each at length.
+struct ExitCodeLine {
+  int code;
+  const char* meaning;
+};
+
+// Each command's exit codes: the one list its --help footer is built from
+// (exitCodesFooter), held to the command's table in docs/CLI.md and to the outcome table
+// above by tests/cli/exit_codes_doc_test.cpp. Codes in increasing order.
+struct CommandExitCodes {
+  const char* command;
+  const char* heading;  // the footer's first line, without its colon
+  const ExitCodeLine* lines;
+  size_t count;
+};
+
+inline constexpr ExitCodeLine kInstallExitCodes[] = {
+    {kExitInstalled, "every member installed, or installed before"},
+    {kExitPartlyInstalled, "some members are not in the archive (the others installed)"},
+    {kExitUsage, "usage error, or no game folder"},
+    {kExitPatchUnreadable, "the patch does not read"},
+    {kExitArchiveNotOpened, "Data.qpk did not open"},
+    {kExitArchiveWrite, "Data.qpk could not be written, or is too large for the patch"},
+    {kExitAnotherInstall, "another install holds Data.qpk; nothing written"},
+    {kExitJournalDamaged, "Data.qpk ends in a damaged journal; nothing written"},
+};
+
+inline constexpr ExitCodeLine kRepairExitCodes[] = {
+    {kExitSuccess, "completed, or nothing to complete"},
+    {kExitUsage, "usage error, or no game folder"},
+    {kExitArchiveNotOpened, "Data.qpk did not open"},
+    {kExitArchiveWrite, "a write failed: run it again"},
+    {kExitAnotherInstall, "another install holds Data.qpk"},
+    {kExitJournalDamaged,
+     "Data.qpk ends in a damaged journal; nothing written (with --discard: its lengths do not "
+     "add up to the file's, nothing cut)"},
+};
+
+inline constexpr ExitCodeLine kBackupExitCodes[] = {
+    {kExitSuccess, "written"},
+    {kExitUsage,
+     "usage error, no game folder, or the file exists without --force (or is Data.qpk, or is "
+     "no regular file, or a folder)"},
+    {kExitArchiveNotOpened,
+     "Data.qpk did not open or read, or is shorter than its index states (no backup of it "
+     "could be restored)"},
+    {kExitArchiveWrite, "an install cut short could not be completed first"},
+    {kExitOutputWrite,
+     "the backup file or its folder could not be made or written (nothing left at its name)"},
+    {kExitAnotherInstall, "another install holds Data.qpk"},
+    {kExitJournalDamaged, "Data.qpk ends in a damaged journal; nothing written"},
+};
+
+inline constexpr ExitCodeLine kRestoreExitCodes[] = {
+    {kExitSuccess, "restored, or nothing to restore"},
+    {kExitUsage,
+     "usage error, or no game folder; without FILE, several backups and no console to "
+     "choose in, or none chosen"},
+    {kExitArchiveNotOpened, "Data.qpk did not open or read"},
+    {kExitArchiveWrite,
+     "a write failed (before its records: Data.qpk as it was; after: run it again)"},
+    {kExitOutputWrite, "with --dry-run, standard output could not be written"},
+    {kExitAnotherInstall, "another install holds Data.qpk"},
+    {kExitBackupUnusable,
+     "the backup did not open or read, or is cut or damaged; without FILE, no backup of "
+     "Data.qpk in the backup folder"},
+    {kExitBackupMismatch,
+     "the backup is not of Data.qpk as it stands (another archive; its header, names or data "
+     "changed since; shorter than at the backup)"},
+};
+
+inline constexpr ExitCodeLine kPackExitCodes[] = {
+    {kExitSuccess, "written (warnings, if any, on standard error)"},
+    {kExitUsage,
+     "bad arguments, names, list or member files, a target that exists without --force or is "
+     "an input, a member changed while copied, a payload holding the install journal's mark "
+     "(nothing written)"},
+    {kExitOutputWrite,
+     "the patch could not be written (the target is as it was), or standard "
+     "output"},
+};
+
+inline constexpr ExitCodeLine kInspectExitCodes[] = {
+    {kExitSuccess, "shown; with --dir, every member would be installed, or is already"},
+    {kExitPartlyInstalled, "with --dir: some members are not in the archive"},
+    {kExitUsage, "usage error"},
+    {kExitPatchUnreadable,
+     "the patch does not read, or its payload holds the install journal's mark, which every "
+     "install refuses; with --dir, a patch the install would not read"},
+    {kExitArchiveNotOpened, "with --dir: Data.qpk would not open"},
+    {kExitArchiveWrite, "with --dir: too little free space, or Data.qpk too large for the patch"},
+    {kExitOutputWrite, "standard output could not be written"},
+    {kExitAnotherInstall, "with --dir: another install holds Data.qpk"},
+    {kExitJournalDamaged, "with --dir: Data.qpk ends in a damaged journal"},
+};
+
+inline constexpr ExitCodeLine kUnpackExitCodes[] = {
+    {kExitSuccess, "unpacked (warnings, if any, on standard error)"},
+    {kExitUsage,
+     "bad arguments, a name that would lead out of the folder or that the list cannot carry, "
+     "a file there without --force, or the patch itself as a target (nothing written)"},
+    {kExitPatchUnreadable, "the patch (or bundle) does not read"},
+    {kExitOutputWrite, "a file could not be written, or standard output"},
+};
+
+inline constexpr ExitCodeLine kListExitCodes[] = {
+    {kExitSuccess, "shown"},
+    {kExitUsage, "usage error, or no game folder"},
+    {kExitArchiveNotOpened, "Data.qpk did not open or could not be read"},
+    {kExitOutputWrite, "standard output could not be written"},
+};
+
+inline constexpr ExitCodeLine kBundleExitCodes[] = {
+    {kExitSuccess, "written"},
+    {kExitUsage,
+     "usage error, the patch does not read or its data holds the journal's mark, the "
+     "installer is no plain unsigned QuorvelPatcher.exe of this version, the output is an "
+     "input, is no regular file, or exists without --force (nothing written)"},
+    {kExitOutputWrite,
+     "the output could not be written (it was left as it was), or standard "
+     "output"},
+};
+
+template <size_t N>
+constexpr CommandExitCodes commandCodes(const char* command, const char* heading,
+                                        const ExitCodeLine (&lines)[N]) {
+  return {command, heading, lines, N};
+}
+
+// One row for each command of vpatch; a command without one has no footer to build
+// (exitCodesOf fails) and fails exit_codes_doc_test.
+inline constexpr CommandExitCodes kCommandExitCodes[] = {
+    commandCodes("install", "Exit codes", kInstallExitCodes),
+    commandCodes("repair", "Exit codes", kRepairExitCodes),
+    commandCodes("backup", "Exit codes", kBackupExitCodes),
+    commandCodes("restore", "Exit codes (--dry-run: those the restore would give)",
+                 kRestoreExitCodes),
+    commandCodes("pack", "Exit codes", kPackExitCodes),
+    commandCodes("inspect", "Exit codes (with --dir, those vpatch install would give)",
+                 kInspectExitCodes),
+    commandCodes("unpack", "Exit codes", kUnpackExitCodes),
+    commandCodes("list", "Exit codes", kListExitCodes),
+    commandCodes("bundle", "Exit codes", kBundleExitCodes),
+};
+
+constexpr bool codesIncrease(const CommandExitCodes& codes) {
+  for (size_t i = 1; i < codes.count; ++i)
+    if (codes.lines[i].code <= codes.lines[i - 1].code) return false;
+  return true;
+}
+constexpr bool everyCommandsCodesIncrease() {
+  for (const CommandExitCodes& codes : kCommandExitCodes)
+    if (!codesIncrease(codes)) return false;
+  return true;
+}
+static_assert(everyCommandsCodesIncrease(), "each code once, in increasing order");
+
+// The command's row of kCommandExitCodes; nullptr for a command without one.
+const CommandExitCodes* exitCodesOf(const std::string& command);
+
+// The command's exit codes as its --help footer ends: the heading, then a line for each
+// code, its meaning wrapped under itself.
+std::string exitCodesFooter(const std::string& command);
 
 }  // namespace vardelm::cli

@@ -1,12 +1,18 @@
 #include "cli/failure_text.h"
 
+#include <optional>
 #include <string>
 
 #include "cli/terminal.h"
+#include "core/format/journal_layout.h"
 #include "core/platform/elevation.h"
 #include "core/text/cp936.h"
 
 namespace vardelm::cli {
+
+std::string journalMarkText() {
+  return "the mark of the installer's journal (" + std::string(kJournalMark) + ")";
+}
 
 std::string activityLines(bool interruptedInstall, bool damagedJournal, LockProbe installLock) {
   std::string lines;
@@ -27,18 +33,17 @@ namespace {
 
 // Why a patch that read at first cannot be installed or failed while its payload was
 // copied; null for the other statuses.
-const char* patchFaultText(InstallStatus status) {
+std::optional<std::string> patchFaultText(InstallStatus status) {
   switch (status) {
     case InstallStatus::PatchShrank:
       return "the patch became shorter while its data was copied (another program changed "
-             "it); Data.qpk was left as it was";
+             "it)";
     case InstallStatus::PatchReadFailed:
       return "reading the patch's data failed";
     case InstallStatus::PatchHoldsJournalMark:
-      return "the patch's data or record values hold the mark of the installer's journal "
-             "(QPKJRNL2), which only a journal of its own may carry: stopped there, it could "
-             "read as an interrupted install for the next install to complete; Data.qpk was "
-             "left as it was";
+      return "the patch's data or record values hold " + journalMarkText() +
+             ", which only a journal of its own may carry: stopped there, it could read as an "
+             "interrupted install for the next install to complete";
     case InstallStatus::Completed:
     case InstallStatus::ArchiveNotOpened:
     case InstallStatus::AnotherInstall:
@@ -57,21 +62,21 @@ const char* patchFaultText(InstallStatus status) {
     case InstallStatus::BackupOfAnotherArchive:
     case InstallStatus::ArchiveChangedSinceBackup:
     case InstallStatus::ArchiveShorterThanBackup:
+    case InstallStatus::ArchiveIncomplete:
       break;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::string installReason(const std::string& archive, const InstallResult& result,
                           const std::string& patch) {
-  if (const char* why = patchFaultText(result.status)) {
+  if (const std::optional<std::string> why = patchFaultText(result.status)) {
     // The patch's own call that failed, when one did (a read of its payload).
-    std::string text = patch.empty() ? std::string(why) : patch + ": " + why;
+    std::string text = patch.empty() ? *why : patch + ": " + *why;
     if (result.failure.kind != FailureKind::None) text += ": " + describeFailure(result.failure);
-    if (result.status == InstallStatus::PatchReadFailed) text += "; Data.qpk was left as it was";
-    return text;
+    return text + leftAsItWas(result);
   }
   if (result.status == InstallStatus::JournalDamaged) return archive + ": " + kJournalDamagedAdvice;
   if (result.status == InstallStatus::AnotherInstall && result.restoreRunning)
@@ -93,6 +98,31 @@ void printInstallReason(const char* command, const std::string& archive,
                         const InstallResult& result, const std::string& patch) {
   const std::string reason = installReason(archive, result, patch);
   if (!reason.empty()) printError(command, reason);
+}
+
+std::string leftAsItWas(const InstallResult& result) {
+  return result.completedInterrupted
+             ? "; once the interrupted install was completed, nothing more was written to "
+               "Data.qpk"
+             : "; Data.qpk was left as it was";
+}
+
+std::string savedFaultText(const SavedFaultAt& fault, int64_t length) {
+  const std::string end = ", past the end at " + std::to_string(length);
+  switch (fault.fault) {
+    case SavedFault::NoRecordCount:
+      return std::to_string(length) + " bytes, shorter than the header and record count (" +
+             std::to_string(kIndexOffset) + " bytes)";
+    case SavedFault::IndexPastEnd:
+      return "the index of " + std::to_string(fault.entryCount) + " records ends at byte " +
+             std::to_string(savedLength(fault.entryCount)) + end;
+    case SavedFault::RecordPastEnd:
+      return "record " + std::to_string(fault.record) + " points at " +
+             std::to_string(fault.dataOffset) + end;
+    case SavedFault::None:
+      break;
+  }
+  return "";
 }
 
 std::string outcomeLine(const Text& text, Outcome outcome) {

@@ -7,11 +7,16 @@
 #include "cli/output.h"
 #include "core/format/bundle.h"
 #include "core/format/patch_file.h"
+#include "core/install/archive_backup.h"
 #include "core/install/install_outcome.h"
 #include "core/install/install_result.h"
 #include "core/platform/file_system.h"
 
 namespace vardelm::cli {
+
+// "the mark of the installer's journal (QPKJRNL2)", the mark spelt from the journal's
+// layout, so that every text follows it: what a patch or a saved index must not hold.
+std::string journalMarkText();
 
 // What list and inspect say of an archive besides its index: an install cut short that
 // the next install or vpatch repair completes, and an install holding the lock now. Lines
@@ -39,6 +44,14 @@ void printInstallReason(const char* command, const std::string& archive,
 // That line's text after "vpatch <command>: "; "" when there is none.
 std::string installReason(const std::string& archive, const InstallResult& result,
                           const std::string& patch = std::string());
+
+// The end of a reason line for a refusal that wrote nothing: "; Data.qpk was left as it
+// was", or, once the run completed an interrupted install, that nothing more was written.
+std::string leftAsItWas(const InstallResult& result);
+
+// What runs past the length L in an archive's first bytes, or a backup's saved part
+// ("record 3 points at 4000, past the end at 3500"), without the file's name.
+std::string savedFaultText(const SavedFaultAt& fault, int64_t length);
 
 // One box's text as a console line: for a denied archive, when elevation could help, with
 // the advice to run as administrator (the window offers the relaunch instead).

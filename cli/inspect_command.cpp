@@ -242,7 +242,7 @@ std::string notOpenedReason(ArchiveAccess access, const std::string& archive,
 
 // The exit code once everything is printed: what was found, unless the output was lost,
 // for then the listing a script reads is not the whole answer.
-int finish(bool written, int code) {
+int exitCodeIfDelivered(bool written, int code) {
   return outputDelivered(kCommand, written) ? code : kExitOutputWrite;
 }
 
@@ -279,7 +279,7 @@ int runInspect(const InspectOptions& options) {
                                         std::to_string(read.entryCount) + "\nPayload    " +
                                         std::to_string(read.payloadLength) + " bytes\n");
     reportUnreadable(patchRefusalText(options.patch, read, &source.bundle));
-    return finish(written, kExitPatchUnreadable);
+    return exitCodeIfDelivered(written, kExitPatchUnreadable);
   }
   const PatchPackage* package = &*read.package;
   // A last line after which nothing follows is valid, so a file cut inside its last
@@ -299,7 +299,7 @@ int runInspect(const InspectOptions& options) {
       for (const OutcomeMessage& m : outcomeMessages(predicted))
         printErr(outcomeLine(m.text, outcomeOf(predicted)));
       printError(kCommand, notOpenedReason(run->access, archive, predicted.failure));
-      return finish(true, exitCodeOf(outcomeOf(predicted)));
+      return exitCodeIfDelivered(true, exitCodeOf(outcomeOf(predicted)));
     }
   }
   const DryRun* r = run ? &*run : nullptr;
@@ -311,14 +311,15 @@ int runInspect(const InspectOptions& options) {
   // Without an archive, what any install would say of the payload on its own.
   const InstallResult predicted =
       run ? run->admission.result : InstallResult(payloadMarkAdmission(*package), 0);
-  if (!run && predicted.status == InstallStatus::Completed) return finish(shown, kExitSuccess);
+  if (!run && predicted.status == InstallStatus::Completed)
+    return exitCodeIfDelivered(shown, kExitSuccess);
   const Outcome outcome = outcomeOf(predicted);
   if (isFailure(outcome)) {
     for (const OutcomeMessage& m : outcomeMessages(predicted))
       printErr(outcomeLine(m.text, outcome));
     printInstallReason(kCommand, archive, predicted);
   }
-  return finish(shown, exitCodeOf(outcome));
+  return exitCodeIfDelivered(shown, exitCodeOf(outcome));
 }
 
 }  // namespace
@@ -334,18 +335,7 @@ Command addInspectCommand(CLI::App& app) {
                    "The game's install directory: show what vpatch install would do there, "
                    "reading Data.qpk only");
   sub->add_flag("--json", options->json, "Print JSON for scripts");
-  sub->footer(
-      "Exit codes (with --dir, those vpatch install would give):\n"
-      "  0  shown; with --dir, every member would be installed, or is already\n"
-      "  1  with --dir: some members are not in the archive\n"
-      "  2  usage error\n"
-      "  3  the patch does not read, or its payload holds the install journal's mark,\n"
-      "     which every install refuses; with --dir, a patch the install would not read\n"
-      "  4  with --dir: Data.qpk would not open\n"
-      "  5  with --dir: too little free space, or Data.qpk too large for the patch\n"
-      "  6  standard output could not be written\n"
-      "  7  with --dir: another install holds Data.qpk\n"
-      "  8  with --dir: Data.qpk ends in a damaged journal");
+  sub->footer(exitCodesFooter(kCommand));
   return [options] { return runInspect(*options); };
 }
 

@@ -62,7 +62,7 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
   // A patch that read but failed while its data was copied, or was refused after it:
   // the archive was cut back to what it was.
   if (result && outcome == Outcome::PatchUnreadable)
-    printErr(forTerminal(texts::kNothingInstalled) + "\n");
+    printErr(forTerminal(refusalText(texts::kNothingInstalled, *result)) + "\n");
   if (!result)
     printError(kCommand, patchRefusalText(options.patch, read, &source.bundle));
   else
@@ -84,16 +84,7 @@ Command addInstallCommand(CLI::App& app, const RememberedDirectory& remembered) 
   sub->add_option("patch", options->patch, "The .patch file, or a bundle (vpatch bundle)")
       ->required()
       ->check(fileNotStream());
-  sub->footer(
-      "Exit codes:\n"
-      "  0  every member installed, or installed before\n"
-      "  1  some members are not in the archive (the others installed)\n"
-      "  2  usage error, or no game folder\n"
-      "  3  the patch does not read\n"
-      "  4  Data.qpk did not open\n"
-      "  5  Data.qpk could not be written, or is too large for the patch\n"
-      "  7  another install holds Data.qpk; nothing written\n"
-      "  8  Data.qpk ends in a damaged journal; nothing written");
+  sub->footer(exitCodesFooter(kCommand));
   return [options, &remembered] { return runInstall(*options, remembered); };
 }
 

@@ -87,12 +87,7 @@ Command addListCommand(CLI::App& app, const RememberedDirectory& remembered) {
                "The game's install directory (holds Data.qpk); without it, the one "
                "remembered in Config.ini beside vpatch");
   sub->add_flag("--json", options->json, "Print JSON for scripts");
-  sub->footer(
-      "Exit codes:\n"
-      "  0  shown\n"
-      "  2  usage error, or no game folder\n"
-      "  4  Data.qpk did not open or could not be read\n"
-      "  6  standard output could not be written");
+  sub->footer(exitCodesFooter(kCommand));
   return [options, &remembered] { return runList(*options, remembered); };
 }
 

@@ -13,12 +13,14 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
+#include "core/install/install_outcome.h"
 #include "settings/install_directory.h"
 #include "settings/program_directory.h"
 
 namespace {
 
 using namespace vardelm::cli;
+namespace texts = vardelm::texts;
 
 constexpr char kCommandsHint[] = "Run 'vpatch --help' for the commands.\n";
 
@@ -123,21 +125,9 @@ int main(int argc, char** argv) {
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", "vpatch " VARDELM_VERSION);
   app.require_subcommand(1);
-  std::vector<std::pair<CLI::App*, Command>> commands;
-  const auto add = [&](Command command) {
-    commands.emplace_back(app.get_subcommands({}).back(), std::move(command));
-  };
   const vardelm::RememberedDirectory remembered(vardelm::platformProfileStore(),
                                                 vardelm::configFilePath());
-  add(addInstallCommand(app, remembered));
-  add(addPackCommand(app));
-  add(addBundleCommand(app));
-  add(addInspectCommand(app));
-  add(addUnpackCommand(app));
-  add(addListCommand(app, remembered));
-  add(addRepairCommand(app, remembered));
-  add(addBackupCommand(app, remembered));
-  add(addRestoreCommand(app, remembered));
+  const auto commands = addCommands(app, remembered);
   // After the commands, which would take it as their own.
   app.footer("Run 'vpatch help COMMAND' or 'vpatch COMMAND --help' for a command's options.");
   int bad = 0;
@@ -152,9 +142,34 @@ int main(int argc, char** argv) {
   // "/?" alone, or after the command word, as Windows programs take it.
   if (args->size() == 1 && isSystemHelpArgument(args->front())) args->front() = "--help";
   if (args->size() == 2 && isSystemHelpArgument(args->back())) args->back() = "--help";
+  if (args->empty()) {
+    // Started from Explorer: its console would close before anything could be read.
+    if (aloneInOwnConsole()) {
+      const bool shown = writeText(stdout, forTerminal(texts::kGreeting) + "\n" +
+                                               forTerminal(texts::kGreetingWhere) + "\n" +
+                                               forTerminal(texts::kPressAnyKey) + "\n");
+      // A text that could not be shown has no reader to wait for.
+      if (shown && flushText(stdout)) waitForKey();
+      return kExitUsage;
+    }
+    printErr(forTerminal(texts::kNoCommand) + "\n");
+  }
   spellEmptyValues(*args);
   const std::optional<std::string> command = takeCommand(*args, app);
   if (!command) return kExitUsage;
+  if (!argumentsMayHoldQuotes()) {
+    for (size_t i = 0; i < args->size(); ++i) {
+      if ((*args)[i].find('"') == std::string::npos) continue;
+      printErr(forTerminal(texts::kQuoteInArgument) + "\n");
+      printErr(parseErrorText(
+          "argument " + std::to_string(i + 1) + " (" + (*args)[i] +
+              ") holds a \", which no Windows name can: a quoted path that ends in \\ takes "
+              "its closing quote, and the arguments after it, into itself; leave out the last "
+              "\\ or write it twice (a drive's root unquoted: D:\\)",
+          *command));
+      return kExitUsage;
+    }
+  }
   // CLI11 takes them as a C runtime would, the program's name first: "vpatch", so its
   // usage lines say how the program is called, not where it was built.
   std::vector<const char*> cArgs{"vpatch"};
@@ -171,7 +186,7 @@ int main(int argc, char** argv) {
     app.exit(e);
     return outputDelivered(nullptr) ? kExitSuccess : kExitOutputWrite;
   }
-  for (auto& [sub, run] : commands)
+  for (const auto& [sub, run] : commands)
     if (sub->parsed()) return run();
   return kExitUsage;
 }

@@ -346,9 +346,10 @@ Target checkTarget(const PackOptions& options, const std::vector<MemberArg>& giv
   return Target::Replace;
 }
 
-// Reporting: what became of the write, as a message and the exit code.
-int report(const WriteResult& written, const std::vector<MemberArg>& givenMembers,
-           const std::string& out, Target target, const std::vector<PackMember>& members) {
+// What became of the write, as a message, and its exit code.
+int printWriteOutcome(const WriteResult& written, const std::vector<MemberArg>& givenMembers,
+                      const std::string& out, Target target,
+                      const std::vector<PackMember>& members) {
   const std::string left =
       target == Target::Replace ? "; it was left as it was" : "; no patch written";
   switch (written.status) {
@@ -384,11 +385,10 @@ int report(const WriteResult& written, const std::vector<MemberArg>& givenMember
                                "; no patch written");
       return kExitUsage;
     case WriteStatus::HoldsJournalMark:
-      printError(kCommand, givenMembers[written.entry].where + ": " +
-                               givenMembers[written.entry].file +
-                               ": the payload, through this member's data, holds the mark of "
-                               "the installer's journal (QPKJRNL2), and no install would take "
-                               "the patch; no patch written");
+      printError(kCommand,
+                 givenMembers[written.entry].where + ": " + givenMembers[written.entry].file +
+                     ": the payload, through this member's data, holds " + journalMarkText() +
+                     ", and no install would take the patch; no patch written");
       return kExitUsage;
     case WriteStatus::ReadBackDiffers:
       printError(kCommand, out + ": the written patch did not read back as packed" + left);
@@ -428,8 +428,8 @@ int runPack(const PackOptions& options) {
   if (target == Target::Refused) return kExitUsage;
   // Without --force the move itself refuses a file made at the target since the check.
   const ExistingTarget existing = options.force ? ExistingTarget::Replace : ExistingTarget::Keep;
-  return report(writePatchFile(options.out, *members, platformFileSystem(), existing),
-                *givenMembers, options.out, target, *members);
+  return printWriteOutcome(writePatchFile(options.out, *members, platformFileSystem(), existing),
+                           *givenMembers, options.out, target, *members);
 }
 
 }  // namespace
@@ -455,13 +455,8 @@ Command addPackCommand(CLI::App& app) {
                 "name given twice)");
   sub->footer(
       "Entries keep the order given; a member's data follows the previous one's in the "
-      "payload.\nRelative file names are taken from the current folder.\n"
-      "Exit codes:\n"
-      "  0  written (warnings, if any, on standard error)\n"
-      "  2  bad arguments, names, list or member files, a target that exists without\n"
-      "     --force or is an input, a member changed while copied, a payload holding the\n"
-      "     install journal's mark (nothing written)\n"
-      "  6  the patch could not be written (the target is as it was), or standard output");
+      "payload.\nRelative file names are taken from the current folder.\n" +
+      exitCodesFooter(kCommand));
   return [options] { return runPack(*options); };
 }
 

@@ -68,15 +68,7 @@ Command addRepairCommand(CLI::App& app, const RememberedDirectory& remembered) {
                 "For an archive whose journal is damaged and that has no backup: cut the "
                 "journal off at its trailer's L + M; the records it covered may stay half "
                 "rewritten");
-  sub->footer(
-      "Exit codes:\n"
-      "  0  completed, or nothing to complete\n"
-      "  2  usage error, or no game folder\n"
-      "  4  Data.qpk did not open\n"
-      "  5  a write failed: run it again\n"
-      "  7  another install holds Data.qpk\n"
-      "  8  Data.qpk ends in a damaged journal; nothing written (with --discard: its\n"
-      "     lengths do not add up to the file's, nothing cut)");
+  sub->footer(exitCodesFooter(kCommand));
   return [dir, discard, &remembered] { return runRepair(*dir, *discard, remembered); };
 }
 

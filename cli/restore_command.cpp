@@ -1,8 +1,13 @@
 // vpatch restore: brings Data.qpk back, byte for byte, to what it was when a backup
 // (vpatch backup) was made, undoing every install since.
 #include <CLI/CLI.hpp>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "cli/backup_folder.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_text.h"
@@ -33,49 +38,68 @@ const char* mismatchText(BackupMismatch mismatch) {
     case BackupMismatch::Names:
       return "a record's name (or the bytes after its values) differs from the backup's";
     case BackupMismatch::Data:
-      return "the game's data between the index and the backup's length no longer hashes "
-             "to the backup's checksum (another program changed it, or a power cut garbled "
-             "its last sector)";
+      return "the game's data between the index and the backup's length does not hash to "
+             "the backup's checksum (the backup is of another copy with other patches "
+             "installed, or another program or a power cut changed the data since)";
     case BackupMismatch::None:
       break;
   }
   return "";
 }
 
+// Why the backup is refused whole, after its name.
+std::string flawText(const RestoreAdmission& a) {
+  switch (a.flaw) {
+    case BackupFlaw::Checksum:
+      return "fails its checksum (cut, or changed since vpatch backup wrote it)";
+    case BackupFlaw::Saved:
+      return "the archive it saves was cut short (" +
+             savedFaultText(a.savedFault, a.plan.backupLength) +
+             "): restored, Data.qpk would be no whole archive";
+    case BackupFlaw::ChangedWhileRead:
+      return "changed while the restore ran: its bytes are no longer those checked";
+    case BackupFlaw::HoldsJournalMark:
+      return "the values saved for record " + std::to_string(a.savedFault.record) +
+             " spell the mark of the installer's journal (QPKJRNL2) with the bytes around "
+             "them, which only a journal may carry";
+    case BackupFlaw::NotABackup:
+    case BackupFlaw::None:
+      break;
+  }
+  return "is no whole backup of vpatch backup (cut, damaged, or another kind of file)";
+}
+
 // The second line of a refusal or failure: what is wrong, naming the file.
 void printReason(const RestoreOptions& options, const std::string& archive,
                  const InstallResult& result, const RestoreAdmission& a) {
   const RestorePlan& p = a.plan;
-  const std::string left = "; Data.qpk was left as it was";
+  const std::string left = leftAsItWas(result);
   const InstallStatus status = result.status;
   if (status == InstallStatus::BackupUnreadable) {
     printError(kCommand, fileReason(options.backup, result.failure));
   } else if (status == InstallStatus::BackupDamaged) {
-    printError(kCommand, options.backup +
-                             ": is no whole backup of vpatch backup (cut, damaged, or another "
-                             "kind of file)" +
-                             left);
+    printError(kCommand, options.backup + ": " + flawText(a) + left);
   } else if (status == InstallStatus::BackupOfAnotherArchive) {
     printError(kCommand, options.backup +
-                             ": was made of another Data.qpk (its record count or most of its "
-                             "names differ)" +
+                             ": not made of this Data.qpk (its record count or most of its "
+                             "names differ: another game folder's or version's backup)" +
                              left);
   } else if (status == InstallStatus::ArchiveChangedSinceBackup) {
     printError(kCommand, archive + ": " + mismatchText(a.mismatch) + left);
   } else if (status == InstallStatus::ArchiveShorterThanBackup) {
     printError(kCommand, archive + ": " + std::to_string(p.archiveLength) +
                              " bytes, shorter than the " + std::to_string(p.backupLength) +
-                             " it had at the backup" + left);
+                             " the backup's had (cut, or the backup is of another copy with "
+                             "more patches installed)" +
+                             left);
   } else if (status == InstallStatus::NotEnoughSpace) {
     printError(kCommand, archive + ": " + std::to_string(result.bytesNeeded) +
                              " bytes of free space needed (the restore's journal), " +
                              std::to_string(result.bytesAvailable) + " available on its disk");
   } else if (status == InstallStatus::PayloadWriteFailed &&
              result.failure.kind == FailureKind::None) {
-    printError(kCommand, options.backup +
-                             ": the saved index holds the mark of the installer's journal "
-                             "(QPKJRNL2), which only a journal may carry" +
-                             left);
+    printError(kCommand, options.backup + ": the saved index holds " + journalMarkText() +
+                             ", which only a journal may carry" + left);
   } else {
     printInstallReason(kCommand, archive, result);
   }
@@ -105,14 +129,108 @@ Json jsonOf(const RestoreOptions& options, const DryRestore& run, int exitCode) 
   return doc;
 }
 
+// What the restore does, or would: in Chinese for standard output, the English details
+// for standard error.
 std::string planText(const RestorePlan& p, bool done) {
   const int64_t cut = p.archiveLength - p.backupLength;
+  return forTerminal(done ? texts::kHaveCut : texts::kWouldCut) + " " + std::to_string(cut) + " " +
+         forTerminal(texts::kBytesThenRecords) + " " + std::to_string(p.writes.size()) + " " +
+         forTerminal(texts::kRecordsIndex) + "\n";
+}
+
+void printPlanDetails(const RestorePlan& p, bool done) {
+  const int64_t cut = p.archiveLength - p.backupLength;
   const size_t n = p.writes.size();
-  return std::string(done ? "cut " : "would cut ") + std::to_string(cut) +
-         " bytes (Data.qpk from " + std::to_string(p.archiveLength) + " to " +
-         std::to_string(p.backupLength) + " bytes) and put back " + std::to_string(n) +
-         (n == 1 ? " record's values" : " records' values") +
-         (p.damagedJournal ? ", over the damaged journal of an install cut short" : "") + "\n";
+  printError(kCommand,
+             std::string(done ? "cut " : "would cut ") + std::to_string(cut) +
+                 " bytes (Data.qpk from " + std::to_string(p.archiveLength) + " to " +
+                 std::to_string(p.backupLength) + " bytes) and put back " + std::to_string(n) +
+                 (n == 1 ? " record's values" : " records' values") +
+                 (p.damagedJournal ? ", over the damaged journal of an install cut short" : ""));
+}
+
+// What a backup found in a folder would do, for a list.
+std::string foundText(const FoundBackup& b) {
+  const RestoreAdmission& a = b.admission;
+  return "  " + b.shown + "  " + b.path + "\n     " +
+         (a.verdict == AdmissionVerdict::WriteNothing ? forTerminal(texts::kNothingToRestore) + "\n"
+                                                      : planText(a.plan, false));
+}
+
+// After 无需还原: the other backups of this archive beside the one given, since the player
+// may have backed up after the installs and meant an older one.
+std::string otherBackupsText(const RestoreOptions& options, const std::string& dir) {
+  const std::vector<FoundBackup> others =
+      backupsIn(parentFolder(options.backup), dir, options.backup);
+  if (others.empty()) return "";
+  std::string text = forTerminal(texts::kOtherBackups) + "\n";
+  for (const FoundBackup& b : others) text += foundText(b);
+  return text;
+}
+
+// Without a backup named: the backups of this archive in the folder beside vpatch. The
+// only one is taken; of several, the player chooses in a console, and a script is
+// refused with the list. The chosen one then goes through every check of the restore,
+// the data's hash too (the list was made without it: gigabytes for each). nullopt, with
+// *code set, when none is taken.
+std::optional<std::string> chooseBackup(const std::string& dir, bool json, int* code) {
+  // With --json, standard output holds the document alone.
+  const auto tellChosen = [json](const std::string& path) {
+    const std::string line = forTerminal(texts::kRestoringFrom) + path + "\n";
+    if (json)
+      printErr(line);
+    else
+      // A failed write shows in the command's own check of its output (its error flag).
+      static_cast<void>(printOut(line));
+  };
+  const auto folder = defaultBackupFolder(kCommand);
+  *code = kExitUsage;
+  if (!folder) return std::nullopt;
+  const std::vector<FoundBackup> found = backupsIn(*folder, dir);
+  if (found.empty()) {
+    printErr(forTerminal(texts::kNoBackupFound) + "\n");
+    printError(kCommand, *folder + ": holds no backup of " + archivePath(dir) +
+                             " as it stands; name the backup file: vpatch restore FILE");
+    *code = kExitBackupUnusable;
+    return std::nullopt;
+  }
+  if (found.size() == 1) {
+    tellChosen(found.front().path);
+    return found.front().path;
+  }
+  std::string list;
+  for (size_t i = 0; i < found.size(); ++i)
+    list += "  " + std::to_string(i + 1) + foundText(found[i]);
+  if (!isTerminal(stdin)) {
+    printErr(forTerminal(texts::kSeveralBackups) + "\n" + list);
+    printErr("vpatch restore: " + std::to_string(found.size()) + " backups of " + archivePath(dir) +
+             " in " + *folder +
+             ", newest first; name one: vpatch restore FILE\n"
+             "Run 'vpatch restore --help' for more information.\n");
+    return std::nullopt;
+  }
+  const std::string prompt = list + forTerminal(texts::kChooseBackup);
+  if (json) {
+    printErr(prompt);
+  } else if (!outputDelivered(kCommand, printOut(prompt))) {
+    // A choice among lines the player never saw is none.
+    *code = kExitOutputWrite;
+    return std::nullopt;
+  }
+  std::string answer;
+  std::getline(std::cin, answer);
+  while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
+  size_t chosen = 0;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (answer == std::to_string(i + 1)) chosen = i + 1;
+  if (chosen == 0) {
+    printErr(forTerminal(texts::kNoBackupChosen) + "\n");
+    printError(kCommand, "'" + answer + "' is none of the numbers 1 to " +
+                             std::to_string(found.size()) + "; nothing written");
+    return std::nullopt;
+  }
+  tellChosen(found[chosen - 1].path);
+  return found[chosen - 1].path;
 }
 
 int runDryRun(const RestoreOptions& options, const std::string& dir) {
@@ -130,16 +248,30 @@ int runDryRun(const RestoreOptions& options, const std::string& dir) {
     return code;
   }
   std::string text;
-  if (a.result.completedInterrupted) text += "an install cut short would be completed first\n";
-  text += a.verdict == AdmissionVerdict::WriteNothing
-              ? forTerminal(texts::kNothingToRestore) + "\nwould write nothing\n"
-              : planText(a.plan, false);
-  return outputDelivered(kCommand, printOut(text)) ? code : kExitOutputWrite;
+  if (a.result.completedInterrupted) text += forTerminal(texts::kWouldCompleteInterrupted) + "\n";
+  const bool nothing = a.verdict == AdmissionVerdict::WriteNothing;
+  text += nothing ? forTerminal(texts::kNothingToRestore) + "\n" + otherBackupsText(options, dir)
+                  : planText(a.plan, false);
+  const bool delivered = outputDelivered(kCommand, printOut(text));
+  // The English details after the Chinese lines, which a console shows in that order.
+  if (a.result.completedInterrupted)
+    printError(kCommand, "an install cut short would be completed first");
+  if (nothing)
+    printError(kCommand, "would write nothing");
+  else
+    printPlanDetails(a.plan, false);
+  return delivered ? code : kExitOutputWrite;
 }
 
-int runRestore(const RestoreOptions& options, const RememberedDirectory& remembered) {
+int runRestore(RestoreOptions options, const RememberedDirectory& remembered) {
   const auto dir = gameDirectory(kCommand, options.dir, remembered);
   if (!dir) return kExitUsage;
+  if (options.backup.empty()) {
+    int code = kExitUsage;
+    const auto chosen = chooseBackup(*dir, options.json, &code);
+    if (!chosen) return code;
+    options.backup = *chosen;
+  }
   if (options.dryRun) return runDryRun(options, *dir);
   RestoreAdmission seen;
   const InstallResult result = restoreArchive(*dir, options.backup, platformFileSystem(), &seen);
@@ -154,10 +286,12 @@ int runRestore(const RestoreOptions& options, const RememberedDirectory& remembe
   // A restore cut short and finished by its journal's completion is a restore done.
   const bool nothing = p.writes.empty() && p.archiveLength == p.backupLength &&
                        !(result.completedInterrupted && result.interruptedRestore);
-  const std::string text = nothing ? forTerminal(texts::kNothingToRestore) + "\n"
-                                   : forTerminal(texts::kRestored) + "\n" + planText(p, true);
+  const std::string text =
+      nothing ? forTerminal(texts::kNothingToRestore) + "\n" + otherBackupsText(options, *dir)
+              : forTerminal(texts::kRestored) + "\n" + planText(p, true);
   // The archive is as the report says whatever became of it: the code stands.
   static_cast<void>(outputDelivered(kCommand, printOut(text)));
+  if (!nothing) printPlanDetails(p, true);
   return exitCodeOf(outcome);
 }
 
@@ -167,7 +301,9 @@ Command addRestoreCommand(CLI::App& app, const RememberedDirectory& remembered) 
   auto options = std::make_shared<RestoreOptions>();
   CLI::App* sub = app.add_subcommand(
       kCommand, "Bring Data.qpk back to what it was at a backup (vpatch backup), undoing installs");
-  sub->add_option("backup", options->backup, "The backup file vpatch backup wrote")->required();
+  sub->add_option("backup", options->backup,
+                  "The backup file vpatch backup wrote; without it, the backup of this Data.qpk "
+                  "in the backup folder beside vpatch (of several: chosen in a console)");
   addDirOption(*sub, options->dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
@@ -175,17 +311,7 @@ Command addRestoreCommand(CLI::App& app, const RememberedDirectory& remembered) 
                 "Say what the restore would do, and its exit code, writing nothing");
   sub->add_flag("--json", options->json, "With --dry-run: the same as JSON on stdout")
       ->needs("--dry-run");
-  sub->footer(
-      "Exit codes (--dry-run: those the restore would give):\n"
-      "  0  restored, or nothing to restore\n"
-      "  2  usage error, or no game folder\n"
-      "  4  Data.qpk did not open or read\n"
-      "  5  a write failed (before its records: Data.qpk as it was; after: run it again)\n"
-      "  6  with --dry-run, standard output could not be written\n"
-      "  7  another install holds Data.qpk\n"
-      "  9  the backup did not open or read, or is cut or damaged\n"
-      "  10  the backup is not of Data.qpk as it stands (another archive; its header,\n"
-      "      names or data changed since; shorter than at the backup)");
+  sub->footer(exitCodesFooter(kCommand));
   return [options, &remembered] { return runRestore(*options, remembered); };
 }
 

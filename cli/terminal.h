@@ -52,6 +52,18 @@ void prepareStreams();
 
 bool isTerminal(std::FILE* stream);
 
+// Whether the process is alone in a console of its own, its standard input that console:
+// vpatch.exe started from Explorer, whose console closes as soon as it exits. Never
+// natively, nor in a script or a console another program shares.
+bool aloneInOwnConsole();
+// Waits for a key on the console (aloneInOwnConsole).
+void waitForKey();
+
+// Whether an argument may hold '"': natively a name can; on Windows none can, and one in
+// an argument is a quoted path ending in \ whose quote the rules of the command line took
+// into the argument (with the arguments after it).
+bool argumentsMayHoldQuotes();
+
 // A bar on stderr, redrawn in place; nothing at all when stderr is not a terminal.
 class ProgressBar {
  public:

@@ -44,6 +44,12 @@ void prepareStreams() { ::signal(SIGPIPE, SIG_IGN); }
 
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
+bool aloneInOwnConsole() { return false; }
+
+void waitForKey() {}
+
+bool argumentsMayHoldQuotes() { return true; }
+
 bool isSystemHelpArgument(const std::string& arg) {
   static_cast<void>(arg);
   return false;

@@ -107,6 +107,28 @@ void prepareStreams() {}
 
 bool isTerminal(std::FILE* stream) { return consoleOf(stream) != nullptr; }
 
+bool aloneInOwnConsole() {
+  DWORD processes[2];
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return GetConsoleProcessList(processes, 2) == 1 && in != INVALID_HANDLE_VALUE && in != nullptr &&
+         GetConsoleMode(in, &mode) != 0;
+}
+
+void waitForKey() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  // Keys pressed before the text was there do not count.
+  FlushConsoleInputBuffer(in);
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!ReadConsoleInputW(in, &record, 1, &got) || got == 0) return;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+  }
+}
+
+bool argumentsMayHoldQuotes() { return false; }
+
 bool isSystemHelpArgument(const std::string& arg) { return arg == "/?"; }
 
 }  // namespace vardelm::cli

@@ -350,15 +350,8 @@ Command addUnpackCommand(CLI::App& app) {
   sub->add_flag("-f,--force", options->force,
                 "Replace files that exist there (never the patch itself)");
   sub->footer(std::string("Each entry's data goes to a file named after it (\"\\\" as folders); ") +
-              kListName +
-              " lists them.\nA name that would lead out of the folder is refused.\n"
-              "Exit codes:\n"
-              "  0  unpacked (warnings, if any, on standard error)\n"
-              "  2  bad arguments, a name that would lead out of the folder or that the list\n"
-              "     cannot carry, a file there without --force, or the patch itself as a\n"
-              "     target (nothing written)\n"
-              "  3  the patch (or bundle) does not read\n"
-              "  6  a file could not be written, or standard output");
+              kListName + " lists them.\nA name that would lead out of the folder is refused.\n" +
+              exitCodesFooter(kCommand));
   return [options] { return runUnpack(*options); };
 }
 

@@ -1,6 +1,6 @@
 # What players download: cmake --build --preset windows --target package makes
 # build/windows/package/VardelmPatcher-<version>-win64.zip (CPack, ZIP) with the two
-# programs and the players' guide.
+# programs, the two batch files that back up and restore Data.qpk, and the players' guide.
 
 # The guide's one source is docs/使用说明.txt (UTF-8 with a BOM). Its copy gets the version
 # and CR LF line ends, so that Notepad shows it right on any Windows.
@@ -9,12 +9,23 @@ set(VARDELM_GUIDE_FILE ${CMAKE_BINARY_DIR}/release/${VARDELM_GUIDE_NAME})
 configure_file(${PROJECT_SOURCE_DIR}/docs/${VARDELM_GUIDE_NAME} ${VARDELM_GUIDE_FILE} @ONLY
                NEWLINE_STYLE CRLF)
 
+# The two files a player double-clicks to back up and restore Data.qpk (cli/batch). cmd
+# wants CR LF: a label in a batch file of LF lines is not always found.
+set(VARDELM_BACKUP_BATCH_NAME "备份Data.qpk.bat")
+set(VARDELM_RESTORE_BATCH_NAME "还原Data.qpk.bat")
+set(VARDELM_BACKUP_BATCH ${CMAKE_BINARY_DIR}/release/${VARDELM_BACKUP_BATCH_NAME})
+set(VARDELM_RESTORE_BATCH ${CMAKE_BINARY_DIR}/release/${VARDELM_RESTORE_BATCH_NAME})
+configure_file(${PROJECT_SOURCE_DIR}/cli/batch/backup.bat ${VARDELM_BACKUP_BATCH} @ONLY
+               NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/cli/batch/restore.bat ${VARDELM_RESTORE_BATCH} @ONLY
+               NEWLINE_STYLE CRLF)
+
 if(NOT WIN32)
   return()
 endif()
 
 install(TARGETS QuorvelPatcher vpatch RUNTIME DESTINATION .)
-install(FILES ${VARDELM_GUIDE_FILE} DESTINATION .)
+install(FILES ${VARDELM_GUIDE_FILE} ${VARDELM_BACKUP_BATCH} ${VARDELM_RESTORE_BATCH} DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME VardelmPatcher)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Fails on an include that climbs a layer: each folder of the product may include only
 # its own headers and those of the folders below it (docs/DESIGN.md, "Rooms and seams").
-# The build's libraries link the same way, so an include past this check would not link.
+# The build's libraries link the same way, but that holds nothing by itself: an inline
+# function, a template or a constant included past its layer compiles and links. This
+# check is what holds the includes, and those of a header marked private to its folder
+# (`// IWYU pragma: private`). The tests are not checked.
 # Usage: scripts/check-layers.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +31,11 @@ room_of() {
   esac
 }
 
+# The header's private mark, if it has one: `// IWYU pragma: private[, include "HEADER"]`.
+private_mark() {
+  grep -m1 -E '^//[[:space:]]*IWYU pragma: private' "$1"
+}
+
 status=0
 while IFS= read -r file; do
   room=$(room_of "$file")
@@ -38,10 +46,9 @@ while IFS= read -r file; do
     target=$(room_of "$inc")
     ok=0
     for a in ${allowed[$room]}; do [[ $target == "$a" ]] && ok=1; done
-    # The patch reader's own entries are the format layer's: everything above reads a
-    # patch through readPatchOrBundle, which takes a bundle wherever a patch goes.
-    if [[ $inc == core/format/patch_reader.h && $room != core/format ]]; then
-      echo "check-layers: $file includes $inc: above core/format a patch is read with readPatchOrBundle (core/format/bundle.h)" >&2
+    if [[ $target != "$room" && -f $inc ]] && private=$(private_mark "$inc"); then
+      instead=$(sed -n 's/.*include "\(.*\)".*/\1/p' <<<"$private")
+      echo "check-layers: $file includes $inc: private to $target${instead:+; include $instead}" >&2
       status=1
     fi
     if ((!ok)); then

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the Linux suite, the same suite under AddressSanitizer
-# and UBSan, and the Windows suite under Wine (end-to-end window tests included).
+# and UBSan, and the Windows suite under Wine (end-to-end window tests included). The
+# quick lanes run first, Wine last (tests/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-# Includes go down the core's layers only (the libraries link the same way).
+# Sources as clang-format makes them; includes go down the layers only.
+./scripts/check-format.sh
 ./scripts/check-layers.sh
 jobs=$(nproc)
 # Every suite's GoogleTest results, for the list of skipped tests at the end.

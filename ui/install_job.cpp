@@ -49,9 +49,10 @@ struct JobEnd {
   Text patchPath;                        // the chosen patch, once there is one
 };
 
-// The boxes that close the job.
-JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
-               const std::optional<HandedPatch>& handed) {
+// The job's writes: an interrupted install completed, then the patch asked for (or the
+// bundle's own) installed. Returns the boxes that close the job.
+JobEnd repairThenInstall(JobView& view, JobGate& gate, const JobSettings& settings,
+                         const std::optional<HandedPatch>& handed) {
   if (handed && handed->unwritable) return {outcomeMessages(std::nullopt), {}};
   // Before the dialog, an install cut short in this directory is completed, so the game
   // is whole again whatever the player does next. Any other finding is left to the
@@ -99,13 +100,16 @@ JobEnd install(JobView& view, JobGate& gate, const JobSettings& settings,
                                   static_cast<int32_t>(package->entries.size()));
     return {outcomeMessages(notOpened), choice.path};
   }
-  const InstallResult result = applyPatch(
+  InstallResult result = applyPatch(
       directory, *package,
       [&](int percent) {
         if (!gate.closing()) view.setProgress(percent);
       },
       *settings.fileSystem);
   gate.endWriting();
+  // The completion before the dialog was this job's write: a refusal now says that
+  // nothing more was written, not that Data.qpk was not changed.
+  if (repaired.completedInterrupted) result.completedInterrupted = true;
   const bool canElevate = settings.canElevate && settings.relaunchElevated &&
                           outcomeOf(result) == Outcome::ArchiveAccessDenied &&
                           settings.canElevate();
@@ -133,7 +137,7 @@ bool offerElevation(JobView& view, const JobSettings& settings, const OutcomeMes
 void runInstallJob(JobView& view, JobGate& gate, const JobSettings& settings,
                    const std::optional<HandedPatch>& handed) {
   view.setInstallEnabled(false);
-  const JobEnd end = install(view, gate, settings, handed);
+  const JobEnd end = repairThenInstall(view, gate, settings, handed);
   bool closeWindow = false;
   for (const OutcomeMessage& message : end.messages) {
     if (gate.closing()) break;

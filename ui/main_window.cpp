@@ -137,12 +137,12 @@ HFONT createEditFont() {
 
 }  // namespace
 
-WindowServices::WindowServices(InstallDirectory& directory, Text programDirectory)
+WindowServices::WindowServices(InstallDirectory& directory, Text programFolder)
     : restoreDirectory([&directory](const ShowDirectory& show) { directory.restore(show); }),
       selectDirectory([&directory](const ShowDirectory& show) { directory.select(show); }),
       ensureDirectory([&directory](const ShowDirectory& show) { return directory.ensure(show); }),
       installDirectory([&directory] { return directory.currentPath(); }),
-      programDirectory(std::move(programDirectory)) {}
+      programDirectory(std::move(programFolder)) {}
 
 MainWindow* MainWindow::create(HINSTANCE instance, WindowServices services) {
   INITCOMMONCONTROLSEX controls = {sizeof controls,

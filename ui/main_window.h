@@ -27,7 +27,7 @@ struct WindowServices {
   WindowServices() = default;
   // The directory's three flows, and currentPath() for the job. The directory must
   // outlive every job the window starts.
-  WindowServices(InstallDirectory& directory, Text programDirectory);
+  WindowServices(InstallDirectory& directory, Text programFolder);
 
   std::function<void(const ShowDirectory&)> restoreDirectory;  // the created event
   std::function<void(const ShowDirectory&)> selectDirectory;   // 按钮2

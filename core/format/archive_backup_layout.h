@@ -1,19 +1,7 @@
 // The layout of a backup of Data.qpk (vpatch backup, vpatch restore): the archive's bytes
-// every install may rewrite, and what tells whether the rest is still the archive that
-// was backed up. An install appends after the archive's end L and rewrites 12-byte
-// fields inside the index; it never changes the header, the names or the data between
-// the index and L. So those first bytes and L undo any number of installs.
-//
-// Little-endian, from offset 0:
-//    0   8  kBackupMagic
-//    8   4  kBackupVersion (uint32)
-//   12   4  zero
-//   16   8  L, the archive's length at the backup (int64)
-//   24   8  H, how many of the archive's first bytes are saved (int64): savedLength(L, E)
-//   32   H  the archive's bytes 0 .. H
-//   32+H 16 XXH3-128 of the archive's bytes H .. L, the game's data
-//   48+H 16 XXH3-128 of this file's bytes 0 .. 48 + H
-// A backup file is exactly 64 + H bytes long.
+// every install may rewrite, its length L and the checksums that tell whether the rest is
+// still the archive that was backed up. Byte by byte, and why that undoes any number of
+// installs: docs/FORMATS.md, "The backup".
 #pragma once
 
 #include <cstdint>
@@ -32,11 +20,22 @@ inline constexpr int64_t kBackupHeaderSize = 32;
 inline constexpr int64_t kBackupTrailerSize = 32;  // the two checksums
 
 // The archive's first bytes that hold everything an install may rewrite: the header and
-// E records (54 + 304 x E), or the whole archive where it is shorter; the header alone
-// where E is 0 or less.
-inline int64_t savedLength(int64_t archiveLength, int32_t entryCount) {
-  const int64_t index = entryCount <= 0 ? kIndexOffset : recordOffset(entryCount);
-  return index < archiveLength ? index : archiveLength;
+// E records (54 + 304 x E), the header alone where E is 0 or less. Never more than L: an
+// archive shorter than its index is not backed up, and a backup that says so is refused.
+inline int64_t savedLength(int32_t entryCount) {
+  return entryCount <= 0 ? kIndexOffset : recordOffset(entryCount);
+}
+
+// The first of `count` whole records at `records` (the first of them record `first`)
+// whose data offset lies past L, or -1. Restored, such a record would point at data not
+// on the disk. An empty member that ends the archive points exactly at L: not past it.
+inline int64_t firstRecordPastEnd(const uint8_t* records, int64_t count, int64_t first,
+                                  int64_t archiveLength) {
+  for (int64_t k = 0; k < count; ++k) {
+    const auto offset = static_cast<uint32_t>(loadInt32(records + kRecordSize * k + kNameSize));
+    if (static_cast<int64_t>(offset) > archiveLength) return first + k;
+  }
+  return -1;
 }
 
 struct BackupHeader {

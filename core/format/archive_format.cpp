@@ -38,6 +38,20 @@ RecordField decodeRecordField(const uint8_t* bytes) {
   return {static_cast<uint32_t>(loadInt32(bytes)), loadInt32(bytes + 4), loadInt32(bytes + 8)};
 }
 
+bool fieldMakesMark(ByteView nameEnd, ByteView field, ByteView trailerStart) {
+  const auto reach = static_cast<size_t>(kMarkReach);
+  uint8_t bytes[2 * kMarkReach + kRecordFieldSize];
+  const size_t before = std::min(nameEnd.size, reach);
+  const size_t after = std::min(trailerStart.size, reach);
+  const size_t middle = std::min(field.size, static_cast<size_t>(kRecordFieldSize));
+  // memcpy is not given an empty view's null pointer.
+  if (before > 0) std::memcpy(bytes, nameEnd.data + nameEnd.size - before, before);
+  if (middle > 0) std::memcpy(bytes + before, field.data, middle);
+  if (after > 0) std::memcpy(bytes + before + middle, trailerStart.data, after);
+  const uint8_t* end = bytes + before + middle + after;
+  return findBytes(bytes, end, kJournalMark) != end;
+}
+
 std::string_view recordName(const uint8_t* record) {
   const auto* name = reinterpret_cast<const char*>(record);
   const void* zero = std::memchr(name, 0, kNameSize);
@@ -73,6 +87,7 @@ const uint8_t* RecordScan::next() {
     count_ = current_;
     return nullptr;
   }
+  held_ = std::min(kRecordLook, static_cast<int64_t>(block_.size()) - at);
   return block_.data() + at;
 }
 

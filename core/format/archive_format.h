@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/format/journal_layout.h"
 #include "core/platform/file_handle.h"
 #include "core/platform/file_system.h"
 #include "core/text/bytes.h"
@@ -19,6 +20,10 @@ inline constexpr int64_t kNameSize = 260;
 inline constexpr int64_t kRecordFieldSize = 12;  // data offset, value A, value B
 // The part of a record the installer reads: the name and the field.
 inline constexpr int64_t kRecordHead = kNameSize + kRecordFieldSize;
+// How far past a field a mark it takes part in can reach, on either side.
+inline constexpr int64_t kMarkReach = static_cast<int64_t>(kJournalMark.size()) - 1;
+// What RecordScan gives of a record: its head and its trailer's first kMarkReach bytes.
+inline constexpr int64_t kRecordLook = kRecordHead + kMarkReach;
 inline constexpr char kArchiveFileName[] = "Data.qpk";
 
 // A record's 12-byte field, decoded: the data offset, read as unsigned (the offsets
@@ -33,6 +38,12 @@ struct RecordField {
 std::array<uint8_t, kRecordFieldSize> encodeRecordField(const RecordField& field);
 // The field from its kRecordFieldSize bytes (a record's, from byte kNameSize on).
 RecordField decodeRecordField(const uint8_t* bytes);
+
+// Whether a new field spells the journal's mark with the record's bytes around it: the
+// name's last bytes, the field, the trailer's first bytes where the archive holds them
+// (those past its end are the payload's, which the copy judges). Only kMarkReach bytes
+// of each side count. The one check of a field for the install and the restore.
+bool fieldMakesMark(ByteView nameEnd, ByteView field, ByteView trailerStart);
 
 // The install directory, the platform's separator, then "Data.qpk".
 PlatformPath archivePath(const PlatformPath& installDirectory);
@@ -55,11 +66,14 @@ class RecordScan {
  public:
   // stated is E as the archive states it; length the archive's length in bytes.
   RecordScan(FileHandle& archive, int32_t stated, int64_t length);
-  // The next record's head (kRecordHead bytes, valid until the next call), or null at
-  // the end. Records gone since the length was taken are not read.
+  // The next record's bytes (valid until the next call), or null at the end: its head,
+  // then its trailer's first bytes up to kRecordLook where the archive holds them.
+  // Records gone since the length was taken are not read.
   const uint8_t* next();
   // The index of the record next() returned last.
   int32_t index() const { return static_cast<int32_t>(current_); }
+  // How many of its bytes next() gave: kRecordHead to kRecordLook.
+  int64_t held() const { return held_; }
   // True when a read failed: the scan then ended early.
   bool failed() const { return failed_; }
 
@@ -69,6 +83,7 @@ class RecordScan {
   int64_t length_;
   int64_t blockFirst_ = 0;  // the index of the block's first record
   int64_t current_ = -1;
+  int64_t held_ = 0;
   Bytes block_;
   bool failed_ = false;
 };

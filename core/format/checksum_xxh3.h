@@ -2,6 +2,7 @@
 // with AVX2 (checksum_avx2.cpp). XXH_INLINE_ALL makes every xxHash function static, so each
 // translation unit keeps its own copy and the two never meet at link time; the state's
 // layout does not depend on the vector width, so either copy may carry on one state.
+// IWYU pragma: private, include "core/format/checksum.h"
 #pragma once
 
 #define XXH_INLINE_ALL

@@ -83,7 +83,7 @@ std::optional<std::vector<PatchEntry>> parseManifest(std::string_view manifest, 
         }
         ++i;
       } else {
-        i += isLeadByte(p[i]) ? 2 : 1;
+        i += isLeadByte(p[i]) ? 2u : 1u;
       }
     }
     const size_t lineEnd = std::min(i, n);

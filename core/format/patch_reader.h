@@ -1,8 +1,9 @@
 // The patch reader's own entries, beneath readPatchOrBundle (core/format/bundle.h), the
 // one entry for the rest of the program, which takes a bundle wherever a patch goes.
 // Only the format layer reads with these (a bundle's window, the writer's check of what
-// it wrote), and the tests of the reader itself; scripts/check-layers.sh holds the rest
-// of the product to readPatchOrBundle.
+// it wrote), and the tests; the mark below holds the rest of the product to
+// readPatchOrBundle (scripts/check-layers.sh).
+// IWYU pragma: private, include "core/format/bundle.h"
 #pragma once
 
 #include <memory>

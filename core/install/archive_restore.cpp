@@ -17,72 +17,80 @@ constexpr int64_t kSector = 512;
 // Records compared at once: whole records, about 1.2 MiB.
 constexpr int64_t kRecordsPerChunk = 4096;
 constexpr int64_t kFieldAt = kNameSize;  // a field's place in its record
+constexpr int64_t kTrailerAt = kFieldAt + kRecordFieldSize;
 
-// The saved bytes against the archive's, record by record: fields that differ become
-// writes, any other byte that differs a mismatch.
+// The saved bytes against the archive's, record by record, as far as the archive holds
+// them: fields that differ become writes, any other byte that differs a mismatch. The
+// backup is read once more, whole, through its checksum: the writes are copied from the
+// bytes that checksum covers.
 struct Comparison {
-  bool readFailed = false;
-  bool backupReadFailed = false;
-  bool headerDiffers = false;
+  bool readFailed = false;        // a read of the archive failed
+  bool backupReadFailed = false;  // a read of the backup failed
+  bool backupEnded = false;       // the backup ended before its checksums
+  bool countHeld = false;         // the archive holds the record count
+  bool headerDiffers = false;     // the archive's first 50 bytes
   bool countDiffers = false;
-  int64_t records = 0;      // records saved, whole or in part
-  int64_t namesDiffer = 0;  // records whose name or trailer differs
+  int64_t records = 0;      // saved records the archive holds whole, compared
+  int64_t namesDiffer = 0;  // of those, records whose name or trailer differs
   std::vector<FieldWrite> writes;
+  ChecksumBytes fileChecksum{};  // of the backup's bytes 0 .. 48 + H as read this time
+  // In the saved fields to be written: the first that points past L, the first that
+  // spells the journal's mark with its record's bytes (-1 for none).
+  SavedFaultAt pastEnd;
+  int64_t markAt = -1;
 };
 
 Comparison compareSaved(FileHandle& archive, FileHandle& backup, const BackupHeader& h,
                         int64_t archiveLength) {
   Comparison c;
-  const int64_t saved = h.savedLength;
   const size_t chunk = static_cast<size_t>(kRecordsPerChunk * kRecordSize);
   Bytes mine(chunk), theirs(chunk);
-  const auto load = [&](int64_t from, size_t n) {
-    if (!readAt(archive, from, mine.data(), n)) return c.readFailed = true, false;
-    if (!readAt(backup, kBackupHeaderSize + from, theirs.data(), n))
-      return c.backupReadFailed = true, false;
+  const auto compare = [&](int64_t from, const uint8_t* saved, size_t n) {
+    const int64_t end = from + static_cast<int64_t>(n);
+    const int64_t held = std::max<int64_t>(0, std::min(end, archiveLength) - from);
+    if (held > 0 && !readAt(archive, from, mine.data(), static_cast<size_t>(held))) {
+      c.readFailed = true;
+      return false;
+    }
+    const auto differs = [&](int64_t at, int64_t length) {
+      return std::memcmp(mine.data() + at, saved + at, static_cast<size_t>(length)) != 0;
+    };
+    if (from < kIndexOffset) {
+      c.headerDiffers = differs(0, std::min(held, kEntryCountOffset));
+      c.countHeld = held >= kIndexOffset;
+      if (c.countHeld)
+        c.countDiffers = differs(kEntryCountOffset, kIndexOffset - kEntryCountOffset);
+      return true;
+    }
+    for (int64_t r = 0; r + kRecordSize <= held; r += kRecordSize) {
+      ++c.records;
+      if (differs(r, kFieldAt) || differs(r + kTrailerAt, kRecordSize - kTrailerAt))
+        ++c.namesDiffer;
+      if (!differs(r + kFieldAt, kRecordFieldSize)) continue;
+      const uint8_t* record = saved + r;
+      FieldWrite w{from + r + kFieldAt, {}};
+      std::memcpy(w.bytes.data(), record + kFieldAt, w.bytes.size());
+      const int64_t index = (from + r - kIndexOffset) / kRecordSize;
+      const uint32_t offset = decodeRecordField(w.bytes.data()).dataOffset;
+      if (c.pastEnd.fault == SavedFault::None && static_cast<int64_t>(offset) > h.archiveLength)
+        c.pastEnd = {SavedFault::RecordPastEnd, 0, index, offset};
+      if (c.markAt < 0 &&
+          fieldMakesMark({record, static_cast<size_t>(kNameSize)}, {w.bytes.data(), w.bytes.size()},
+                         {record + kTrailerAt, static_cast<size_t>(kRecordSize - kTrailerAt)}))
+        c.markAt = index;
+      c.writes.push_back(w);
+    }
     return true;
   };
-  const auto differs = [&](int64_t from, int64_t to, int64_t base) {
-    return std::memcmp(mine.data() + (from - base), theirs.data() + (from - base),
-                       static_cast<size_t>(to - from)) != 0;
-  };
-  const int64_t headerEnd = std::min(saved, kIndexOffset);
-  if (!load(0, static_cast<size_t>(headerEnd))) return c;
-  c.headerDiffers = differs(0, headerEnd, 0);
-  if (headerEnd > kEntryCountOffset) c.countDiffers = differs(kEntryCountOffset, headerEnd, 0);
-  for (int64_t base = kIndexOffset; base < saved;) {
-    const int64_t end = std::min(saved, base + static_cast<int64_t>(chunk));
-    if (!load(base, static_cast<size_t>(end - base))) return c;
-    for (int64_t r = base; r < end; r += kRecordSize) {
-      ++c.records;
-      const int64_t recordEnd = std::min(end, r + kRecordSize);
-      const int64_t field = r + kFieldAt;
-      const int64_t fieldEnd = std::min(recordEnd, field + kRecordFieldSize);
-      // A field cut by H lies partly past L: installs rewrite it once the archive holds
-      // it whole, and the cut to L takes the rest.
-      const bool fieldWhole = field + kRecordFieldSize <= archiveLength;
-      bool other = differs(r, std::min(recordEnd, field), base) ||
-                   (fieldEnd < recordEnd && differs(fieldEnd, recordEnd, base));
-      if (field < fieldEnd && differs(field, fieldEnd, base)) {
-        if (!fieldWhole) {
-          other = true;
-        } else {
-          FieldWrite w{field, {}};
-          std::memcpy(w.bytes.data(), theirs.data() + (field - base),
-                      static_cast<size_t>(fieldEnd - field));
-          if (fieldEnd < field + kRecordFieldSize &&
-              !readAt(archive, fieldEnd, w.bytes.data() + (fieldEnd - field),
-                      static_cast<size_t>(field + kRecordFieldSize - fieldEnd))) {
-            c.readFailed = true;
-            return c;
-          }
-          c.writes.push_back(w);
-        }
-      }
-      if (other) ++c.namesDiffer;
-    }
-    base = end;
+  Checksum sum;
+  ChecksumBytes data{};
+  if (!streamSaved(backup, h, theirs.data(), theirs.size(), sum, &data, compare) && !c.readFailed) {
+    if (backup.readFailed())
+      c.backupReadFailed = true;
+    else
+      c.backupEnded = true;
   }
+  c.fileChecksum = sum.finish();
   return c;
 }
 
@@ -102,8 +110,30 @@ bool lastBlockHoldsMark(FileHandle& archive, int64_t length, bool* readFailed) {
          block.data() + block.size();
 }
 
-// Where the restore's journal goes (JournalPlace); false when the archive's end could
-// not be read.
+// The highest data offset a record the archive holds whole points at, or -1 when it
+// could not be read: the half rewritten ones' too, which no cut may leave pointing past
+// the end.
+int64_t highestOffset(FileHandle& archive, int64_t length) {
+  if (length < kIndexOffset) return 0;
+  uint8_t count[4];
+  if (!readAt(archive, kEntryCountOffset, count, sizeof count)) return -1;
+  const int64_t records = std::min<int64_t>(std::max<int32_t>(0, loadInt32(count)),
+                                            (length - kIndexOffset) / kRecordSize);
+  int64_t highest = 0;
+  Bytes chunk(static_cast<size_t>(kRecordsPerChunk * kRecordSize));
+  for (int64_t k = 0; k < records; k += kRecordsPerChunk) {
+    const int64_t n = std::min(kRecordsPerChunk, records - k);
+    if (!readAt(archive, recordOffset(k), chunk.data(), static_cast<size_t>(n * kRecordSize)))
+      return -1;
+    for (int64_t r = 0; r < n; ++r)
+      highest = std::max<int64_t>(
+          highest, static_cast<uint32_t>(loadInt32(chunk.data() + r * kRecordSize + kNameSize)));
+  }
+  return highest;
+}
+
+// Where the restore's journal goes (JournalPlace); false when the archive could not be
+// read.
 bool placeJournal(FileHandle& archive, RestorePlan& p) {
   p.place = JournalPlace::Appended;
   p.journalAt = p.archiveLength;
@@ -118,15 +148,20 @@ bool placeJournal(FileHandle& archive, RestorePlan& p) {
     // Nothing the saved records point at lies past L; the block that holds the damaged
     // trailer is never written, so no torn write can garble it.
     p.damagedTrailerAt = look.trailerAt;
-    p.journalAt = alignUp(p.backupLength, kJournalBlockSize);
-    p.journalLength = lengthAt(p.journalAt);
+    p.journalLength = lengthAt(alignUp(p.backupLength, kJournalBlockSize));
+    // In place it ends no sooner than the data the records point at now: the cut to its
+    // end leaves none pointing past the file. Its length does not depend on where it
+    // starts, on a block's edge.
+    const int64_t highest = highestOffset(archive, p.archiveLength);
+    if (highest < 0) return false;
+    p.journalAt = std::max(alignUp(p.backupLength, kJournalBlockSize),
+                           alignUp(highest - p.journalLength, kJournalBlockSize));
     const int64_t room = look.trailerAt / kJournalBlockSize * kJournalBlockSize;
     if (look.trailerAt >= 0 && p.journalAt + p.journalLength <= room) {
       p.place = JournalPlace::InPlace;
       return true;
     }
-    // It must end the file: never before S. Its length does not depend on where it
-    // starts, on a block's edge.
+    // It must end the file: never before S.
     p.place = JournalPlace::MarksAhead;
     p.journalAt =
         std::max(p.journalAt, alignUp(p.archiveLength - p.journalLength, kJournalBlockSize));
@@ -162,6 +197,10 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
     a.plan.writes.clear();
     return a;
   };
+  const auto damaged = [&](BackupFlaw flaw) {
+    a.flaw = flaw;
+    return writeNothing(InstallStatus::BackupDamaged);
+  };
   switch (start.backup.check) {
     case BackupCheck::Whole:
       break;
@@ -170,7 +209,12 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
       r.failure = start.backup.failure;
       return writeNothing(InstallStatus::BackupUnreadable);
     case BackupCheck::Damaged:
-      return writeNothing(InstallStatus::BackupDamaged);
+      if (start.backup.flaw == BackupFlaw::Saved) {
+        a.savedFault = start.backup.savedFault;
+        p.backupLength = start.backup.header.archiveLength;
+        p.savedLength = start.backup.header.savedLength;
+      }
+      return damaged(start.backup.flaw);
   }
   const BackupHeader& h = start.backup.header;
   p.backupLength = h.archiveLength;
@@ -213,8 +257,6 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
     r.failure = archive.failure();
     return writeNothing(InstallStatus::ArchiveUnreadable);
   }
-  if (p.archiveLength < h.archiveLength)
-    return writeNothing(InstallStatus::ArchiveShorterThanBackup);
 
   Comparison c = compareSaved(archive, backup, h, p.archiveLength);
   if (c.backupReadFailed) {
@@ -225,13 +267,32 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
     r.failure = archive.failure();
     return writeNothing(InstallStatus::ArchiveUnreadable);
   }
-  if (c.countDiffers || (c.records > 0 && c.namesDiffer * 2 > c.records))
+  // What is compared and written is what was checked, or nothing is (the backup rewritten
+  // while the restore waited for the lock, say).
+  if (c.backupEnded || c.fileChecksum != start.backup.fileChecksum)
+    return damaged(BackupFlaw::ChangedWhileRead);
+  // Another archive's backup is told as such whatever the lengths: a larger game's is
+  // longer, but its record count or names do not fit.
+  if (c.countHeld && (c.countDiffers || (c.records > 0 && c.namesDiffer * 2 > c.records)))
     return writeNothing(InstallStatus::BackupOfAnotherArchive);
+  if (p.archiveLength < h.archiveLength)
+    return writeNothing(InstallStatus::ArchiveShorterThanBackup);
   if (c.headerDiffers || c.namesDiffer > 0) {
     a.mismatch = c.headerDiffers ? BackupMismatch::Header : BackupMismatch::Names;
     return writeNothing(InstallStatus::ArchiveChangedSinceBackup);
   }
-  {
+  // The values to be written, in the bytes they are written from: none pointing past L
+  // (the first look found none; these are those bytes again), none making the journal's
+  // mark, as the install refuses such a field.
+  if (c.pastEnd.fault != SavedFault::None) {
+    a.savedFault = c.pastEnd;
+    return damaged(BackupFlaw::Saved);
+  }
+  if (c.markAt >= 0) {
+    a.savedFault.record = c.markAt;
+    return damaged(BackupFlaw::HoldsJournalMark);
+  }
+  if (start.hashData) {
     Checksum sum;
     Chunks chunks;
     if (!hashRange(archive, h.savedLength, h.archiveLength, sum, chunks)) {
@@ -405,8 +466,9 @@ InstallResult restoreArchive(const PlatformPath& installDirectory, const Platfor
 }
 
 DryRestore dryRunRestore(const PlatformPath& installDirectory, const PlatformPath& backupPath,
-                         FileSystem& fs) {
+                         FileSystem& fs, bool hashData) {
   RestoreStart start;
+  start.hashData = hashData;
   FileHandle backup = openFile(backupPath, OpenMode::ReadOnly, fs);
   start.backup = checkBackup(backup);
   ForeseenStart foreseen(installDirectory, fs);

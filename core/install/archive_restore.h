@@ -57,6 +57,10 @@ struct RestorePlan {
 // backup's own look, then the install's start.
 struct RestoreStart : InstallStart {
   BackupLook backup;
+  // False for a look over many backups (vpatch restore choosing one): the data from H to
+  // L, gigabytes, goes unhashed, and a mismatch there goes unseen. The restore itself
+  // always hashes it.
+  bool hashData = true;
 };
 
 struct RestoreAdmission {
@@ -67,14 +71,21 @@ struct RestoreAdmission {
   InstallResult result{InstallStatus::BackupUnreadable, 0};
   RestorePlan plan;
   BackupMismatch mismatch = BackupMismatch::None;
+  // BackupDamaged: why (the first look's, or what the restore found in the bytes it would
+  // write from), and for Saved and HoldsJournalMark which record.
+  BackupFlaw flaw = BackupFlaw::None;
+  SavedFaultAt savedFault;
 };
 
-// Every check a restore makes before it writes, in its order: the backup whole; the
-// archive opened, its lock taken, a pending install completed (a damaged journal is gone
-// over); the archive at least L long; the backup of this archive (its record count, most
-// names); its header, every name and record trailer the saved ones; the data from H to L
-// hashing to the saved checksum; room for the journal. archive is the archive as the
-// completion leaves it (the dry run's completedView), only read; backup the file checked.
+// Every check a restore makes before it writes, in its order: the backup whole, its saved
+// part restorable (a record count, the index and every record within L); the archive
+// opened, its lock taken, a pending install completed (a damaged journal is gone over);
+// the backup read again, the same bytes as checked; the backup of this archive (its
+// record count, most names, as far as the archive holds them); the archive at least L
+// long; its header, every name and record trailer the saved ones; the fields to write
+// pointing within L and spelling no journal mark; the data from H to L hashing to the
+// saved checksum; room for the journal. archive is the archive as the completion leaves
+// it (the dry run's completedView), only read; backup the file checked.
 RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const RestoreStart& start,
                               const PlatformPath& directory, FileSystem& fs);
 
@@ -90,8 +101,9 @@ struct DryRestore {
   RestoreAdmission admission;
 };
 
-// The restore's admission foreseen, reading only, as dryRunInstall foresees an install's.
+// The restore's admission foreseen, reading only, as dryRunInstall foresees an install's;
+// without hashData, every check but the data's hash (RestoreStart::hashData).
 DryRestore dryRunRestore(const PlatformPath& installDirectory, const PlatformPath& backupPath,
-                         FileSystem& fs = platformFileSystem());
+                         FileSystem& fs = platformFileSystem(), bool hashData = true);
 
 }  // namespace vardelm

@@ -25,4 +25,25 @@ bool hashRange(FileHandle& file, int64_t from, int64_t to, Checksum& sum, Chunks
   return true;
 }
 
+bool streamSaved(FileHandle& backup, const BackupHeader& h, uint8_t* buffer, size_t capacity,
+                 Checksum& sum, ChecksumBytes* dataChecksum,
+                 const std::function<bool(int64_t from, const uint8_t* bytes, size_t n)>& each) {
+  if (!readAt(backup, 0, buffer, static_cast<size_t>(kBackupHeaderSize))) return false;
+  sum.update(buffer, static_cast<size_t>(kBackupHeaderSize));
+  const int64_t records = static_cast<int64_t>(capacity) / kRecordSize * kRecordSize;
+  for (int64_t at = 0; at < h.savedLength;) {
+    const int64_t end = at < kIndexOffset ? std::min(h.savedLength, kIndexOffset)
+                                          : std::min(h.savedLength, at + records);
+    const auto n = static_cast<size_t>(end - at);
+    if (!readAt(backup, kBackupHeaderSize + at, buffer, n)) return false;
+    sum.update(buffer, n);
+    if (!each(at, buffer, n)) return false;
+    at = end;
+  }
+  if (!readAt(backup, kBackupHeaderSize + h.savedLength, dataChecksum->data(), kChecksumSize))
+    return false;
+  sum.update(dataChecksum->data(), kChecksumSize);
+  return true;
+}
+
 }  // namespace vardelm

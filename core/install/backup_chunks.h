@@ -1,10 +1,13 @@
 // The backup's and the restore's reads: whole runs at an offset, in chunks of 1 MiB through
 // one buffer allocated once, so memory stays flat whatever the archive's size.
+// IWYU pragma: private
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
+#include "core/format/archive_backup_layout.h"
 #include "core/format/checksum.h"
 #include "core/platform/file_handle.h"
 #include "core/text/bytes.h"
@@ -41,5 +44,15 @@ struct Chunks {
 // first. In chunks of 1 MiB, which the checksum reads while they are still in the
 // processor's cache.
 bool hashRange(FileHandle& file, int64_t from, int64_t to, Checksum& sum, Chunks& chunks);
+
+// The backup's bytes 0 .. 48 + H (h its header as read before) read once, front to back,
+// through sum: its header; the saved part in runs, given to each(from, bytes, n) with from
+// the run's place in the archive: the archive's first 54 bytes (fewer where H is less),
+// then whole records, at most capacity bytes at a time; then the data checksum, into
+// *dataChecksum. So what each is given is what sum covers. False when a read failed or the
+// file ended first, or each returned false.
+bool streamSaved(FileHandle& backup, const BackupHeader& h, uint8_t* buffer, size_t capacity,
+                 Checksum& sum, ChecksumBytes* dataChecksum,
+                 const std::function<bool(int64_t from, const uint8_t* bytes, size_t n)>& each);
 
 }  // namespace vardelm

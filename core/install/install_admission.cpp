@@ -25,13 +25,8 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
   writes.reserve(plan.rewrites.size());
   for (const RecordRewrite& rewrite : plan.rewrites) {
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
-    FieldWrite w;
-    w.offset = recordOffset(rewrite.record) + kNameSize;
-    // Stored as its low 32 bits: the admission has made sure it fits.
-    w.bytes = encodeRecordField(
-        {static_cast<uint32_t>(static_cast<uint64_t>(dataOffsetOf(plan.archiveLength, entry))),
-         entry.valueA, entry.valueB});
-    writes.push_back(w);
+    writes.push_back(
+        {recordOffset(rewrite.record) + kNameSize, newField(plan.archiveLength, entry)});
   }
   return writes;
 }
@@ -63,25 +58,6 @@ InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSp
   if (!mark) return InstallStatus::ArchiveUnreadable;
   RefusedScan scan(*mark);
   return scanPayload(payload, scan);
-}
-
-// Whether a record's new field would put the mark in the archive (its values are the
-// patch's to choose), with the 7 bytes on either side of it. The install runs it too:
-// the journal stores the blocks a field straddles apart, so its own scan would not see
-// such a mark whole.
-InstallStatus fieldsAdmission(FileHandle& archive, const std::vector<FieldWrite>& writes) {
-  const auto around = static_cast<int64_t>(kJournalMark.size()) - 1;
-  for (const FieldWrite& w : writes) {
-    archive.seekTo(w.offset - around);
-    Bytes bytes = archive.readBytes(static_cast<int32_t>(2 * around + kRecordFieldSize));
-    if (archive.readFailed()) return InstallStatus::ArchiveUnreadable;
-    if (bytes.size() < static_cast<size_t>(around + kRecordFieldSize)) continue;
-    std::copy(w.bytes.begin(), w.bytes.end(), bytes.begin() + around);
-    if (findBytes(bytes.data(), bytes.data() + bytes.size(), kJournalMark) !=
-        bytes.data() + bytes.size())
-      return InstallStatus::PatchHoldsJournalMark;
-  }
-  return InstallStatus::Completed;
 }
 
 // Whether the archive holds this patch already (AlreadyInstalled; Completed when not): a
@@ -251,7 +227,10 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     if (r.bytesAvailable < r.bytesNeeded) return writeNothing(InstallStatus::NotEnoughSpace);
   }
 
-  InstallStatus marked = fieldsAdmission(archive, a.writes);
+  // A new field that spells the mark with its record's bytes, found by the scan: the
+  // journal keeps the blocks a field straddles apart, so its own scan would not see it.
+  InstallStatus marked =
+      plan.newFieldMakesMark ? InstallStatus::PatchHoldsJournalMark : InstallStatus::Completed;
   // The payload is judged in the copy, in the very bytes it writes; the dry run reads it
   // here to foresee that.
   if (marked == InstallStatus::Completed && search == MarkSearch::InAdmission)

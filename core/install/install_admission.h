@@ -116,19 +116,9 @@ struct Admission {
 enum class MarkSearch { InCopy, InAdmission };
 
 // Every check an install makes after its open, its lock and the completion of an
-// interrupted install, before it writes anything of this patch, in the install's order: the
-// archive opened; the lock is free; the completion succeeded (no damaged journal ends the
-// archive: JournalDamaged); the index reads; the patch installs something (a manifest with
-// no entries writes nothing and is installed; one of which no record has a name is
-// NothingMatched); the archive does not hold this patch already (AlreadyInstalled: its
-// records point at a copy of the payload with the entries' values); the data offsets fit
-// their 32 bits (L + M at most 2^32, and no used entry's L + offset reaches 2^32, which
-// would be stored as an offset into the header); the volume has room for the payload and
-// its journal, one figure (an unknown figure lets the install go on: the append still meets
-// a full disk); no new field puts the journal's mark in the archive, with the bytes around
-// it; with MarkSearch::InAdmission, nor the payload, across the archive's last bytes as the
-// fields leave them (the install's copy refuses that in the bytes it writes). archive is
-// the archive as the completion leaves it (the dry run's completedView), read and never
+// interrupted install, before it writes anything of this patch, in the install's order
+// (the order and each check: docs/DESIGN.md, "The way of one install", 3). archive is the
+// archive as the completion leaves it (the dry run's completedView), read and never
 // written; directory and fs give the free space. A new refusal goes here, and the dry run
 // foresees it.
 Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,

@@ -433,7 +433,7 @@ JournalLook findJournal(FileHandle& archive) {
 
 namespace {
 
-class CompletedView final : public File {
+class CompletedView final : public ReadOnlyFile {
  public:
   CompletedView(FileHandle& archive, int64_t end, std::map<int64_t, Bytes> blocks)
       : archive_(archive), end_(end), blocks_(std::move(blocks)) {}
@@ -461,21 +461,18 @@ class CompletedView final : public File {
       const auto next = blocks_.upper_bound(at);
       const int64_t until = next == blocks_.end() ? stop : std::min(stop, next->first);
       archive_.seekTo(at);
-      const size_t got = archive_.readInto(out + (at - offset), static_cast<size_t>(until - at));
+      const size_t taken = archive_.readInto(out + (at - offset), static_cast<size_t>(until - at));
       if (archive_.readFailed()) return false;
-      at += static_cast<int64_t>(got);
-      if (got == 0) break;  // the file is shorter than it said
+      at += static_cast<int64_t>(taken);
+      if (taken == 0) break;  // the file is shorter than it said
     }
     *got = static_cast<size_t>(at - offset);
     return true;
   }
-  bool write(int64_t, const void*, size_t) override { return false; }
   bool size(int64_t* out) override {
     *out = end_;
     return true;
   }
-  bool flush() override { return false; }
-  bool truncate(int64_t) override { return false; }
 
  private:
   FileHandle& archive_;

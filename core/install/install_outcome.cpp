@@ -1,6 +1,7 @@
 #include "core/install/install_outcome.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace vardelm {
 
@@ -54,6 +55,8 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
       return Outcome::ArchiveChangedSinceBackup;
     case InstallStatus::ArchiveShorterThanBackup:
       return Outcome::ArchiveShorterThanBackup;
+    case InstallStatus::ArchiveIncomplete:
+      return Outcome::ArchiveIncomplete;
     case InstallStatus::Completed:
       break;
   }
@@ -85,8 +88,20 @@ Text diskFullText(int64_t bytesNeeded) {
   return Text(texts::kDiskFull) + texts::kSpaceNeededBefore + amount + texts::kSpaceNeededAfter;
 }
 
-std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result,
-                                            bool canElevate) {
+namespace {
+
+// The words a refusal ends in when nothing was written, restore's first.
+constexpr std::string_view kUntouched[] = {"也没有被改动", "Data.qpk没有被改动"};
+
+std::vector<OutcomeMessage> sinceStart(std::vector<OutcomeMessage> messages,
+                                       const std::optional<InstallResult>& result) {
+  if (result)
+    for (OutcomeMessage& m : messages) m.text = refusalText(m.text, *result);
+  return messages;
+}
+
+std::vector<OutcomeMessage> messagesOf(const std::optional<InstallResult>& result,
+                                       bool canElevate) {
   switch (outcomeOf(result)) {
     case Outcome::Installed:
       return {{texts::kInfoTitle, texts::kInstalled}};
@@ -143,8 +158,27 @@ std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& 
       return {{texts::kErrorTitle, texts::kArchiveChangedSinceBackup}};
     case Outcome::ArchiveShorterThanBackup:
       return {{texts::kErrorTitle, texts::kArchiveShorterThanBackup}};
+    case Outcome::ArchiveIncomplete:
+      return {{texts::kErrorTitle, texts::kArchiveIncomplete}};
   }
   return {};
+}
+
+}  // namespace
+
+Text refusalText(const Text& text, const InstallResult& result) {
+  if (!result.completedInterrupted) return text;
+  for (const std::string_view ending : kUntouched) {
+    if (text.size() >= ending.size() &&
+        text.compare(text.size() - ending.size(), ending.size(), ending) == 0)
+      return text.substr(0, text.size() - ending.size()) + texts::kNothingMoreWritten;
+  }
+  return text;
+}
+
+std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result,
+                                            bool canElevate) {
+  return sinceStart(messagesOf(result, canElevate), result);
 }
 
 const char* completionText(const InstallResult& result) {
@@ -155,7 +189,7 @@ std::vector<OutcomeMessage> restoreMessages(const InstallResult& result) {
   const Outcome outcome = outcomeOf(result);
   if (outcome == Outcome::PayloadWriteFailed || outcome == Outcome::ArchiveInUseWhileWriting ||
       outcome == Outcome::DiskFull)
-    return {{texts::kErrorTitle, texts::kRestoreNotDone}};
+    return sinceStart({{texts::kErrorTitle, texts::kRestoreNotDone}}, result);
   if (outcome == Outcome::RecordWriteFailed && !result.interruptedRestore)
     return {{texts::kErrorTitle, texts::kRestoreNotFinished}};
   return outcomeMessages(result);

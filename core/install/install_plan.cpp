@@ -50,6 +50,12 @@ size_t FirstEntries::probe(std::string_view name) const {
   return at;
 }
 
+std::array<uint8_t, kRecordFieldSize> newField(int64_t archiveLength, const PatchEntry& entry) {
+  return encodeRecordField(
+      {static_cast<uint32_t>(static_cast<uint64_t>(archiveLength + entry.payloadOffset)),
+       entry.valueA, entry.valueB});
+}
+
 InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entries) {
   InstallPlan plan;
   plan.archiveLength = archive.length();
@@ -86,6 +92,13 @@ InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entr
     RecordRewrite rewrite{scan.index(), found, {}};
     std::memcpy(rewrite.currentField.data(), record + kNameSize, kRecordFieldSize);
     plan.rewrites.push_back(rewrite);
+    // The trailer's bytes past the archive's end are the payload's: the copy judges those.
+    const auto field = newField(plan.archiveLength, entries[static_cast<size_t>(found)]);
+    if (!plan.newFieldMakesMark &&
+        fieldMakesMark({record + kNameSize - kMarkReach, static_cast<size_t>(kMarkReach)},
+                       {field.data(), field.size()},
+                       {record + kRecordHead, static_cast<size_t>(scan.held() - kRecordHead)}))
+      plan.newFieldMakesMark = true;
     if (plan.rewrites.size() == wanted) {
       plan.scanStopped = true;
       break;

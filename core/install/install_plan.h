@@ -29,7 +29,15 @@ struct InstallPlan {
   std::vector<RecordRewrite> rewrites;  // in index order
   bool scanStopped = false;             // the scan ended once as many records as entries matched
   bool readFailed = false;
+  // A planned record's new field spells the journal's mark with its record's bytes
+  // (fieldMakesMark): found while scanning, refused at its place in the admission.
+  bool newFieldMakesMark = false;
 };
+
+// The field the install stores for entry in an archive of archiveLength bytes: L + the
+// entry's offset as its low 32 bits (the admission refuses one that does not fit), then
+// the entry's two values.
+std::array<uint8_t, kRecordFieldSize> newField(int64_t archiveLength, const PatchEntry& entry);
 
 // The first entry of each name, found by name: open addressing with linear probing over
 // 32-bit entry numbers (4 bytes a slot, at most half the slots used), hashed with the
@@ -50,7 +58,8 @@ class FirstEntries {
 };
 
 // A record matches the first manifest entry of the same name; the scan stops once N
-// records matched, or at the first record not wholly inside the archive.
+// records matched, or at the first record not wholly inside the archive. Each planned
+// record's new field is checked for the mark in the scan's own bytes: no read of its own.
 InstallPlan planInstall(FileHandle& archive, const std::vector<PatchEntry>& entries);
 
 }  // namespace vardelm

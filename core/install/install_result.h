@@ -53,12 +53,16 @@ enum class InstallStatus {
   BackupOfAnotherArchive,
   ArchiveChangedSinceBackup,
   ArchiveShorterThanBackup,
+  // vpatch backup's refusal, nothing written: the archive is shorter than its header and
+  // record count, its index passes its end, or a record points past it (a copy cut short),
+  // and no backup of it could be restored.
+  ArchiveIncomplete,
 };
 
 struct InstallResult {
   // No default status: a result says what became of the install, "not opened" included.
-  InstallResult(InstallStatus status, int32_t expectedCount)
-      : expectedCount(expectedCount), status(status) {}
+  InstallResult(InstallStatus outcome, int32_t entryCount)
+      : expectedCount(entryCount), status(outcome) {}
 
   bool archiveOpened = false;
   int32_t installedCount = 0;  // records rewritten, never more than expectedCount

@@ -24,7 +24,7 @@ ChunkRead readChunks(File& file, int64_t offset, int64_t length, const ChunkTake
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk]);
   if (!buffer) return ChunkRead::NoBuffer;
   for (int64_t at = 0; at < length;) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(length - at, chunk));
+    const auto n = static_cast<size_t>(std::min(length - at, static_cast<int64_t>(chunk)));
     size_t got = 0;
     if (!file.read(offset + at, buffer.get(), n, &got)) return ChunkRead::Failed;
     if (got != n) return ChunkRead::Short;
@@ -74,7 +74,7 @@ CopyStatus copyScanned(const FileSpan& span, FileHandle& to, RefusedScan* scan) 
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[chunk]);
   if (!buffer) return CopyStatus::WriteFailed;
   for (int64_t at = 0; at < span.size();) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(span.size() - at, chunk));
+    const auto n = static_cast<size_t>(std::min(span.size() - at, static_cast<int64_t>(chunk)));
     // Read in pieces, each searched while it is still in the processor's cache; then the
     // chunk is written in one piece.
     for (size_t done = 0; done < n;) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vardelm {
 
@@ -69,6 +70,12 @@ inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
   return !a.finalPath.empty() && a.finalPath == b.finalPath;
 }
 
+// A regular file found in a folder.
+struct FolderEntry {
+  std::string name;      // the name alone, as a path's last part (code page 936 on Windows)
+  int64_t modified = 0;  // its last write, in seconds since 1970 (UTC)
+};
+
 // A byte-range lock's answer: taken, or held through another open of the file (by
 // this process or another), or refused for any other reason.
 enum class LockResult { Taken, HeldElsewhere, Failed };
@@ -107,6 +114,15 @@ class File {
   // Whether another open of the file holds a lock on that byte; works on a file opened
   // read-only, and makes a lockByte elsewhere fail for an instant at most.
   virtual LockProbe probeByte(int64_t /*offset*/) { return LockProbe::Unknown; }
+};
+
+// A file that is only read (a view built over another, bytes held in memory): every
+// write, flush and cut is refused.
+class ReadOnlyFile : public File {
+ public:
+  bool write(int64_t, const void*, size_t) final { return false; }
+  bool flush() final { return false; }
+  bool truncate(int64_t) final { return false; }
 };
 
 enum class OpenMode { ReadOnly, ReadWrite };
@@ -158,6 +174,15 @@ class FileSystem {
   // afterwards, made now or before. Something else at path fails with Exists.
   virtual bool ensureFolder(const PlatformPath& path) {
     static_cast<void>(path);
+    return false;
+  }
+  // The regular files in the folder at path, in no order; no folders, nor the files of
+  // its subfolders. On Windows a name code page 936 cannot write is left out: no path
+  // here could name it. False (the reason in lastFailure(), NotFound when there is no
+  // such folder) when the folder cannot be read.
+  virtual bool filesIn(const PlatformPath& path, std::vector<FolderEntry>* out) {
+    static_cast<void>(path);
+    static_cast<void>(out);
     return false;
   }
 };

@@ -1,4 +1,5 @@
 // POSIX backend of the file system seam.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -53,7 +54,8 @@ class PosixFile final : public File {
     if (offset < 0) return fail(EINVAL);
     auto* p = static_cast<char*>(buf);
     while (*got < n) {
-      const ssize_t r = ::pread(fd_, p + *got, n - *got, static_cast<off_t>(offset + *got));
+      const ssize_t r =
+          ::pread(fd_, p + *got, n - *got, static_cast<off_t>(offset + static_cast<int64_t>(*got)));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return fail(errno);
       if (r == 0) break;  // end of file
@@ -67,7 +69,8 @@ class PosixFile final : public File {
     const auto* p = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < n) {
-      const ssize_t w = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+      const ssize_t w = ::pwrite(fd_, p + done, n - done,
+                                 static_cast<off_t>(offset + static_cast<int64_t>(done)));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return fail(errno);  // EFBIG with SIGXFSZ ignored, ENOSPC, EIO, ...
       // Nothing written and no error: the device took no more (a full disk says so
@@ -245,6 +248,27 @@ class PosixFileSystem final : public FileSystem {
 
   bool remove(const PlatformPath& path) override {
     return ::unlink(path.c_str()) == 0 || failWith(errno);
+  }
+
+  bool filesIn(const PlatformPath& path, std::vector<FolderEntry>* out) override {
+    out->clear();
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) return failWith(errno);
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(folder);
+      if (!entry) break;
+      const std::string name = entry->d_name;
+      struct stat st;
+      // Followed, as an open would: a link to a file is that file here.
+      if (name == "." || name == ".." || ::stat((path + "/" + name).c_str(), &st) != 0 ||
+          !S_ISREG(st.st_mode))
+        continue;
+      out->push_back({name, static_cast<int64_t>(st.st_mtime)});
+    }
+    const int code = errno;
+    ::closedir(folder);
+    return code == 0 || failWith(code);
   }
 };
 

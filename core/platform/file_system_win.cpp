@@ -322,6 +322,32 @@ class WinFileSystem final : public FileSystem {
     if (!wide) return failWith(ERROR_INVALID_NAME);
     return DeleteFileW(wide->c_str()) != 0 || failWith(GetLastError());
   }
+
+  bool filesIn(const PlatformPath& path, std::vector<FolderEntry>* out) override {
+    out->clear();
+    const auto wide = widePath(path);
+    if (!wide) return failWith(ERROR_INVALID_NAME);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW((*wide + L"\\*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      // An empty folder still holds . and ..; only a missing one finds nothing at all.
+      return failWith(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
+    }
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      const auto name = wideToCp936(found.cFileName);
+      if (!name) continue;
+      // 100 ns ticks since 1601 to seconds since 1970.
+      const uint64_t ticks = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                             found.ftLastWriteTime.dwLowDateTime;
+      out->push_back({*name, static_cast<int64_t>(ticks / 10000000u) - 11644473600});
+    } while (FindNextFileW(search, &found));
+    const DWORD code = GetLastError();
+    FindClose(search);
+    return code == ERROR_NO_MORE_FILES || failWith(code);
+  }
 };
 
 }  // namespace

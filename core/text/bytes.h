@@ -17,6 +17,12 @@ using Text = std::string;
 // A counted run of bytes, zero bytes included.
 using Bytes = std::vector<uint8_t>;
 
+// Bytes held elsewhere, read in place: a part of a buffer or a record.
+struct ByteView {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
 inline bool isLeadByte(uint8_t b) { return b >= 0x80; }
 
 inline int32_t loadInt32(const uint8_t* p) {

@@ -257,7 +257,7 @@ TEST_F(VpatchBundle, RefusalsWriteNothing) {
   // Nothing but what the folder held is left, no temporary file either.
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(folder_.dir().path()))
-    files += e.path().filename().string().rfind("~vp", 0) == 0 ? 100 : 1;
+    files += e.path().filename().string().rfind("~vp", 0) == 0 ? 100u : 1u;
   EXPECT_LT(files, 100u);
 
   const VpatchRun forced = run(

@@ -405,7 +405,7 @@ TEST(VpatchMalformed, CutPatchesAndArchivesAreReadOrRefused) {
   CaseFolder folder;
   const std::string cwd = folder.dir().text();
   const Bytes patch = readFile(folder.path("good.patch"));
-  for (const size_t cut : {0, 50, 111, 112, 114, 116, 119, 120, 125, 140, 150}) {
+  for (const int cut : {0, 50, 111, 112, 114, 116, 119, 120, 125, 140, 150}) {
     SCOPED_TRACE("patch cut at " + std::to_string(cut));
     writeFile(folder.path("cut.patch"), Bytes(patch.begin(), patch.begin() + cut));
     const VpatchRun run = runVpatch({"inspect", "cut.patch", "--dir", "game"}, cwd);
@@ -419,7 +419,7 @@ TEST(VpatchMalformed, CutPatchesAndArchivesAreReadOrRefused) {
   }
   // Installing one of them is the same failed read, and the archive is left as it was.
   const Bytes before = readFile(folder.path("game/Data.qpk"));
-  for (const size_t cut : {112, 116, 119, 125}) {
+  for (const int cut : {112, 116, 119, 125}) {
     SCOPED_TRACE("install of a patch cut at " + std::to_string(cut));
     writeFile(folder.path("cut.patch"), Bytes(patch.begin(), patch.begin() + cut));
     const VpatchRun run = runVpatch({"install", "--dir", "game", "cut.patch"}, cwd);
@@ -428,14 +428,14 @@ TEST(VpatchMalformed, CutPatchesAndArchivesAreReadOrRefused) {
     EXPECT_EQ(readFile(folder.path("game/Data.qpk")), before);
   }
   const Bytes archive = readFile(folder.path("game/Data.qpk"));
-  for (const size_t cut : {0, 50, 52, 54, 200, 54 + 272, 54 + 304 + 271, 54 + 304 + 272}) {
+  for (const int cut : {0, 50, 52, 54, 200, 54 + 272, 54 + 304 + 271, 54 + 304 + 272}) {
     SCOPED_TRACE("archive cut at " + std::to_string(cut));
     writeFile(folder.path("game/Data.qpk"), Bytes(archive.begin(), archive.begin() + cut));
     const VpatchRun list = runVpatch({"list", "--json", "--dir", "game"}, cwd);
     ASSERT_EQ(list.exitCode, 0) << list.err;
     const auto index = nlohmann::json::parse(list.out);
     // Only records whose name and field lie wholly inside the file are listed.
-    const size_t inside = cut < 54 + 272 ? 0 : (cut - 54 - 272) / 304 + 1;
+    const size_t inside = cut < 54 + 272 ? 0 : static_cast<size_t>((cut - 54 - 272) / 304 + 1);
     EXPECT_EQ(index["records"].size(), inside);
     const VpatchRun dry = runVpatch({"inspect", "good.patch", "--dir", "game"}, cwd);
     EXPECT_EQ(dry.exitCode, inside == 2 ? 0 : 1) << dry.out << dry.err;

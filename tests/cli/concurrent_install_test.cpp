@@ -54,9 +54,10 @@ Folder::Folder(int count, size_t payloadBytes) {
     const int lines = static_cast<int>(std::count(manifest.begin(), manifest.end(), '\n'));
     const std::string path = f.dir.file("p" + std::to_string(p) + ".patch");
     // Payloads of different lengths and bytes, so each is known by where it lies.
-    writeFile(path,
-              patchBytes(lines, pattern(payloadBytes + 4096 * p, static_cast<uint8_t>(p * 40)),
-                         manifest));
+    writeFile(path, patchBytes(lines,
+                               pattern(payloadBytes + 4096 * static_cast<size_t>(p),
+                                       static_cast<uint8_t>(p * 40)),
+                               manifest));
     f.patches.push_back(path);
     f.packages.push_back(readPatch(path).value());
   }

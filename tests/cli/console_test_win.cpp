@@ -6,7 +6,10 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
+#include "core/format/archive_format.h"
+#include "core/install/install_outcome.h"
 #include "core/text/wide_text_win.h"
 #include "tests/cli/cli_support.h"
 
@@ -47,9 +50,32 @@ class Console : public ::testing::Test {
     FreeConsole();
   }
 
+  // Types the text on the console, as keys, for the next program that reads it.
+  void type(const std::wstring& text) {
+    HANDLE input =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(input, INVALID_HANDLE_VALUE);
+    std::vector<INPUT_RECORD> keys;
+    for (const wchar_t c : text) {
+      for (const bool down : {true, false}) {
+        INPUT_RECORD key{};
+        key.EventType = KEY_EVENT;
+        key.Event.KeyEvent.bKeyDown = down;
+        key.Event.KeyEvent.wRepeatCount = 1;
+        key.Event.KeyEvent.wVirtualKeyCode =
+            c == L'\r' ? VK_RETURN : static_cast<WORD>(VkKeyScanW(c) & 0xFF);
+        key.Event.KeyEvent.uChar.UnicodeChar = c;
+        keys.push_back(key);
+      }
+    }
+    DWORD written = 0;
+    EXPECT_TRUE(WriteConsoleInputW(input, keys.data(), static_cast<DWORD>(keys.size()), &written));
+    CloseHandle(input);
+  }
+
   // Runs vpatch with the console as its standard handles; its exit code.
-  int run(const std::wstring& arguments) {
-    const std::wstring program = vpatchPath();
+  int run(const std::wstring& arguments, const std::wstring& program = vpatchPath()) {
     std::wstring commandLine = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -85,6 +111,53 @@ TEST_F(Console, ShowsTheTextsAsCharacters) {
   EXPECT_EQ(run(L"list --json --dir " + quoted("game")), 0);
   EXPECT_NE(screenText(screen_).find(L"\u6751\u5E84.map"), std::wstring::npos)
       << u8"村庄.map is not on the console";
+}
+
+// A console another program shares (as a script's or a prompt's): vpatch alone does not
+// wait, and says in Chinese first that no command was given.
+TEST_F(Console, VpatchAloneInASharedConsoleExitsAtOnce) {
+  EXPECT_EQ(run(L""), 2);
+  const std::wstring screen = screenText(screen_);
+  EXPECT_NE(screen.find(cp936ToWide(texts::kNoCommand).value()), std::wstring::npos);
+  EXPECT_EQ(screen.find(cp936ToWide(texts::kGreeting).value()), std::wstring::npos);
+}
+
+// Without a backup named and several of this archive beside the program, the restore
+// asks in a console which one, and takes the one whose number is typed; anything else is
+// no choice and writes nothing.
+TEST_F(Console, RestoreWithoutAFileAsksWhichBackupAndTakesTheOneChosen) {
+  CaseFolder cases;
+  VpatchCopy vpatch;
+  const std::string game = cases.path("game");
+  const Bytes original = readFile(archivePath(game));
+  const std::string folder = vpatch.folder().file("备份");
+  ASSERT_EQ(
+      vpatch.run({"backup", "--dir", game, "-o", folder + "\\Data.qpk-20260101-080000.backup"})
+          .exitCode,
+      0);
+  ASSERT_EQ(vpatch.run({"install", "--dir", game, cases.path("good.patch")}).exitCode, 0);
+  const Bytes installed = readFile(archivePath(game));
+  ASSERT_EQ(
+      vpatch.run({"backup", "--dir", game, "-o", folder + "\\Data.qpk-20260102-080000.backup"})
+          .exitCode,
+      0);
+  const std::wstring program = cp936ToWide(vpatch.program()).value();
+  const std::wstring restore = L"restore --dir \"" + cp936ToWide(game).value() + L"\"";
+
+  type(L"x\r");
+  EXPECT_EQ(run(restore, program), 2);
+  EXPECT_NE(screenText(screen_).find(cp936ToWide(texts::kNoBackupChosen).value()),
+            std::wstring::npos);
+  EXPECT_EQ(readFile(archivePath(game)), installed);
+
+  // Newest first: 2 is the one made before the install.
+  type(L"2\r");
+  EXPECT_EQ(run(restore, program), 0);
+  const std::wstring screen = screenText(screen_);
+  EXPECT_NE(screen.find(cp936ToWide(texts::kChooseBackup).value()), std::wstring::npos);
+  EXPECT_NE(screen.find(L"2026-01-02 08:00:00"), std::wstring::npos);
+  EXPECT_NE(screen.find(cp936ToWide(texts::kRestored).value()), std::wstring::npos);
+  EXPECT_EQ(readFile(archivePath(game)), original);
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
-// Every command's exit codes, told in two places for two readers (its --help footer and
-// its table in docs/CLI.md), held to each other and to the outcome table vpatch takes its
-// codes from (exitCodeOf): a code added, dropped or moved in one place alone fails here.
+// Every command's exit codes, told in two places for two readers (its --help footer,
+// built from its list in cli/exit_codes.h, and its table in docs/CLI.md), held to each
+// other and to the outcome table vpatch takes its codes from (exitCodeOf): a code added,
+// dropped or moved in one place alone fails here, and so does a command without its list.
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "settings/install_directory.h"
 #include "settings/program_directory.h"
+#include "settings/settings_backend.h"
 #include "tests/cli/cli_support.h"
 #include "tests/cli/run_vpatch.h"
 
@@ -56,7 +63,7 @@ Codes helpCodes(const std::string& command) {
 }
 
 // Every code an install's outcome can give: the outcome table has a row for each, and
-// restore's own refusals are the only rows an install never reaches.
+// restore's own refusals are the only rows an install never reaches, but for backup's one.
 bool restoreOnly(Outcome outcome) {
   switch (outcome) {
     case Outcome::BackupUnreadable:
@@ -69,11 +76,28 @@ bool restoreOnly(Outcome outcome) {
       return false;
   }
 }
+bool backupOnly(Outcome outcome) { return outcome == Outcome::ArchiveIncomplete; }
 Codes outcomeCodes() {
   Codes codes;
   for (const cli::OutcomeRow& row : cli::kOutcomeTable)
-    if (!restoreOnly(row.outcome)) codes.insert(row.exitCode);
+    if (!restoreOnly(row.outcome) && !backupOnly(row.outcome)) codes.insert(row.exitCode);
   return codes;
+}
+
+Codes tableCodes(const cli::CommandExitCodes& codes) {
+  Codes told;
+  for (size_t i = 0; i < codes.count; ++i) told.insert(codes.lines[i].code);
+  return told;
+}
+
+// The names of vpatch's own commands, as main adds them.
+std::vector<std::string> commandNames() {
+  CLI::App app;
+  const RememberedDirectory remembered(platformProfileStore(), configFilePath());
+  const auto commands = cli::addCommands(app, remembered);
+  std::vector<std::string> names;
+  for (const auto& command : commands) names.push_back(command.first->get_name());
+  return names;
 }
 
 Codes with(Codes codes, std::initializer_list<int> more) {
@@ -83,12 +107,20 @@ Codes with(Codes codes, std::initializer_list<int> more) {
 
 TEST(ExitCodesDoc, HelpAndPageTellTheSameCodes) {
   const std::string doc = docText();
-  for (const char* command :
-       {"install", "repair", "inspect", "list", "pack", "bundle", "unpack", "backup", "restore"}) {
+  const std::vector<std::string> commands = commandNames();
+  ASSERT_FALSE(commands.empty());
+  // A list for a command vpatch no longer has is a list nobody reads.
+  EXPECT_EQ(std::size(cli::kCommandExitCodes), commands.size());
+  for (const std::string& command : commands) {
     SCOPED_TRACE(command);
+    const cli::CommandExitCodes* codes = cli::exitCodesOf(command);
+    ASSERT_NE(codes, nullptr) << "no list in cli/exit_codes.h";
     const Codes told = docCodes(doc, command);
     EXPECT_FALSE(told.empty());
+    EXPECT_EQ(tableCodes(*codes), told);
     EXPECT_EQ(helpCodes(command), told);
+    const VpatchRun help = runVpatch({command, "--help"});
+    EXPECT_NE(help.out.find(cli::exitCodesFooter(command)), std::string::npos) << help.out;
   }
 }
 
@@ -106,6 +138,12 @@ TEST(ExitCodesDoc, InstallAndItsDryRunTellEveryOutcomesCode) {
   for (const int code : restore) {
     SCOPED_TRACE(code);
     EXPECT_TRUE(docCodes(doc, "restore").count(code));
+  }
+  // backup tells its own refusal's code.
+  for (const cli::OutcomeRow& row : cli::kOutcomeTable) {
+    if (!backupOnly(row.outcome)) continue;
+    SCOPED_TRACE(row.jsonKey);
+    EXPECT_TRUE(docCodes(doc, "backup").count(row.exitCode));
   }
   // repair is told as an install, so it gives no code the outcome table does not.
   for (const int code : docCodes(doc, "repair")) {

@@ -51,6 +51,8 @@ TEST(VpatchBadInvocation, Commands) {
       {"no command",
        {},
        2,
+       // A script or a shared console never waits: the Chinese line, then the English.
+       "没有给出命令，什么也没有做；用法见 vpatch.exe --help\n"
        "vpatch: A subcommand is required\nRun 'vpatch --help' for more "
        "information.\n"},
       {"a slip of the keyboard",

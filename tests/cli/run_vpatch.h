@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
+
 namespace vardelm::test {
 
 struct VpatchRun {
@@ -32,5 +34,24 @@ VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std
 // closed before vpatch starts, so its first write meets the closed pipe however little it
 // writes (a "| head -1" whose output fits the pipe's buffer proves nothing). out is empty.
 VpatchRun runVpatchClosedPipe(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// The same with the program at the path given (a copy of vpatch in a folder of its own,
+// with what it keeps beside itself), a code page 936 text.
+VpatchRun runVpatchAt(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd = "");
+
+// A copy of vpatch in a fresh folder of its own: what it keeps beside itself (Config.ini,
+// the backup folder) is the test's alone.
+class VpatchCopy {
+ public:
+  VpatchCopy();
+  const TempDir& folder() const { return folder_; }
+  const std::string& program() const { return program_; }
+  VpatchRun run(const std::vector<std::string>& args) const { return runVpatchAt(program_, args); }
+
+ private:
+  TempDir folder_;
+  std::string program_;
+};
 
 }  // namespace vardelm::test

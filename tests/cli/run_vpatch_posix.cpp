@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
@@ -13,10 +15,11 @@ std::string slurp(const std::string& path) {
 
 enum class Output { File, Failing, ClosedPipe };
 
-VpatchRun run(const std::vector<std::string>& args, const std::string& cwd, Output output) {
+VpatchRun run(const std::vector<std::string>& args, const std::string& cwd, Output output,
+              const std::string& program = besideThisProgram("vpatch")) {
   TempDir capture;
   ProgramStart start;
-  start.program = besideThisProgram("vpatch");
+  start.program = program;
   start.args = args;
   start.cwd = cwd;
   start.outPath = capture.file("stdout");
@@ -41,6 +44,11 @@ VpatchRun runVpatch(const std::vector<std::string>& args, const std::string& cwd
   return run(args, cwd, Output::File);
 }
 
+VpatchRun runVpatchAt(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd) {
+  return run(args, cwd, Output::File, program);
+}
+
 VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
   return run(args, cwd, Output::Failing);
 }
@@ -52,6 +60,11 @@ VpatchRun runVpatchClosedPipe(const std::vector<std::string>& args, const std::s
 // The arguments are bytes here: UTF-8 passes as it is.
 VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string& cwd) {
   return runVpatch(args, cwd);
+}
+
+VpatchCopy::VpatchCopy() : program_(folder_.file("vpatch")) {
+  writeFile(program_, readFile(besideThisProgram("vpatch")));
+  std::filesystem::permissions(textPath(program_), std::filesystem::perms::owner_all);
 }
 
 }  // namespace vardelm::test

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "core/text/cp936.h"
 #include "tests/cli/run_vpatch.h"
 #include "tests/support/fixtures.h"
@@ -27,14 +29,15 @@ std::string withLf(const std::string& text) {
 enum class Output { File, Failing, ClosedPipe };
 
 VpatchRun run(StartText text, const std::vector<std::string>& args, const std::string& cwd,
-              Output output = Output::File) {
+              Output output = Output::File,
+              const std::string& program = besideThisProgram("vpatch.exe")) {
   VpatchRun result;
   TempDir capture;
   const std::string outPath = capture.file("stdout");
   const std::string errPath = capture.file("stderr");
   ProgramStart start;
   start.text = text;
-  start.program = besideThisProgram("vpatch.exe");
+  start.program = program;
   start.args = args;
   start.cwd = cwd;
   start.outPath = outPath;
@@ -72,12 +75,22 @@ VpatchRun runVpatchUtf8(const std::vector<std::string>& args, const std::string&
   return run(StartText::Utf8, args, cwd);
 }
 
+VpatchRun runVpatchAt(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd) {
+  return run(StartText::Cp936, args, cwd, Output::File, program);
+}
+
 VpatchRun runVpatchFailingOutput(const std::vector<std::string>& args, const std::string& cwd) {
   return run(StartText::Cp936, args, cwd, Output::Failing);
 }
 
 VpatchRun runVpatchClosedPipe(const std::vector<std::string>& args, const std::string& cwd) {
   return run(StartText::Cp936, args, cwd, Output::ClosedPipe);
+}
+
+VpatchCopy::VpatchCopy() : program_(folder_.file("vpatch.exe")) {
+  writeFile(program_, readFile(besideThisProgram("vpatch.exe")));
+  std::filesystem::permissions(textPath(program_), std::filesystem::perms::owner_all);
 }
 
 }  // namespace vardelm::test

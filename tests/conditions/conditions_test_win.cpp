@@ -49,10 +49,12 @@ TEST(WineConditions, AnsiCodePageFollowsTheLocale) {
   BOOL usedDefault = FALSE;
   const int n = WideCharToMultiByte(CP_ACP, 0, zhong, 1, bytes, sizeof bytes, nullptr,
                                     expected == 936 ? nullptr : &usedDefault);
+  // 0 when it failed: an empty text, which neither comparison takes.
+  const std::string converted(bytes, static_cast<size_t>(n));
   if (expected == 936) {
-    EXPECT_EQ(std::string(bytes, n), "\xD6\xD0");
+    EXPECT_EQ(converted, "\xD6\xD0");
   } else if (expected == 932) {
-    EXPECT_EQ(std::string(bytes, n), "\x92\x86");  // Shift JIS
+    EXPECT_EQ(converted, "\x92\x86");  // Shift JIS
   } else {
     EXPECT_TRUE(usedDefault);
   }

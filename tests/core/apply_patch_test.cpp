@@ -201,7 +201,7 @@ TEST_F(ApplyPatch, TwiceWritesOnce) {
   const auto p = package({{"X", 2, 1, 2}, {"Z", 0, 3, 4}});
   apply(p);
   const Bytes once = archive();
-  EXPECT_EQ(once.size(), original_.size() + p.payload.size());
+  EXPECT_EQ(once.size(), original_.size() + static_cast<size_t>(p.payload.size()));
   const InstallResult r = apply(p);
   EXPECT_EQ(r.status, InstallStatus::AlreadyInstalled);
   EXPECT_EQ(outcomeOf(r), Outcome::AlreadyInstalledInPart);
@@ -456,7 +456,9 @@ class SparseArchive final : public FileSystem {
     explicit Sparse(SparseArchive& a) : a_(a) {}
     bool read(int64_t o, void* b, size_t n, size_t* got) override {
       auto* out = static_cast<uint8_t*>(b);
-      *got = o >= a_.length_ ? 0 : static_cast<size_t>(std::min<int64_t>(n, a_.length_ - o));
+      *got = o >= a_.length_
+                 ? 0
+                 : static_cast<size_t>(std::min(static_cast<int64_t>(n), a_.length_ - o));
       for (size_t i = 0; i < *got; ++i) {
         const auto at = static_cast<size_t>(o) + i;
         out[i] = at < a_.head_.size() ? a_.head_[at] : 0;

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 
 namespace vardelm {
 namespace {
 
+using test::pathText;
 using test::readFile;
 using test::TempDir;
 using test::toBytes;
@@ -47,6 +52,34 @@ TEST(FileSystemMoves, MoveToNewOfAMissingFileSaysNotFound) {
   EXPECT_FALSE(fs.moveToNew(dir.file("none.tmp"), dir.file("out.patch")));
   EXPECT_EQ(fs.lastFailure().kind, FailureKind::NotFound);
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.patch")));
+}
+
+// A folder's regular files, by name, with their last write's time; a subfolder is none.
+TEST(FileSystemFolders, FilesInListsTheRegularFilesWithTheirTimes) {
+  TempDir dir;
+  FileSystem& fs = platformFileSystem();
+  std::vector<FolderEntry> found;
+  EXPECT_TRUE(fs.filesIn(dir.text(), &found));
+  EXPECT_TRUE(found.empty());
+  writeFile(dir.file("a.backup"), "a");
+  writeFile(dir.file("备份.backup"), "b");
+  ASSERT_TRUE(fs.ensureFolder(dir.file("sub")));
+  writeFile(dir.file("sub") + kPathSeparator + "inner.backup", "c");
+  ASSERT_TRUE(fs.filesIn(dir.text(), &found));
+  std::vector<std::string> names;
+  for (const FolderEntry& e : found) {
+    names.push_back(e.name);
+    // Within a day of now, whatever the clocks' epochs: seconds since 1970.
+    EXPECT_LT(std::abs(e.modified - static_cast<int64_t>(std::time(nullptr))), 86400) << e.name;
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {
+      "a.backup", pathText(test::textPath(dir.file("备份.backup")).filename())};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
+  EXPECT_FALSE(fs.filesIn(dir.file("missing"), &found));
+  EXPECT_EQ(fs.lastFailure().kind, FailureKind::NotFound);
 }
 
 }  // namespace

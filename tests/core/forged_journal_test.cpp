@@ -357,5 +357,53 @@ TEST(ForgedJournal, AMarkThatANewFieldMakesWithItsNeighboursIsRefused) {
   }
 }
 
+// A new field's mark is found by the scan but told at the field check's place, after the
+// checks before it: a patch refused for one of those is refused for it still.
+TEST(ForgedJournal, AFieldsMarkIsToldAfterTheChecksBeforeIt) {
+  const PatchEntry marked{"m0", 0, spelled("QPKJ"), spelled("RNL2")};
+  const Bytes payload = test::toBytes("0123456789abcdef");
+  // Data after the index longer than the journal's look-back, the payload's copy first:
+  // the mark the installed record spells lies far from the end.
+  Bytes data = payload;
+  data.resize(2 * kJournalBlockSize, 0x33);
+  const int64_t base = recordOffset(2);
+  const struct Case {
+    const char* what;
+    Bytes archive;
+    int64_t length;  // past the archive's bytes: zeros (SparseFileSystem)
+    std::optional<int64_t> freeBytes;
+    InstallStatus status;
+  } cases[] = {
+      {"already installed",
+       test::archiveBytes(
+           {{"m0", static_cast<int32_t>(base), spelled("QPKJ"), spelled("RNL2")}, {"m1", 1, 1, 1}},
+           data),
+       0, std::nullopt, InstallStatus::AlreadyInstalled},
+      {"too large", test::archiveBytes({{"m0", 1, 1, 1}}, data), (int64_t{1} << 32) - 8,
+       std::nullopt, InstallStatus::ArchiveTooLarge},
+      {"not enough space", test::archiveBytes({{"m0", 1, 1, 1}}, data), 0, int64_t{15},
+       InstallStatus::NotEnoughSpace},
+      {"nothing else", test::archiveBytes({{"m0", 1, 1, 1}}, data), 0, std::nullopt,
+       InstallStatus::PatchHoldsJournalMark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PatchPackage patch{test::spanOf(payload), {marked}};
+    const int64_t length = std::max(c.length, static_cast<int64_t>(c.archive.size()));
+    SparseFileSystem sparse(c.archive, length);
+    MemoryFileSystem memory;
+    memory.put(archivePath(kGame), c.archive);
+    memory.setFreeBytesFigure(c.freeBytes);
+    FileSystem& fs = c.length > 0 ? static_cast<FileSystem&>(sparse) : memory;
+    EXPECT_EQ(dryRunInstall(kGame, patch, fs).admission.result.status, c.status);
+    EXPECT_EQ(applyPatch(kGame, patch, nullptr, fs).status, c.status);
+    if (c.length > 0) {
+      EXPECT_FALSE(sparse.changedFrom(length));
+    } else {
+      EXPECT_EQ(memory.get(archivePath(kGame)), c.archive);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vardelm

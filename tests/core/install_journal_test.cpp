@@ -51,7 +51,8 @@ Journaled sample() {
   for (const int k : {2, crossing, 299}) {
     FieldWrite w;
     w.offset = recordOffset(k) + kNameSize;
-    for (size_t b = 0; b < w.bytes.size(); ++b) w.bytes[b] = static_cast<uint8_t>(0xC0 + k + b);
+    for (size_t b = 0; b < w.bytes.size(); ++b)
+      w.bytes[b] = static_cast<uint8_t>(0xC0u + static_cast<unsigned>(k) + b);
     j.writes.push_back(w);
   }
   j.patched = j.original;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+
 namespace vardelm {
 namespace {
 
@@ -30,11 +33,14 @@ InstallResult resultOf(bool opened, int32_t installed, int32_t expected, Install
   return r;
 }
 
+// Every outcome of the outcome table has a case here: a new one fails this test until its
+// boxes are written down.
 TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
   using S = InstallStatus;
   using K = FailureKind;
   const char* const notOpened = "未能打开Data.qpk，请查看安装目录是否正确";
   const char* const inUse = "Data.qpk正被其他程序使用，请先关闭游戏再安装补丁";
+  const char* const untouched = "Data.qpk没有被改动";
   const struct {
     std::optional<InstallResult> result;
     Outcome outcome;
@@ -103,10 +109,68 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
        {{"提示", "另一个程序正在安装补丁，请稍后再试"}}},
       // Our own lock that cannot be taken says nothing of the game: no in-use box.
       {resultOf(true, 0, 5, S::LockFailed), Outcome::ArchiveNotOpened, {{"c错误", notOpened}}},
+      // A patch that changed or failed while it was copied, or whose payload holds the
+      // journal's mark, is a patch that did not open.
+      {resultOf(true, 0, 5, S::PatchShrank), Outcome::PatchUnreadable, {{"提示", "打开补丁失败"}}},
+      {resultOf(true, 0, 5, S::PatchReadFailed),
+       Outcome::PatchUnreadable,
+       {{"提示", "打开补丁失败"}}},
+      {resultOf(true, 0, 5, S::PatchHoldsJournalMark),
+       Outcome::PatchUnreadable,
+       {{"提示", "打开补丁失败"}}},
+      // An interrupted install that could not be completed first is left in part.
+      {resultOf(true, 1, 5, S::InterruptedNotCompleted),
+       Outcome::RecordWriteFailed,
+       {{"c错误", "写入Data.qpk失败，补丁未能完整安装"}}},
+      // Nothing written: the missing members are counted, then what became of the rest.
+      {resultOf(true, 0, 5, S::NothingMatched),
+       Outcome::NothingMatched,
+       {{"提示", "安装未完成|由于文件名不匹配5个文件未安装"},
+        {"提示", "补丁未安装，Data.qpk没有被改动"}}},
+      {resultOf(true, 3, 3, S::AlreadyInstalled),
+       Outcome::AlreadyInstalled,
+       {{"提示", "这个补丁已经安装过了"}}},
+      {resultOf(true, 2, 5, S::AlreadyInstalled),
+       Outcome::AlreadyInstalledInPart,
+       {{"提示", "安装未完成|由于文件名不匹配3个文件未安装"}, {"提示", "这个补丁已经安装过了"}}},
+      {resultOf(true, 0, 5, S::JournalDamaged),
+       Outcome::JournalDamaged,
+       {{"c错误",
+         "Data.qpk末尾的补丁安装记录已损坏，上次中断的安装无法完成，"
+         "其索引可能只改写了一部分，请恢复备份或重新安装游戏"}}},
+      // vpatch restore's refusals.
+      {resultOf(false, 0, 0, S::BackupUnreadable, K::NotFound),
+       Outcome::BackupUnreadable,
+       {{"c错误", Text("未能读取备份文件，") + untouched}}},
+      {resultOf(true, 0, 0, S::BackupDamaged),
+       Outcome::BackupDamaged,
+       {{"c错误", Text("备份文件不完整或已损坏，") + untouched}}},
+      {resultOf(true, 0, 0, S::BackupOfAnotherArchive),
+       Outcome::BackupOfAnotherArchive,
+       {{"c错误", Text("这个备份不是这个Data.qpk的备份，可能是别的游戏目录或别的游戏版本的备份，"
+                       "请检查游戏目录和备份文件，") +
+                      untouched}}},
+      {resultOf(true, 0, 0, S::ArchiveChangedSinceBackup),
+       Outcome::ArchiveChangedSinceBackup,
+       {{"c错误",
+         Text("Data.qpk的数据与备份时不同，可能这个备份是另一份装了别的补丁的Data.qpk的备份，"
+              "也可能Data.qpk在备份后被其他程序改动过或因断电损坏，不能用这个备份还原，") +
+             untouched}}},
+      {resultOf(true, 0, 0, S::ArchiveShorterThanBackup),
+       Outcome::ArchiveShorterThanBackup,
+       {{"c错误", Text("Data.qpk比备份时短，可能它被截短了，也可能这个备份是另一份装了更多补丁的"
+                       "Data.qpk的备份，不能用这个备份还原，") +
+                      untouched}}},
+      // vpatch backup's refusal of a copy cut short.
+      {resultOf(true, 0, 0, S::ArchiveIncomplete),
+       Outcome::ArchiveIncomplete,
+       {{"c错误", "Data.qpk不完整，比它的索引所记的短，不能备份"}}},
   };
+  std::set<Outcome> covered;
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.outcome));
     EXPECT_EQ(outcomeOf(c.result), c.outcome);
+    covered.insert(c.outcome);
     std::vector<std::pair<Text, Text>> boxes;
     for (const auto& m : outcomeMessages(c.result)) {
       boxes.emplace_back(m.title, m.text);
@@ -114,6 +178,78 @@ TEST(OutcomeMessages, OneClosingStoryPerOutcome) {
     }
     EXPECT_EQ(boxes, c.boxes);
   }
+#define VARDELM_OUTCOME_CASE(name) {Outcome::name, #name},
+  const std::pair<Outcome, const char*> table[] = {VARDELM_OUTCOMES(VARDELM_OUTCOME_CASE)};
+#undef VARDELM_OUTCOME_CASE
+  static_assert(std::size(table) == kOutcomeCount);
+  for (const auto& [outcome, name] : table)
+    EXPECT_EQ(covered.count(outcome), 1u) << "no case above ends in Outcome::" << name;
+}
+
+// Once the run has completed an interrupted install, which wrote, no box or line says
+// Data.qpk was not changed: the refusals end in kNothingMoreWritten instead, the install's
+// and the restore's alike; other texts stay as they are.
+TEST(OutcomeMessages, AfterACompletionNoRefusalSaysTheArchiveWasNotChanged) {
+  using S = InstallStatus;
+  const Text untouched = "没有被改动";
+  const Text nothingMore = "补完上次中断的安装后没有再改动Data.qpk";
+  int changed = 0;
+  for (const S status : {S::Completed,
+                         S::ArchiveNotOpened,
+                         S::AnotherInstall,
+                         S::LockFailed,
+                         S::ArchiveUnreadable,
+                         S::ArchiveTooLarge,
+                         S::PayloadWriteFailed,
+                         S::RecordWriteFailed,
+                         S::InterruptedNotCompleted,
+                         S::JournalDamaged,
+                         S::PatchShrank,
+                         S::PatchReadFailed,
+                         S::PatchHoldsJournalMark,
+                         S::NotEnoughSpace,
+                         S::NothingMatched,
+                         S::AlreadyInstalled,
+                         S::BackupUnreadable,
+                         S::BackupDamaged,
+                         S::BackupOfAnotherArchive,
+                         S::ArchiveChangedSinceBackup,
+                         S::ArchiveShorterThanBackup,
+                         S::ArchiveIncomplete}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    InstallResult plain = resultOf(true, 0, 5, status);
+    InstallResult after = plain;
+    after.completedInterrupted = true;
+    for (const auto& messages : {std::pair{outcomeMessages(plain), outcomeMessages(after)},
+                                 std::pair{restoreMessages(plain), restoreMessages(after)}}) {
+      ASSERT_EQ(messages.first.size(), messages.second.size());
+      for (size_t k = 0; k < messages.first.size(); ++k) {
+        const Text& before = messages.first[k].text;
+        const Text& now = messages.second[k].text;
+        EXPECT_EQ(now.find(untouched), Text::npos) << now;
+        if (before.find(untouched) == Text::npos) {
+          EXPECT_EQ(now, before);
+          continue;
+        }
+        ++changed;
+        EXPECT_EQ(now.substr(now.size() - nothingMore.size()), nothingMore);
+        EXPECT_EQ(now, refusalText(before, after));
+      }
+    }
+  }
+  EXPECT_GE(changed, 8);
+  const InstallResult nothing = [] {
+    InstallResult r = resultOf(true, 0, 5, InstallStatus::NothingMatched);
+    r.completedInterrupted = true;
+    return r;
+  }();
+  EXPECT_EQ(outcomeMessages(nothing).back().text,
+            Text("补丁未安装，补完上次中断的安装后没有再改动Data.qpk"));
+  InstallResult notRestored = resultOf(true, 0, 5, InstallStatus::PayloadWriteFailed);
+  notRestored.completedInterrupted = true;
+  EXPECT_EQ(restoreMessages(notRestored).back().text,
+            Text("写入Data.qpk失败，Data.qpk没有被还原，补完上次中断的安装后没有再改动Data.qpk"));
+  EXPECT_EQ(refusalText(texts::kInstalled, nothing), Text(texts::kInstalled));
 }
 
 // The offer is made only for a plain denial and only when elevation is possible; a

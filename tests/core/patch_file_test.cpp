@@ -381,7 +381,8 @@ TEST(ParseManifest, AgreesWithTheSplittingRulesOnRandomTexts) {
     Text manifest;
     const auto some = [&](int most) {
       Text t;
-      for (int i = static_cast<int>(rng() % most); i >= 0; --i) t += pieces[rng() % pieces.size()];
+      for (int i = static_cast<int>(rng() % static_cast<unsigned>(most)); i >= 0; --i)
+        t += pieces[rng() % pieces.size()];
       return t;
     };
     if (round % 2 == 0) {

@@ -190,7 +190,7 @@ TEST_P(ConfigAtStart, DecidesWhetherInstallAsksForTheFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfigAtStart, ::testing::ValuesIn(kConfigCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Choosing a folder changes only its own key: the other sections stay as they were.
 TEST_F(EndToEnd, SavingKeepsTheOtherSections) {

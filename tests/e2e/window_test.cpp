@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, StatusBarHasTwoPartsWithTheGroupsNameOnTheRight) {
   EXPECT_EQ(edges[1], px(470));
 
   struct Part {
-    int index;
+    WPARAM index;
     std::string text;
   };
   for (const Part& p : {Part{0, ""}, Part{1, "Quorvel【程序组】"}}) {
@@ -327,7 +327,7 @@ TEST_P(Closing, EndsTheProgramWithExitCodeZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Closing, ::testing::ValuesIn(kEndings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The folder is found character by character: the second byte of 乗 (81 5C) is no
 // backslash, so a program named with it still finds the Config.ini beside it.
@@ -344,8 +344,8 @@ TEST_P(RememberedDirectory, IsInTheEditBoxWhenTheWindowFirstShows) {
 
 INSTANTIATE_TEST_SUITE_P(ProgramNames, RememberedDirectory,
                          ::testing::Values("QuorvelPatcher.exe", "Quorvel乗.exe"),
-                         [](const auto& info) {
-                           return std::string(info.index == 0 ? "Plain" : "DoubleByte5C");
+                         [](const auto& test) {
+                           return std::string(test.index == 0 ? "Plain" : "DoubleByte5C");
                          });
 
 TEST_F(EndToEnd, TwoCopiesRunSideBySide) {

@@ -44,7 +44,7 @@ std::string checkName(std::string_view name) {
     const auto b = static_cast<uint8_t>(name[i]);
     if (b == '|' || b == 0x00 || b == 0x1A) return "a name holds a separator or an end mark";
     if (b == '\r' && i + 1 < name.size() && name[i + 1] == '\n') return "a name holds CR LF";
-    i += isLeadByte(b) ? 2 : 1;
+    i += isLeadByte(b) ? 2u : 1u;
   }
   return "";
 }

@@ -29,7 +29,7 @@ bool isUtf8(const std::string& text) {
                      : (b >> 3) == 0x1E ? 4
                                         : 0;
     if (n == 0 || i + n > text.size()) return false;
-    uint32_t c = n == 1 ? b : b & (0x7F >> n);
+    uint32_t c = n == 1 ? b : b & (0x7Fu >> n);
     for (size_t k = 1; k < n; ++k) {
       const auto t = static_cast<unsigned char>(text[i + k]);
       if ((t >> 6) != 0x2) return false;

@@ -53,7 +53,8 @@ std::string readAll(const std::wstring& path) {
 
 uint32_t le(const std::string& b, size_t at, int size) {
   uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b.at(at + i));
+  for (size_t i = static_cast<size_t>(size); i-- > 0;)
+    v = (v << 8) | static_cast<uint8_t>(b.at(at + i));
   return v;
 }
 
@@ -87,7 +88,21 @@ std::vector<ZipEntry> zipEntries(const std::string& zip) {
   return entries;
 }
 
-TEST(ReleaseZip, HoldsTheTwoProgramsAndTheGuideInOneFolder) {
+// 备份Data.qpk.bat and 还原Data.qpk.bat in UTF-8, as the zip names them.
+const std::string kBackupBatchUtf8 =
+    u8"\u5907\u4EFD"
+    "Data.qpk.bat";
+const std::string kRestoreBatchUtf8 =
+    u8"\u8FD8\u539F"
+    "Data.qpk.bat";
+const std::wstring kBackupBatch =
+    L"\x5907\x4EFD"
+    L"Data.qpk.bat";
+const std::wstring kRestoreBatch =
+    L"\x8FD8\x539F"
+    L"Data.qpk.bat";
+
+TEST(ReleaseZip, HoldsTheProgramsTheBatchFilesAndTheGuideInOneFolder) {
   const std::wstring name = L"\\" + std::wstring(kFolder.begin(), kFolder.end()) + L".zip";
   ASSERT_GE(kZip.size(), name.size());
   EXPECT_EQ(kZip.substr(kZip.size() - name.size()), name);
@@ -98,21 +113,27 @@ TEST(ReleaseZip, HoldsTheTwoProgramsAndTheGuideInOneFolder) {
     names.push_back(e.centralName);
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{kFolder + "/QuorvelPatcher.exe",
-                                             kFolder + "/vpatch.exe", kFolder + "/" + kGuideUtf8}));
+  std::vector<std::string> expected = {kFolder + "/QuorvelPatcher.exe", kFolder + "/vpatch.exe",
+                                       kFolder + "/" + kGuideUtf8, kFolder + "/" + kBackupBatchUtf8,
+                                       kFolder + "/" + kRestoreBatchUtf8};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 // Without bit 11 an unpacker reads the name in the system's OEM code page: on Windows of
 // any language it would show other characters.
-TEST(ReleaseZip, TheGuidesNameIsUtf8AndMarkedSo) {
+TEST(ReleaseZip, TheChineseNamesAreUtf8AndMarkedSo) {
   const std::vector<ZipEntry> entries = zipEntries(readAll(kZip));
-  const auto guide = std::find_if(entries.begin(), entries.end(), [](const ZipEntry& e) {
-    return e.centralName == kFolder + "/" + kGuideUtf8;
-  });
-  ASSERT_NE(guide, entries.end());
-  EXPECT_EQ(guide->localName, guide->centralName);
-  EXPECT_TRUE(guide->centralFlags & kUtf8NameFlag) << std::hex << guide->centralFlags;
-  EXPECT_TRUE(guide->localFlags & kUtf8NameFlag) << std::hex << guide->localFlags;
+  for (const std::string& name : {kGuideUtf8, kBackupBatchUtf8, kRestoreBatchUtf8}) {
+    SCOPED_TRACE(name);
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const ZipEntry& e) {
+      return e.centralName == kFolder + "/" + name;
+    });
+    ASSERT_NE(entry, entries.end());
+    EXPECT_EQ(entry->localName, entry->centralName);
+    EXPECT_TRUE(entry->centralFlags & kUtf8NameFlag) << std::hex << entry->centralFlags;
+    EXPECT_TRUE(entry->localFlags & kUtf8NameFlag) << std::hex << entry->localFlags;
+  }
 }
 
 std::vector<std::wstring> filesIn(const std::wstring& folder) {
@@ -130,12 +151,13 @@ std::vector<std::wstring> filesIn(const std::wstring& folder) {
 }
 
 std::vector<std::wstring> releaseFiles() {
-  std::vector<std::wstring> names = {L"QuorvelPatcher.exe", L"vpatch.exe", kGuideName};
+  std::vector<std::wstring> names = {L"QuorvelPatcher.exe", L"vpatch.exe", kGuideName, kBackupBatch,
+                                     kRestoreBatch};
   std::sort(names.begin(), names.end());
   return names;
 }
 
-TEST(UnpackedRelease, HoldsTheThreeFilesAndTheGuideAsBuilt) {
+TEST(UnpackedRelease, HoldsTheFiveFilesAndTheGuideAsBuilt) {
   ASSERT_EQ(filesIn(kUnpacked), releaseFiles()) << "unpacked by the test command first?";
   const std::string guide = readAll(kUnpacked + L"\\" + kGuideName);
   EXPECT_FALSE(guide.empty());

@@ -141,14 +141,14 @@ Bytes journalEndingPatch(const Bytes& archive) {
 
 std::string Site::archive() const { return archivePath(game); }
 
-void Site::writeGame(const Bytes& archive, const Bytes& patch) {
+void Site::writeGame(const Bytes& archive, const Bytes& patchData) {
   std::filesystem::create_directories(textPath(game));
   writeFile(this->archive(), archive);
-  writeFile(this->patch, patch);
+  writeFile(patch, patchData);
 }
 
-void Site::writeSparseGame(int64_t length, const Bytes& patch) {
-  writeGame(tableArchive(), patch);
+void Site::writeSparseGame(int64_t length, const Bytes& patchData) {
+  writeGame(tableArchive(), patchData);
   std::filesystem::resize_file(textPath(archive()), static_cast<std::uintmax_t>(length));
 }
 

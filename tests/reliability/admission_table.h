@@ -75,9 +75,9 @@ struct Site {
 
   std::string archive() const;
   // The game folder with the archive, and the patch beside it.
-  void writeGame(const Bytes& archive, const Bytes& patch);
+  void writeGame(const Bytes& archive, const Bytes& patchData);
   // An archive of length bytes that costs no disk: the table's records, then a hole.
-  void writeSparseGame(int64_t length, const Bytes& patch);
+  void writeSparseGame(int64_t length, const Bytes& patchData);
 };
 
 template <typename S>

@@ -72,6 +72,8 @@ const char* statusName(InstallStatus status) {
     case InstallStatus::ArchiveChangedSinceBackup:
     case InstallStatus::ArchiveShorterThanBackup:
       return "a restore's refusal";
+    case InstallStatus::ArchiveIncomplete:
+      return "a backup's refusal";
   }
   return "?";
 }

@@ -326,7 +326,7 @@ TEST(HostilePatch, APatchCutAtEveryLengthIsRefusedOrReadConsistently) {
   int read = 0;
   for (size_t n = 0; n <= full.size(); ++n) {
     SCOPED_TRACE(n);
-    const auto package = readFromMemory(Bytes(full.begin(), full.begin() + n));
+    const auto package = readFromMemory(Bytes(full.data(), full.data() + n));
     if (!package) continue;
     ++read;
     EXPECT_GE(n, 130u) << "read with the header or the payload cut";

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
@@ -122,6 +123,16 @@ RestoreRun runRestore(const Case& s, const FaultPlan& plan) {
   return run;
 }
 
+// Whether a record the archive holds whole points past its end: data not on the disk.
+bool pointsPastEnd(const Bytes& archive) {
+  if (archive.size() < static_cast<size_t>(kIndexOffset)) return false;
+  const int64_t stated = loadInt32(archive.data() + kEntryCountOffset);
+  const int64_t held = (static_cast<int64_t>(archive.size()) - kIndexOffset) / kRecordSize;
+  return firstRecordPastEnd(archive.data() + kIndexOffset,
+                            std::max<int64_t>(0, std::min(stated, held)), 0,
+                            static_cast<int64_t>(archive.size())) >= 0;
+}
+
 enum class Left { Before, Damaged, Backup, Neither };
 
 bool startsWith(const Bytes& bytes, const Bytes& prefix) {
@@ -229,6 +240,8 @@ TEST(RestoreFaults, EveryFailingOperationLeavesBeforeOrBackupAndRestoresAgain) {
         const RestoreRun run = runRestore(s, plan);
         const Left left = leftBy(s, run.after);
         EXPECT_NE(left, Left::Neither);
+        EXPECT_FALSE(pointsPastEnd(run.after));
+        EXPECT_FALSE(pointsPastEnd(recovered(run.after)));
         // Told done only when it is.
         if (run.result.status == InstallStatus::Completed) {
           EXPECT_EQ(run.after, s.original);
@@ -259,6 +272,7 @@ TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
       SCOPED_TRACE(describe(plan));
       const RestoreRun run = runRestore(s, plan);
       EXPECT_NE(run.result.status, InstallStatus::Completed);
+      EXPECT_FALSE(pointsPastEnd(recovered(run.after)));
       Left left = leftBy(s, run.after);
       std::string end = leftName(left);
       // As the install's: a scrambling disk may garble the sector that holds both the
@@ -288,6 +302,78 @@ TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
   }
   std::printf("[figures] restore power cuts, the archive's last sector garbled: %lld\n",
               static_cast<long long>(lastSector));
+  for (const auto& [what, n] : ends)
+    std::printf("[figures]   %s: %lld\n", what.c_str(), static_cast<long long>(n));
+}
+
+// Another program rewrites the backup in place at each operation of the restore in turn
+// (the case: while the restore waits at its lock), with a forged backup (a saved
+// field pointing past L, its checksums made again) or with another whole backup (of the
+// archive after the first install). The restore goes by one backup read whole, the one it
+// checked, or refuses: the archive ends as before, or exactly as one of the two backups
+// has it, never with a record past its end.
+TEST(RestoreWhileTheBackupChanges, GoesByTheBytesItCheckedOrRefuses) {
+  std::map<std::string, int64_t> ends;
+  for (const Case& s : cases()) {
+    // The other whole backup is of the archive after the first install: not of this one.
+    if (s.name == kLittleRoom) continue;
+    SCOPED_TRACE(s.name);
+    const RestoreRun clean = runRestore(s, {});
+    ASSERT_EQ(clean.result.status, InstallStatus::Completed);
+    std::vector<TestRecord> records;
+    Bytes forged = s.backup;
+    storeInt32(forged.data() + kBackupHeaderSize + recordOffset(3) + kNameSize, 2147483632);
+    resealBackup(forged);
+    const Bytes afterOne =
+        installInto(s.original, {patchBytes(2, Bytes(3000, 0x62), "m3|0|1|1\r\nm30|10|2|2\r\n")});
+    const struct Rewrite {
+      const char* what;
+      Bytes backup;
+      Bytes restored;  // what restoring it whole gives; empty when it is refused
+    } rewrites[] = {{"forged", forged, {}}, {"another whole backup", backupOf(afterOne), afterOne}};
+    for (const Rewrite& w : rewrites) {
+      SCOPED_TRACE(w.what);
+      for (int64_t at = 1; at <= clean.operations; ++at) {
+        SCOPED_TRACE("rewritten before operation " + std::to_string(at));
+        MemoryFileSystem memory;
+        memory.put(archivePath(kGameDir), s.installed);
+        memory.put(kBackupPath, s.backup);
+        FaultFileSystem fs(memory, &memory);
+        std::optional<Op> before;
+        int64_t locks = 0;
+        fs.setBeforeEach([&](Op op, int64_t n) {
+          if (op == Op::Lock) ++locks;
+          if (n != at) return;
+          before = op;
+          memory.overwrite(kBackupPath, w.backup);
+        });
+        RestoreAdmission seen;
+        const InstallResult r = restoreArchive(kGameDir, kBackupPath, fs, &seen);
+        const Bytes after = *memory.get(archivePath(kGameDir));
+        EXPECT_FALSE(pointsPastEnd(after));
+        std::string end;
+        if (r.status == InstallStatus::Completed) {
+          EXPECT_TRUE(after == s.original || (!w.restored.empty() && after == w.restored));
+          end = after == s.original ? "restored from the first" : "restored from the second";
+        } else {
+          EXPECT_EQ(r.status, InstallStatus::BackupDamaged);
+          EXPECT_TRUE(startsWith(after, s.installed));
+          end = "refused";
+        }
+        // Rewritten while the restore held the lock, before it read the backup again:
+        // refused, as a backup that changed.
+        if (before == Op::Lock && locks == 1) {
+          EXPECT_EQ(r.status, InstallStatus::BackupDamaged);
+          EXPECT_EQ(seen.flaw, BackupFlaw::ChangedWhileRead);
+          EXPECT_EQ(after, s.installed);
+        }
+        if (r.status == InstallStatus::BackupDamaged && seen.flaw == BackupFlaw::ChangedWhileRead)
+          end += " (changed while it ran)";
+        ends[s.name + ", " + w.what + ": " + end]++;
+        if (HasFailure()) return;
+      }
+    }
+  }
   for (const auto& [what, n] : ends)
     std::printf("[figures]   %s: %lld\n", what.c_str(), static_cast<long long>(n));
 }

@@ -19,8 +19,8 @@ class InstallDirectoryFlows : public ::testing::Test {
   ShowDirectory display() {
     return [this](const Text& text) { shown.push_back(text); };
   }
-  void remember(const Text& directory) {
-    store.values[{configFilePath(), kDirSection, kDirKey}] = directory;
+  void remember(const Text& chosen) {
+    store.values[{configFilePath(), kDirSection, kDirKey}] = chosen;
   }
   Text remembered() { return store.values[{configFilePath(), kDirSection, kDirKey}]; }
 

@@ -283,6 +283,8 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
     case InstallStatus::ArchiveChangedSinceBackup:
     case InstallStatus::ArchiveShorterThanBackup:
       return "an install reported a restore's refusal";
+    case InstallStatus::ArchiveIncomplete:
+      return "an install reported a backup's refusal";
   }
   return "unknown status";
 }

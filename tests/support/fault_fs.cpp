@@ -8,6 +8,7 @@
 #include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
 #include "core/install/archive_restore.h"
+#include "core/platform/proxy_file_system.h"
 
 namespace vardelm::test {
 
@@ -145,6 +146,13 @@ void MemoryFileSystem::put(const PlatformPath& path, const Bytes& bytes, bool re
   node->durable = bytes;
   node->readOnly = readOnly;
   files_[path] = std::move(node);
+}
+
+void MemoryFileSystem::overwrite(const PlatformPath& path, const Bytes& bytes) {
+  Node& node = *files_.at(path);
+  node.current = bytes;
+  node.durable = bytes;
+  node.dirty.clear();
 }
 
 std::optional<Bytes> MemoryFileSystem::get(const PlatformPath& path) const {
@@ -285,9 +293,11 @@ const char* opName(Op op) {
   return "?";
 }
 
-class FaultFile final : public File {
+// Counts and fails every call as its file system's plan says.
+class FaultFile final : public ProxyFile {
  public:
-  FaultFile(FaultFileSystem& fs, std::unique_ptr<File> inner) : fs_(fs), inner_(std::move(inner)) {}
+  FaultFile(FaultFileSystem& fs, std::unique_ptr<File> inner)
+      : ProxyFile(std::move(inner)), fs_(fs) {}
 
   FileFailure lastFailure() const override { return last_; }
 
@@ -295,16 +305,16 @@ class FaultFile final : public File {
     const std::lock_guard<std::mutex> hold(fs_.mutex_);
     *got = 0;
     if (fs_.next(Op::Read) != FaultFileSystem::Verdict::Pass) return injected();
-    return inner_->read(offset, buf, n, got) || passedOn();
+    return inner().read(offset, buf, n, got) || passedOn();
   }
 
   bool write(int64_t offset, const void* buf, size_t n) override {
     const std::lock_guard<std::mutex> hold(fs_.mutex_);
     switch (fs_.next(Op::Write)) {
       case FaultFileSystem::Verdict::Pass:
-        return inner_->write(offset, buf, n) || passedOn();
+        return inner().write(offset, buf, n) || passedOn();
       case FaultFileSystem::Verdict::Short:
-        if (n / 2 > 0) static_cast<void>(inner_->write(offset, buf, n / 2));
+        if (n / 2 > 0) static_cast<void>(inner().write(offset, buf, n / 2));
         return injected();
       case FaultFileSystem::Verdict::Fail:
         break;
@@ -315,7 +325,7 @@ class FaultFile final : public File {
   bool size(int64_t* out) override {
     const std::lock_guard<std::mutex> hold(fs_.mutex_);
     if (fs_.next(Op::Size) != FaultFileSystem::Verdict::Pass) return injected();
-    return inner_->size(out) || passedOn();
+    return inner().size(out) || passedOn();
   }
 
   bool flush() override {
@@ -332,13 +342,13 @@ class FaultFile final : public File {
       fs_.failed_.push_back(Op::Flush);
       return injected();
     }
-    return inner_->flush() || passedOn();
+    return inner().flush() || passedOn();
   }
 
   bool truncate(int64_t length) override {
     const std::lock_guard<std::mutex> hold(fs_.mutex_);
     if (fs_.next(Op::Truncate) != FaultFileSystem::Verdict::Pass) return injected();
-    return inner_->truncate(length) || passedOn();
+    return inner().truncate(length) || passedOn();
   }
 
   LockResult lockByte(int64_t offset) override {
@@ -347,7 +357,7 @@ class FaultFile final : public File {
       injected();
       return LockResult::Failed;
     }
-    const LockResult r = inner_->lockByte(offset);
+    const LockResult r = inner().lockByte(offset);
     if (r == LockResult::Failed) passedOn();
     return r;
   }
@@ -358,20 +368,20 @@ class FaultFile final : public File {
       injected();
       return LockResult::Failed;
     }
-    const LockResult r = inner_->lockByteShared(offset);
+    const LockResult r = inner().lockByteShared(offset);
     if (r == LockResult::Failed) passedOn();
     return r;
   }
 
   bool unlockByte(int64_t offset) override {
     const std::lock_guard<std::mutex> hold(fs_.mutex_);
-    return fs_.next(Op::Lock) == FaultFileSystem::Verdict::Pass && inner_->unlockByte(offset);
+    return fs_.next(Op::Lock) == FaultFileSystem::Verdict::Pass && inner().unlockByte(offset);
   }
 
   LockProbe probeByte(int64_t offset) override {
     const std::lock_guard<std::mutex> hold(fs_.mutex_);
     if (fs_.next(Op::Lock) != FaultFileSystem::Verdict::Pass) return LockProbe::Unknown;
-    return inner_->probeByte(offset);
+    return inner().probeByte(offset);
   }
 
  private:
@@ -380,12 +390,11 @@ class FaultFile final : public File {
     return false;
   }
   bool passedOn() {
-    last_ = inner_->lastFailure();
+    last_ = inner().lastFailure();
     return false;
   }
 
   FaultFileSystem& fs_;
-  std::unique_ptr<File> inner_;
   FileFailure last_;
 };
 
@@ -394,6 +403,7 @@ int64_t FaultFileSystem::count(Op op) const {
 }
 
 FaultFileSystem::Verdict FaultFileSystem::next(Op op) {
+  if (beforeEach_) beforeEach_(op, count_ + 1);
   ++count_;
   log_.push_back(op);
   // The operation's number as the plan counts: among all, or among its own kind.
@@ -432,57 +442,47 @@ std::unique_ptr<File> FaultFileSystem::opened(const std::function<std::unique_pt
   }
   auto file = open();
   if (!file) {
-    last_ = inner_.lastFailure();
+    last_ = inner().lastFailure();
     return nullptr;
   }
   return std::make_unique<FaultFile>(*this, std::move(file));
 }
 
 std::unique_ptr<File> FaultFileSystem::open(const PlatformPath& path, OpenMode mode) {
-  return opened([&] { return inner_.open(path, mode); });
+  return opened([&] { return inner().open(path, mode); });
 }
 
 std::unique_ptr<File> FaultFileSystem::create(const PlatformPath& path) {
-  return opened([&] { return inner_.create(path); });
+  return opened([&] { return inner().create(path); });
 }
 
 std::unique_ptr<File> FaultFileSystem::openOrCreate(const PlatformPath& path) {
-  return opened([&] { return inner_.openOrCreate(path); });
+  return opened([&] { return inner().openOrCreate(path); });
+}
+
+bool FaultFileSystem::counted(Op op, const std::function<bool()>& call) {
+  if (next(op) != Verdict::Pass) {
+    last_ = plan_.failure;
+    return false;
+  }
+  return passed(call());
 }
 
 bool FaultFileSystem::replace(const PlatformPath& from, const PlatformPath& to) {
-  if (next(Op::Write) != Verdict::Pass) {
-    last_ = plan_.failure;
-    return false;
-  }
-  if (inner_.replace(from, to)) return true;
-  last_ = inner_.lastFailure();
-  return false;
+  return counted(Op::Write, [&] { return inner().replace(from, to); });
 }
 
 bool FaultFileSystem::moveToNew(const PlatformPath& from, const PlatformPath& to) {
-  if (next(Op::Write) != Verdict::Pass) {
-    last_ = plan_.failure;
-    return false;
-  }
-  if (inner_.moveToNew(from, to)) return true;
-  last_ = inner_.lastFailure();
-  return false;
+  return counted(Op::Write, [&] { return inner().moveToNew(from, to); });
 }
 
 bool FaultFileSystem::remove(const PlatformPath& path) {
-  if (next(Op::Write) != Verdict::Pass) {
-    last_ = plan_.failure;
-    return false;
-  }
-  if (inner_.remove(path)) return true;
-  last_ = inner_.lastFailure();
-  return false;
+  return counted(Op::Write, [&] { return inner().remove(path); });
 }
 
 namespace {
 
-class BytesFile final : public File {
+class BytesFile final : public ReadOnlyFile {
  public:
   explicit BytesFile(Bytes bytes) : bytes_(std::move(bytes)) {}
   bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
@@ -493,13 +493,10 @@ class BytesFile final : public File {
     std::memcpy(buf, bytes_.data() + offset, *got);
     return true;
   }
-  bool write(int64_t, const void*, size_t) override { return false; }
   bool size(int64_t* out) override {
     *out = static_cast<int64_t>(bytes_.size());
     return true;
   }
-  bool flush() override { return false; }
-  bool truncate(int64_t) override { return false; }
 
  private:
   Bytes bytes_;
@@ -507,39 +504,42 @@ class BytesFile final : public File {
 
 }  // namespace
 
-class ChangingFile final : public File {
+class ChangingFile final : public ProxyFile {
  public:
   ChangingFile(ChangingFileSystem& fs, std::unique_ptr<File> inner)
-      : fs_(fs), inner_(std::move(inner)) {}
+      : ProxyFile(std::move(inner)), fs_(fs) {}
+  // A read it failed itself fails as an input/output error.
+  FileFailure lastFailure() const override {
+    return failedRead_ ? FileFailure{FailureKind::Other, 0} : ProxyFile::lastFailure();
+  }
   bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
     *got = 0;
+    failedRead_ = false;
     if (fs_.changed()) {
-      if (fs_.change_ == ChangingFileSystem::Change::FailReads) return false;
+      if (fs_.change_ == ChangingFileSystem::Change::FailReads) {
+        failedRead_ = true;
+        return false;
+      }
       n = static_cast<size_t>(std::clamp<int64_t>(fs_.cutTo_ - offset, 0, static_cast<int64_t>(n)));
     }
-    const bool ok = inner_->read(offset, buf, n, got);
+    const bool ok = inner().read(offset, buf, n, got);
     if (offset >= fs_.from_) ++fs_.seen_;
     return ok;
   }
-  bool write(int64_t offset, const void* buf, size_t n) override {
-    return inner_->write(offset, buf, n);
-  }
   bool size(int64_t* out) override {
-    if (!inner_->size(out)) return false;
+    if (!inner().size(out)) return false;
     if (fs_.changed() && fs_.change_ == ChangingFileSystem::Change::Shrink)
       *out = std::min(*out, fs_.cutTo_);
     return true;
   }
-  bool flush() override { return inner_->flush(); }
-  bool truncate(int64_t length) override { return inner_->truncate(length); }
 
  private:
   ChangingFileSystem& fs_;
-  std::unique_ptr<File> inner_;
+  bool failedRead_ = false;
 };
 
 std::unique_ptr<File> ChangingFileSystem::open(const PlatformPath& path, OpenMode mode) {
-  auto file = inner_.open(path, mode);
+  auto file = inner().open(path, mode);
   if (!file || path != path_) return file;
   return std::make_unique<ChangingFile>(*this, std::move(file));
 }

@@ -27,6 +27,7 @@
 #include "core/install/install_result.h"
 #include "core/platform/file_span.h"
 #include "core/platform/file_system.h"
+#include "core/platform/proxy_file_system.h"
 #include "core/text/bytes.h"
 
 namespace vardelm::test {
@@ -49,6 +50,9 @@ class MemoryFileSystem final : public FileSystem {
   void put(const PlatformPath& path, const Bytes& bytes, bool readOnly = false);
   // The file's bytes as a reader sees them now; nullopt when there is no such file.
   std::optional<Bytes> get(const PlatformPath& path) const;
+  // Another program rewriting an existing file in place: files open on it read the new
+  // bytes (put makes a new file, which they would not see). As flushed.
+  void overwrite(const PlatformPath& path, const Bytes& bytes);
   bool exists(const PlatformPath& path) const { return files_.count(path) != 0; }
 
   // When set, writes that would make the files hold more than this many bytes in
@@ -124,12 +128,15 @@ struct FaultPlan {
   FileFailure failure = {FailureKind::Other, 0};
 };
 
-class FaultFileSystem final : public FileSystem {
+class FaultFileSystem final : public ProxyFileSystem {
  public:
   explicit FaultFileSystem(FileSystem& inner, MemoryFileSystem* memory = nullptr)
-      : inner_(inner), memory_(memory) {}
+      : ProxyFileSystem(inner), memory_(memory) {}
 
   void setPlan(const FaultPlan& plan) { plan_ = plan; }
+  // Called before each operation, with its kind and its number: another program acting at
+  // that moment, on the files underneath (never through this file system).
+  void setBeforeEach(std::function<void(Op, int64_t)> hook) { beforeEach_ = std::move(hook); }
 
   // Operations made so far, and of each kind.
   int64_t count() const { return count_; }
@@ -142,18 +149,21 @@ class FaultFileSystem final : public FileSystem {
   const std::vector<Op>& failed() const { return failed_; }
   const std::optional<MemoryFileSystem::CutReport>& cut() const { return cut_; }
 
+  // The plan's failure after a call it failed, else the inner system's.
   FileFailure lastFailure() const override { return last_; }
-  bool freeBytes(const PlatformPath& directory, int64_t* out) override {
-    return inner_.freeBytes(directory, out);
-  }
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
   std::unique_ptr<File> create(const PlatformPath& path) override;
   std::unique_ptr<File> openOrCreate(const PlatformPath& path) override;
-  // A look at a name is no operation on a file: not counted, never failed.
+  // A look at a name, or a folder made, is no operation on a file: not counted, never
+  // failed.
+  bool identify(const PlatformPath& path, FileIdentity* out) override {
+    return passed(inner().identify(path, out));
+  }
   bool nodeAt(const PlatformPath& path, NodeKind* out) override {
-    if (inner_.nodeAt(path, out)) return true;
-    last_ = inner_.lastFailure();
-    return false;
+    return passed(inner().nodeAt(path, out));
+  }
+  bool ensureFolder(const PlatformPath& path) override {
+    return passed(inner().ensureFolder(path));
   }
   bool replace(const PlatformPath& from, const PlatformPath& to) override;
   bool moveToNew(const PlatformPath& from, const PlatformPath& to) override;
@@ -164,13 +174,20 @@ class FaultFileSystem final : public FileSystem {
   enum class Verdict { Pass, Fail, Short };
   Verdict next(Op op);
   std::unique_ptr<File> opened(const std::function<std::unique_ptr<File>()>& open);
+  // A call the inner system made: its failure, if it failed, is the one to tell.
+  bool passed(bool ok) {
+    if (!ok) last_ = inner().lastFailure();
+    return ok;
+  }
+  // A counted call: the plan's verdict, then the inner system's answer.
+  bool counted(Op op, const std::function<bool()>& call);
 
-  FileSystem& inner_;
   MemoryFileSystem* memory_;
   // Each file operation is made whole under it, as the system's are: a backup flushes one
   // file on a thread of its own while it reads another.
   std::mutex mutex_;
   FaultPlan plan_;
+  std::function<void(Op, int64_t)> beforeEach_;
   int64_t count_ = 0;
   int64_t flushes_ = 0;
   bool dead_ = false;  // after a power cut nothing works
@@ -184,12 +201,12 @@ class FaultFileSystem final : public FileSystem {
 // Another program changing one file while it is read: once `reads` reads at or past
 // offset `from` have been made through it, the file either ends at `cutTo` (its size
 // and later reads say so) or every later read fails. Other files pass through.
-class ChangingFileSystem final : public FileSystem {
+class ChangingFileSystem final : public ProxyFileSystem {
  public:
   enum class Change { Shrink, FailReads };
   ChangingFileSystem(FileSystem& inner, PlatformPath path, Change change, int64_t from, int reads,
                      int64_t cutTo = 0)
-      : inner_(inner),
+      : ProxyFileSystem(inner),
         path_(std::move(path)),
         change_(change),
         from_(from),
@@ -199,23 +216,11 @@ class ChangingFileSystem final : public FileSystem {
   // Whether the change has happened.
   bool changed() const { return seen_ >= reads_; }
 
+  // Wraps the one file it changes; the rest passes through.
   std::unique_ptr<File> open(const PlatformPath& path, OpenMode mode) override;
-  std::unique_ptr<File> create(const PlatformPath& path) override { return inner_.create(path); }
-  std::unique_ptr<File> openOrCreate(const PlatformPath& path) override {
-    return inner_.openOrCreate(path);
-  }
-  bool nodeAt(const PlatformPath& path, NodeKind* out) override { return inner_.nodeAt(path, out); }
-  bool replace(const PlatformPath& from, const PlatformPath& to) override {
-    return inner_.replace(from, to);
-  }
-  bool moveToNew(const PlatformPath& from, const PlatformPath& to) override {
-    return inner_.moveToNew(from, to);
-  }
-  bool remove(const PlatformPath& path) override { return inner_.remove(path); }
 
  private:
   friend class ChangingFile;
-  FileSystem& inner_;
   PlatformPath path_;
   Change change_;
   int64_t from_;

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/format/archive_backup_layout.h"
 #include "core/format/archive_format.h"
+#include "core/format/checksum.h"
 #include "core/install/install_journal.h"
 #include "tests/support/fault_fs.h"
 
@@ -119,7 +121,7 @@ Bytes archiveBytes(int32_t statedCount, const std::vector<TestRecord>& records, 
     appendInt32(out, r.dataOffset);
     appendInt32(out, r.valueA);
     appendInt32(out, r.valueB);
-    for (int i = 0; i < 32; ++i) out.push_back(static_cast<uint8_t>(k * 7 + i + 1));
+    for (size_t i = 0; i < 32; ++i) out.push_back(static_cast<uint8_t>(k * 7 + i + 1));
   }
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
@@ -139,7 +141,25 @@ TestRecord recordAt(const Bytes& archive, int k) {
   return r;
 }
 
-void writeSampleGame(const std::string& gameDir, const std::string& patchPath) {
+Bytes sealedBackup(int64_t archiveLength, const Bytes& saved, const Bytes& data) {
+  const auto header = static_cast<size_t>(kBackupHeaderSize);
+  Bytes out(header + saved.size() + 2 * kChecksumSize);
+  storeBackupHeader(out.data(), {archiveLength, static_cast<int64_t>(saved.size())});
+  std::copy(saved.begin(), saved.end(), out.begin() + static_cast<std::ptrdiff_t>(header));
+  const ChecksumBytes sum = checksumOf(data.data(), data.size());
+  std::copy(sum.begin(), sum.end(),
+            out.begin() + static_cast<std::ptrdiff_t>(header + saved.size()));
+  resealBackup(out);
+  return out;
+}
+
+void resealBackup(Bytes& backup) {
+  const size_t summed = backup.size() - kChecksumSize;
+  const ChecksumBytes whole = checksumOf(backup.data(), summed);
+  std::copy(whole.begin(), whole.end(), backup.begin() + static_cast<int64_t>(summed));
+}
+
+Bytes sampleGameArchive() {
   // Names are code page 936: the source is compiled to it.
   const std::vector<TestRecord> records = {
       {"data\\ui\\title.dds", 1000, 11, 12},
@@ -147,7 +167,11 @@ void writeSampleGame(const std::string& gameDir, const std::string& patchPath) {
       {"data\\sound\\theme.ogg", 3000, 31, 32},
       {"data\\text\\strings.txt", 4000, 41, 42},
   };
-  writeFile(gameDir + "/Data.qpk", archiveBytes(records, Bytes(5000, 0x5A)));
+  return archiveBytes(records, Bytes(5000, 0x5A));
+}
+
+void writeSampleGame(const std::string& gameDir, const std::string& patchPath) {
+  writeFile(gameDir + "/Data.qpk", sampleGameArchive());
   const std::string payload = "NEW-TITLE-IMAGE|NEW-VILLAGE-MAP|NEW-STRINGS";
   const std::string manifest =
       "data\\ui\\title.dds|0|111|112\r\n"

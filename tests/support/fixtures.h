@@ -72,11 +72,20 @@ Bytes archiveBytes(const std::vector<TestRecord>& records, const Bytes& tail = t
 // The same with a stated count that may differ from the records present.
 Bytes archiveBytes(int32_t statedCount, const std::vector<TestRecord>& records, const Bytes& tail);
 
+// A backup file's bytes laid out as vpatch backup writes them, for any L and saved part
+// (a forged one too): the header, saved (its H bytes), the checksum of data (standing for
+// the archive's bytes H .. L) and the file's own checksum over them.
+Bytes sealedBackup(int64_t archiveLength, const Bytes& saved, const Bytes& data);
+// A backup's own checksum made again, after a test changed its other bytes.
+void resealBackup(Bytes& backup);
+
 // The record k of an archive image, decoded.
 TestRecord recordAt(const Bytes& archive, int k);
 
 // The sample game of the demo and docs/CLI.md's worked example: gameDir/Data.qpk
 // (4 records, 6270 bytes) and a patch for three of its members. The folder must exist.
 void writeSampleGame(const std::string& gameDir, const std::string& patchPath);
+// That Data.qpk's bytes: its index ends at 1270, its records point at 1000 to 4000.
+Bytes sampleGameArchive();
 
 }  // namespace vardelm::test

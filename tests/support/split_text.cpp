@@ -16,7 +16,7 @@ std::vector<Text> splitText(const Text& text, const Text& delimiter, size_t maxP
       i += d;
       cut = i;
     } else {
-      i += isLeadByte(static_cast<uint8_t>(text[i])) ? 2 : 1;
+      i += isLeadByte(static_cast<uint8_t>(text[i])) ? 2u : 1u;
     }
   }
   if (cut < n) pieces.emplace_back(text, cut, n - cut);

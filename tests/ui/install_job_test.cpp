@@ -210,7 +210,8 @@ TEST_F(InstallJob, InstallsTheChosenPatch) {
   run();
   const Bytes after = archive();
   ASSERT_EQ(after.size(), original_.size() + 7);
-  EXPECT_EQ(Bytes(after.begin() + original_.size(), after.end()), toBytes("NEWDATA"));
+  EXPECT_EQ(Bytes(after.data() + original_.size(), after.data() + after.size()),
+            toBytes("NEWDATA"));
   const auto b = recordAt(after, 1);
   EXPECT_EQ(b.dataOffset, static_cast<int32_t>(original_.size()) + 2);
   EXPECT_EQ(b.valueA, 20);
@@ -598,6 +599,22 @@ TEST_F(InstallJob, CompletesAnInterruptedInstallBeforeTheDialog) {
   view_.choice = {PatchChoice::Kind::Cancelled, {}};
   run();
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"disable", "ask", "enable"}));
+}
+
+// The completion before the dialog wrote: a patch none of whose names is there then
+// ends in a box that says nothing more was written, not that Data.qpk was not changed.
+TEST_F(InstallJob, ARefusalAfterTheCompletionSaysNothingMoreWasWritten) {
+  const Bytes first = patchBytes(2, toBytes("FIRST"), "a.dat|0|1|1\r\nc.dat|2|2|2\r\n");
+  interruptInstall(game_.text(), first, program_.file("first.patch"));
+  choosePatch(patchBytes(1, toBytes("X"), "absent.dat|0|1|1\r\n"));
+  run();
+  EXPECT_EQ(
+      view_.calls,
+      (std::vector<std::string>{
+          "disable", FakeView::box("提示", "上次中断的补丁安装已完成"), "ask",
+          FakeView::box("提示", "安装未完成|由于文件名不匹配1个文件未安装"),
+          FakeView::box("提示", "补丁未安装，补完上次中断的安装后没有再改动Data.qpk"), "enable"}));
+  EXPECT_EQ(archive().size(), original_.size() + 5);
 }
 
 // A journal damaged since its install was cut short: the window says so in a box of its

@@ -78,7 +78,7 @@ using Image = std::vector<Rgba>;  // size*size, rows from the top
 
 Image render(int size) {
   constexpr int kSub = 8;  // samples per pixel on each axis
-  Image img(static_cast<size_t>(size) * size);
+  Image img(static_cast<size_t>(size * size));
   for (int py = 0; py < size; ++py) {
     for (int px = 0; px < size; ++px) {
       double r = 0, g = 0, b = 0, a = 0;
@@ -91,7 +91,7 @@ Image render(int size) {
           a += s.a;
         }
       }
-      Rgba& out = img[static_cast<size_t>(py) * size + px];
+      Rgba& out = img[static_cast<size_t>(py * size + px)];
       if (a > 0) out = {r / a, g / a, b / a, a / (kSub * kSub)};
     }
   }
@@ -101,7 +101,7 @@ Image render(int size) {
 // A fixed palette: the 6 x 6 x 6 colour cube, then 40 greys.
 std::array<std::array<uint8_t, 3>, 256> palette() {
   std::array<std::array<uint8_t, 3>, 256> p{};
-  int i = 0;
+  size_t i = 0;
   for (int r = 0; r < 6; ++r)
     for (int g = 0; g < 6; ++g)
       for (int b = 0; b < 6; ++b)
@@ -122,7 +122,8 @@ int nearest(const std::array<std::array<uint8_t, 3>, 256>& pal, uint8_t r, uint8
   int best = 0;
   long bestDistance = -1;
   for (int i = 0; i < 256; ++i) {
-    const long dr = pal[i][0] - r, dg = pal[i][1] - g, db = pal[i][2] - b;
+    const auto& c = pal[static_cast<size_t>(i)];
+    const long dr = c[0] - r, dg = c[1] - g, db = c[2] - b;
     const long d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
     if (bestDistance < 0 || d < bestDistance) {
       bestDistance = d;
@@ -145,8 +146,8 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 // rows bottom-up, each padded to four bytes.
 std::vector<uint8_t> iconImage(const Image& img, int size, int bits) {
   const auto pal = palette();
-  const int colourStride = (size * bits / 8 + 3) / 4 * 4;
-  const int maskStride = ((size + 7) / 8 + 3) / 4 * 4;
+  const size_t colourStride = static_cast<size_t>((size * bits / 8 + 3) / 4 * 4);
+  const size_t maskStride = static_cast<size_t>(((size + 7) / 8 + 3) / 4 * 4);
   std::vector<uint8_t> out;
   put32(out, 40);
   put32(out, static_cast<uint32_t>(size));
@@ -154,7 +155,7 @@ std::vector<uint8_t> iconImage(const Image& img, int size, int bits) {
   put16(out, 1);
   put16(out, static_cast<unsigned>(bits));
   put32(out, 0);  // BI_RGB
-  put32(out, static_cast<uint32_t>((colourStride + maskStride) * size));
+  put32(out, static_cast<uint32_t>((colourStride + maskStride) * static_cast<size_t>(size)));
   put32(out, 0);
   put32(out, 0);
   put32(out, bits == 8 ? 256 : 0);
@@ -170,8 +171,8 @@ std::vector<uint8_t> iconImage(const Image& img, int size, int bits) {
   std::vector<uint8_t> mask;
   for (int row = size - 1; row >= 0; --row) {
     std::vector<uint8_t> colour(colourStride, 0), maskRow(maskStride, 0);
-    for (int x = 0; x < size; ++x) {
-      const Rgba& p = img[static_cast<size_t>(row) * size + x];
+    for (size_t x = 0; x < static_cast<size_t>(size); ++x) {
+      const Rgba& p = img[static_cast<size_t>(row * size) + x];
       // The palette image has no alpha: a pixel is either drawn or see-through.
       const bool clear = bits == 8 ? p.a < 0.5 : p.a <= 0;
       if (clear) maskRow[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
@@ -179,7 +180,7 @@ std::vector<uint8_t> iconImage(const Image& img, int size, int bits) {
       if (bits == 8) {
         colour[x] = clear ? 0 : static_cast<uint8_t>(nearest(pal, r, g, b));
       } else {
-        uint8_t* q = &colour[static_cast<size_t>(x) * 4];
+        uint8_t* q = &colour[x * 4];
         q[0] = b;
         q[1] = g;
         q[2] = r;
