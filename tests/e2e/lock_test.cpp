@@ -111,6 +111,8 @@ TEST_F(OneWriter, ADamagedJournalIsToldInItsOwnBoxAndNothingWritten) {
 // press of 安装 finishes it as a restore, says so, and Data.qpk is the backup's byte for
 // byte; while a restore holds the archive, the window says a restore is running.
 TEST_F(OneWriter, ARestoreCutShortIsFinishedAsARestoreAndARunningOneIsToldAsOne) {
+  // Records that point inside the archive: a backup is of an archive that can be restored.
+  original_ = writeArchive({{"readme.txt", 662, 1, 2}, {"config\\startup.ini", 665, 9, 9}});
   const std::string saved = gameDir() + "\\Data.qpk.backup";
   ASSERT_EQ(backupArchive(gameDir(), saved, ExistingTarget::Keep, platformFileSystem()).write,
             BackupWrite::Written);
