@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/install/install_outcome.h"
 #include "core/text/wide_text_win.h"
 #include "tests/cli/cli_support.h"
+#include "tests/support/fixtures.h"
 
 namespace vardelm::test {
 namespace {
@@ -128,14 +130,17 @@ TEST_F(Console, VpatchAloneInASharedConsoleExitsAtOnce) {
 TEST_F(Console, RestoreWithoutAFileAsksWhichBackupAndTakesTheOneChosen) {
   CaseFolder cases;
   VpatchCopy vpatch;
-  const std::string game = cases.path("game");
+  // The sample game, whole: the case folder's archive is a cut copy no backup could restore.
+  const std::string game = cases.path("sample");
+  std::filesystem::create_directories(cases.dir().path() / "sample");
+  writeSampleGame(game, cases.path("sample.patch"));
   const Bytes original = readFile(archivePath(game));
   const std::string folder = vpatch.folder().file("备份");
   ASSERT_EQ(
       vpatch.run({"backup", "--dir", game, "-o", folder + "\\Data.qpk-20260101-080000.backup"})
           .exitCode,
       0);
-  ASSERT_EQ(vpatch.run({"install", "--dir", game, cases.path("good.patch")}).exitCode, 0);
+  ASSERT_EQ(vpatch.run({"install", "--dir", game, cases.path("sample.patch")}).exitCode, 0);
   const Bytes installed = readFile(archivePath(game));
   ASSERT_EQ(
       vpatch.run({"backup", "--dir", game, "-o", folder + "\\Data.qpk-20260102-080000.backup"})
