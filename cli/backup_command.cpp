@@ -34,7 +34,7 @@ struct BackupOptions {
 std::optional<int> tell(const BackupResult& result, const PlatformPath& dir,
                         const PlatformPath& target, bool defaultName) {
   if (result.archive.completedInterrupted)
-    printErr(forTerminal(texts::kInterruptedCompleted) + "\n");
+    printErr(forTerminal(completionText(result.archive)) + "\n");
   const std::string left = "; no backup written";
   switch (result.write) {
     case BackupWrite::NotBegun: {

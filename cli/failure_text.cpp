@@ -79,6 +79,12 @@ std::string installReason(const std::string& archive, const InstallResult& resul
     return text + leftAsItWas(result);
   }
   if (result.status == InstallStatus::JournalDamaged) return archive + ": " + kJournalDamagedAdvice;
+  if (result.status == InstallStatus::AnotherInstall && result.restoreRunning)
+    return archive + ": vpatch restore is writing it now; nothing was written";
+  if (result.status == InstallStatus::InterruptedNotCompleted && result.interruptedRestore)
+    return (result.failure.kind == FailureKind::None ? archive
+                                                     : fileReason(archive, result.failure)) +
+           "; a restore was cut short here: running the same restore again finishes it";
   if (result.status == InstallStatus::NotEnoughSpace)
     return archive + ": " + std::to_string(result.bytesNeeded) +
            " bytes of free space needed (the patch's data and the install's journal after it), " +

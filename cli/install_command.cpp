@@ -43,8 +43,7 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
     ProgressBar bar;
     result = applyPatch(*dir, *read.package, [&bar](int percent) { bar.show(percent); });
   }
-  if (result && result->completedInterrupted)
-    printErr(forTerminal(texts::kInterruptedCompleted) + "\n");
+  if (result && result->completedInterrupted) printErr(forTerminal(completionText(*result)) + "\n");
   const Outcome outcome = outcomeOf(result);
   const bool failed = isFailure(outcome);
   bool written = true;
@@ -56,8 +55,10 @@ int runInstall(const InstallOptions& options, const RememberedDirectory& remembe
     else
       written = printOut(line) && written;
   }
-  // Only while a journal is there to complete.
-  if (result && result->journalRemains) printErr(forTerminal(texts::kRepairLater) + "\n");
+  // Only while a journal is there to complete; a restore's has said the same restore
+  // finishes it.
+  if (result && result->journalRemains && !result->interruptedRestore)
+    printErr(forTerminal(texts::kRepairLater) + "\n");
   // A patch that read but failed while its data was copied, or was refused after it:
   // the archive was cut back to what it was.
   if (result && outcome == Outcome::PatchUnreadable)

@@ -41,14 +41,15 @@ int runRepair(const std::string& dirOption, bool discard, const RememberedDirect
   const Outcome outcome = outcomeOf(result);
   if (outcome == Outcome::Installed) {
     if (result.discardedJournal) return kExitSuccess;
-    return reported(result.completedInterrupted ? forTerminal(texts::kInterruptedCompleted) + "\n"
+    return reported(result.completedInterrupted ? forTerminal(completionText(result)) + "\n"
                                                 : forTerminal(texts::kNothingToRepair) + "\n");
   }
   // A failure is told as the install tells it: the same texts, reasons and exit codes.
   for (const OutcomeMessage& m : outcomeMessages(result)) printErr(outcomeLine(m.text, outcome));
   // Only while a journal is there to complete: a failed cut of a damaged journal is no
   // record of an install to complete.
-  if (result.journalRemains && !cutting) printErr(forTerminal(texts::kRepairLater) + "\n");
+  if (result.journalRemains && !cutting && !result.interruptedRestore)
+    printErr(forTerminal(texts::kRepairLater) + "\n");
   printInstallReason(kCommand, archivePath(*dir), result);
   return exitCodeOf(outcome);
 }

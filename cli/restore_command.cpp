@@ -275,7 +275,7 @@ int runRestore(RestoreOptions options, const RememberedDirectory& remembered) {
   if (options.dryRun) return runDryRun(options, *dir);
   RestoreAdmission seen;
   const InstallResult result = restoreArchive(*dir, options.backup, platformFileSystem(), &seen);
-  if (result.completedInterrupted) printErr(forTerminal(texts::kInterruptedCompleted) + "\n");
+  if (result.completedInterrupted) printErr(forTerminal(completionText(result)) + "\n");
   const Outcome outcome = outcomeOf(result);
   if (result.status != InstallStatus::Completed) {
     for (const OutcomeMessage& m : restoreMessages(result)) printErr(outcomeLine(m.text, outcome));
@@ -283,7 +283,9 @@ int runRestore(RestoreOptions options, const RememberedDirectory& remembered) {
     return exitCodeOf(outcome);
   }
   const RestorePlan& p = seen.plan;
-  const bool nothing = p.writes.empty() && p.archiveLength == p.backupLength;
+  // A restore cut short and finished by its journal's completion is a restore done.
+  const bool nothing = p.writes.empty() && p.archiveLength == p.backupLength &&
+                       !(result.completedInterrupted && result.interruptedRestore);
   const std::string text =
       nothing ? forTerminal(texts::kNothingToRestore) + "\n" + otherBackupsText(options, *dir)
               : forTerminal(texts::kRestored) + "\n" + planText(p, true);

@@ -61,10 +61,11 @@ JobEnd repairThenInstall(JobView& view, JobGate& gate, const JobSettings& settin
   const InstallResult repaired = repairArchive(settings.installDirectory(), *settings.fileSystem);
   gate.endWriting();
   if (gate.closing()) return {};
-  if (repaired.completedInterrupted)
-    view.showMessage(texts::kInfoTitle, texts::kInterruptedCompleted);
+  if (repaired.completedInterrupted) view.showMessage(texts::kInfoTitle, completionText(repaired));
   // No install can go ahead on it: the player is told, and no patch is asked for.
-  if (repaired.status == InstallStatus::JournalDamaged) return {outcomeMessages(repaired), {}};
+  if (repaired.status == InstallStatus::JournalDamaged ||
+      (repaired.status == InstallStatus::AnotherInstall && repaired.restoreRunning))
+    return {outcomeMessages(repaired), {}};
 
   PatchChoice choice;
   std::optional<PatchPackage> package;

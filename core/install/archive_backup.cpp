@@ -197,6 +197,7 @@ BackupResult backupArchive(const PlatformPath& installDirectory, const PlatformP
         break;
       case LockResult::HeldElsewhere:
         side.status = InstallStatus::AnotherInstall;
+        side.restoreRunning = probeRestoreLock(archive) == LockProbe::Held;
         return result;
       case LockResult::Failed:
         side = archiveFailure(InstallStatus::LockFailed, archive.failure(), true);
@@ -220,6 +221,7 @@ BackupResult backupArchive(const PlatformPath& installDirectory, const PlatformP
           return result;
         }
         side.completedInterrupted = true;
+        side.interruptedRestore = side.interruptedRestore || repaired.interruptedRestore;
         continue;
       }
     }

@@ -12,6 +12,8 @@ namespace vardelm {
 
 namespace {
 
+// The sector a torn write garbles whole (the fault file system's; a disk's may be larger).
+constexpr int64_t kSector = 512;
 // Records compared at once: whole records, about 1.2 MiB.
 constexpr int64_t kRecordsPerChunk = 4096;
 constexpr int64_t kFieldAt = kNameSize;  // a field's place in its record
@@ -108,6 +110,81 @@ bool lastBlockHoldsMark(FileHandle& archive, int64_t length, bool* readFailed) {
          block.data() + block.size();
 }
 
+// The highest data offset a record the archive holds whole points at, or -1 when it
+// could not be read: the half rewritten ones' too, which no cut may leave pointing past
+// the end.
+int64_t highestOffset(FileHandle& archive, int64_t length) {
+  if (length < kIndexOffset) return 0;
+  uint8_t count[4];
+  if (!readAt(archive, kEntryCountOffset, count, sizeof count)) return -1;
+  const int64_t records = std::min<int64_t>(std::max<int32_t>(0, loadInt32(count)),
+                                            (length - kIndexOffset) / kRecordSize);
+  int64_t highest = 0;
+  Bytes chunk(static_cast<size_t>(kRecordsPerChunk * kRecordSize));
+  for (int64_t k = 0; k < records; k += kRecordsPerChunk) {
+    const int64_t n = std::min(kRecordsPerChunk, records - k);
+    if (!readAt(archive, recordOffset(k), chunk.data(), static_cast<size_t>(n * kRecordSize)))
+      return -1;
+    for (int64_t r = 0; r < n; ++r)
+      highest = std::max<int64_t>(
+          highest, static_cast<uint32_t>(loadInt32(chunk.data() + r * kRecordSize + kNameSize)));
+  }
+  return highest;
+}
+
+// Where the restore's journal goes (JournalPlace); false when the archive could not be
+// read.
+bool placeJournal(FileHandle& archive, RestorePlan& p) {
+  p.place = JournalPlace::Appended;
+  p.journalAt = p.archiveLength;
+  p.journalLength = 0;
+  if (p.writes.empty()) return true;
+  const auto lengthAt = [&p](int64_t at) {
+    return journalLength(p.backupLength, at - p.backupLength, p.writes);
+  };
+  const JournalLook look = p.damagedJournal ? findJournal(archive) : JournalLook{};
+  if (look.state == JournalState::ReadFailed) return false;
+  if (look.state == JournalState::Damaged) {
+    // Nothing the saved records point at lies past L; the block that holds the damaged
+    // trailer is never written, so no torn write can garble it.
+    p.damagedTrailerAt = look.trailerAt;
+    p.journalLength = lengthAt(alignUp(p.backupLength, kJournalBlockSize));
+    // In place it ends no sooner than the data the records point at now: the cut to its
+    // end leaves none pointing past the file. Its length does not depend on where it
+    // starts, on a block's edge.
+    const int64_t highest = highestOffset(archive, p.archiveLength);
+    if (highest < 0) return false;
+    p.journalAt = std::max(alignUp(p.backupLength, kJournalBlockSize),
+                           alignUp(highest - p.journalLength, kJournalBlockSize));
+    const int64_t room = look.trailerAt / kJournalBlockSize * kJournalBlockSize;
+    if (look.trailerAt >= 0 && p.journalAt + p.journalLength <= room) {
+      p.place = JournalPlace::InPlace;
+      return true;
+    }
+    // It must end the file: never before S.
+    p.place = JournalPlace::MarksAhead;
+    p.journalAt =
+        std::max(p.journalAt, alignUp(p.archiveLength - p.journalLength, kJournalBlockSize));
+    return true;
+  }
+  bool readFailed = false;
+  if (lastBlockHoldsMark(archive, p.archiveLength, &readFailed))
+    p.journalAt = alignUp(p.archiveLength, kJournalBlockSize);
+  if (readFailed) return false;
+  p.journalLength = lengthAt(p.journalAt);
+  return true;
+}
+
+// Where the next of MarksAhead's trailers goes after one at at: last, once it lies within
+// reach, else as far as a trailer can lie and still be seen from the end it makes should
+// its own marks not reach the disk (its marks within the 4 KiB before that end), ending
+// on a sector's edge so that the next step's write never touches its sector.
+int64_t nextTrailerStep(int64_t at, int64_t last) {
+  constexpr int64_t kSeen = 4096 + kJournalTrailerSize - 16;  // the marks' 16 bytes
+  if (last + kJournalTrailerSize <= at + kSeen) return last;
+  return (at + kSeen) / kSector * kSector - kJournalTrailerSize;
+}
+
 }  // namespace
 
 RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const RestoreStart& start,
@@ -151,6 +228,7 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
     case LockResult::Taken:
       break;
     case LockResult::HeldElsewhere:
+      r.restoreRunning = start.restoreRunning;
       return writeNothing(InstallStatus::AnotherInstall);
     case LockResult::Failed:
       return writeNothing(InstallStatus::LockFailed);
@@ -160,6 +238,7 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
       break;
     case Recovery::Completed:
       r.completedInterrupted = true;
+      r.interruptedRestore = start.interruptedRestore;
       break;
     case Recovery::Damaged:
       // The way out of a damaged journal: the saved index replaces whatever was half
@@ -234,18 +313,11 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
     r.status = InstallStatus::Completed;
     return a;
   }
-  p.journalAt = p.archiveLength;
-  if (!p.writes.empty()) {
-    bool readFailed = false;
-    if (lastBlockHoldsMark(archive, p.archiveLength, &readFailed))
-      p.journalAt = alignUp(p.archiveLength, kJournalBlockSize);
-    if (readFailed) {
-      r.failure = archive.failure();
-      return writeNothing(InstallStatus::ArchiveUnreadable);
-    }
-    p.journalLength = journalLength(p.journalAt, 0, p.writes);
+  if (!placeJournal(archive, p)) {
+    r.failure = archive.failure();
+    return writeNothing(InstallStatus::ArchiveUnreadable);
   }
-  r.bytesNeeded = p.journalAt - p.archiveLength + p.journalLength;
+  r.bytesNeeded = std::max<int64_t>(0, p.journalAt + p.journalLength - p.archiveLength);
   int64_t available = 0;
   if (r.bytesNeeded > 0 && fs.freeBytes(directory, &available)) {
     r.bytesAvailable = available;
@@ -265,8 +337,18 @@ InstallResult restoreArchive(const PlatformPath& installDirectory, const Platfor
   FileHandle archive;
   if (start.backup.check == BackupCheck::Whole)
     archive = openArchiveForInstall(installDirectory, fs);
+  // The restore's byte first, let go last (made first, destroyed last): an install that
+  // finds the lock held sees it, and says a restore is running.
+  InstallLock restoring(archive, InstallLockMode::Exclusive, kRestoreLockOffset);
   InstallLock lock(archive);
-  static_cast<InstallStart&>(start) = startInstall(archive, lock);
+  const LockResult mine = archive.isNull() ? LockResult::Taken : restoring.acquire();
+  if (mine == LockResult::Taken) {
+    static_cast<InstallStart&>(start) = startInstall(archive, lock);
+  } else {
+    start.opened = true;
+    start.lock = mine;
+    start.restoreRunning = mine == LockResult::HeldElsewhere;
+  }
 
   RestoreAdmission admission = admitRestore(archive, backup, start, installDirectory, fs);
   if (seen) *seen = admission;
@@ -284,39 +366,99 @@ InstallResult restoreArchive(const PlatformPath& installDirectory, const Platfor
     if (archive.truncate(p.archiveLength)) static_cast<void>(archive.flush());
     return failed(InstallStatus::PayloadWriteFailed);
   };
+  const int64_t journalEnd = p.journalAt + p.journalLength;
+  const int64_t payload = p.journalAt - p.backupLength;
 
   if (!p.writes.empty()) {
-    // The extension is a size, not a write: no byte of the damaged journal's block is
-    // rewritten, so no power cut can garble its mark.
-    if (p.journalAt > p.archiveLength && !(archive.truncate(p.journalAt) && archive.flush()))
-      return cutBack();
-    switch (writeJournal(archive, p.journalAt, 0, p.writes)) {
+    JournalWrite written = JournalWrite::Written;
+    switch (p.place) {
+      case JournalPlace::Appended:
+        // The extension is a size, not a write: no byte of the archive's last block is
+        // rewritten.
+        if (p.journalAt > p.archiveLength && !(archive.truncate(p.journalAt) && archive.flush()))
+          return cutBack();
+        written = writeJournal(archive, p.backupLength, payload, p.writes, JournalKind::Restore);
+        if (written == JournalWrite::Written && !archive.flush()) return cutBack();
+        break;
+      case JournalPlace::InPlace:
+        // The damaged trailer still ends the file until the cut to the journal's end,
+        // which makes the restore's journal the one that does.
+        written = writeJournal(archive, p.backupLength, payload, p.writes, JournalKind::Restore);
+        if (written == JournalWrite::Written &&
+            !(archive.flush() && archive.truncate(journalEnd) && archive.flush()))
+          return failed(InstallStatus::RecordWriteFailed);
+        break;
+      case JournalPlace::MarksAhead: {
+        // Trailers of ours toward the new end, zeros but their marks: damaged, as the
+        // archive was, until the rest of the journal around the last makes it whole. No
+        // write ever touches the sector of the one that keeps the damage in view.
+        const int64_t last = journalEnd - kJournalTrailerSize;
+        const int64_t floor = alignUp(p.backupLength, kJournalBlockSize);
+        int64_t shown = p.damagedTrailerAt;
+        // The damaged trailer in the sector of the file's last byte, which the growth's
+        // first write touches: one in the sector before it first, in place.
+        const int64_t before = shown / kSector * kSector - kJournalTrailerSize;
+        if (p.archiveLength % kSector != 0 && shown / kSector == (p.archiveLength - 1) / kSector &&
+            before >= floor) {
+          if (!writeMarkedTrailer(archive, before) || !archive.flush())
+            return failed(InstallStatus::RecordWriteFailed);
+          shown = before;
+        }
+        for (int64_t at = shown; at != last;) {
+          // Never below L's next block: what lies before it may be the game's.
+          at = std::max(nextTrailerStep(at, last), floor);
+          if (!writeMarkedTrailer(archive, at) || !archive.flush())
+            return failed(InstallStatus::RecordWriteFailed);
+          if (at != last) shown = at;
+        }
+        // The sector of the last trailer before the journal's own, where the journal's
+        // body goes over it, is written last: while the journal's trailer is written, it
+        // keeps the damage in view should that sector be garbled.
+        HeldBack held;
+        held.from = std::max(p.journalAt, shown / kSector * kSector);
+        held.to = std::min(last, alignUp(shown + kJournalTrailerSize, kSector));
+        const bool holding = held.from < held.to;
+        written = writeJournal(archive, p.backupLength, payload, p.writes, JournalKind::Restore,
+                               JournalMarks::AlreadyThere, holding ? &held : nullptr);
+        if (written == JournalWrite::Written) {
+          if (!archive.flush()) return failed(InstallStatus::RecordWriteFailed);
+          archive.seekTo(held.from);
+          if (holding && !(archive.writeBytes(held.bytes) && archive.flush()))
+            return failed(InstallStatus::RecordWriteFailed);
+        }
+        break;
+      }
+    }
+    // Over a damaged journal nothing is cut back: the archive reads as damaged still.
+    const bool appended = p.place == JournalPlace::Appended;
+    switch (written) {
       case JournalWrite::Written:
-        if (!archive.flush()) return cutBack();
         break;
       case JournalWrite::HoldsMark:
         // The saved index holds the journal's mark: its image may not be journaled.
-        static_cast<void>(cutBack());
+        if (appended) static_cast<void>(cutBack());
+        result.status =
+            appended ? InstallStatus::PayloadWriteFailed : InstallStatus::RecordWriteFailed;
         result.failure = {};
         return result;
       case JournalWrite::ReadFailed:
-        static_cast<void>(cutBack());
+        if (appended) static_cast<void>(cutBack());
         return failed(InstallStatus::ArchiveUnreadable);
       case JournalWrite::WriteFailed:
-        return cutBack();
+        return appended ? cutBack() : failed(InstallStatus::RecordWriteFailed);
     }
-    // From here a failure leaves the journal: the next restore, install or repair
-    // completes it, and the next restore cuts the rest.
+    // From here a failure leaves the restore's journal: the next restore, install or
+    // repair completes it, which leaves the backup's archive.
     for (const FieldWrite& w : p.writes) {
       archive.seekTo(w.offset);
       if (!archive.writeBytes(w.bytes.data(), w.bytes.size()))
         return failed(InstallStatus::RecordWriteFailed);
       ++result.installedCount;
     }
-    if (!archive.flush() || !archive.truncate(p.journalAt) || !archive.flush())
-      return failed(InstallStatus::RecordWriteFailed);
+    if (!archive.flush()) return failed(InstallStatus::RecordWriteFailed);
   }
-  // Every record is the backup's now: what lies past L is no record's.
+  // Every record is the backup's now: what lies past L is no record's, the journal
+  // included.
   if (!archive.truncate(p.backupLength) || !archive.flush())
     return failed(InstallStatus::RecordWriteFailed);
   result.installedCount = result.expectedCount;

@@ -3,22 +3,12 @@
 // the archive at the time of the backup.
 //
 // The restore's write order, and what a kill or power cut leaves at each step (S the
-// archive's length when the restore starts, L the backup's):
-//   1. With fields to put back: the journal of their writes after the archive's end, with
-//      an empty payload (writeJournal), then flushed, then its marks. Cut before the marks:
-//      the archive as before, with a tail no record points at (no journal: nothing
-//      completes it). A failure cuts it back to S.
-//   2. The fields, then a flush; then the journal cut off, and a flush. Cut in between:
-//      the journal is whole, and the next restore, install or vpatch repair completes it,
-//      leaving 3.
-//   3. The archive cut back to L, and a flush. Cut before: the backup's bytes followed by
-//      a tail no record points at (the installs' payloads), which the next restore cuts.
-// Where the archive ends in a damaged journal (what exit 8 sends the player here for),
-// the restore goes on over it: the journal, then the fields, then the cut of step 3 take
-// the damaged journal away with the installs' payloads. Where the archive's last block
-// holds that journal's mark, the restore's journal starts at the next 4 KiB boundary
-// (the file extended there, no byte of it rewritten), since a journal image holding the
-// mark is refused.
+// archive's length when the restore starts, L the backup's): docs/DESIGN.md, "Undoing
+// installs: the restore". In short: with fields to put back, a restore's journal of their
+// writes (JournalKind::Restore: completing it cuts the file to L), its marks last; the
+// fields; the file cut to L. Whatever completes the journal once its marks are on the
+// disk leaves the backup's archive byte for byte. Over a damaged journal the archive
+// keeps reading as damaged until the restore's journal is whole (JournalPlace).
 #pragma once
 
 #include <cstdint>
@@ -36,14 +26,31 @@ namespace vardelm {
 // What part of the archive differs from the backup, where it does not match.
 enum class BackupMismatch { None, Header, Names, Data };
 
+// Where the restore's journal goes (the write order above).
+enum class JournalPlace {
+  Appended,  // after the archive's end S (or the next block): the archive as it was
+  // Over a damaged journal: from the block after L, over what no saved record points
+  // at, ending before the block that holds the damaged trailer, which stays until the
+  // restore's journal is whole and the file is cut to its end.
+  InPlace,
+  // The same where that room is too small: the file grows to the journal's end in steps,
+  // each the marks of a trailer of zeros (one of ours, damaged) flushed within the last
+  // 4 KiB of the one before; then the journal's own marks, the rest around them.
+  MarksAhead,
+};
+
 struct RestorePlan {
   int64_t backupLength = 0;        // L
   int64_t archiveLength = -1;      // S, the archive's length as the restore finds it
   int64_t savedLength = 0;         // H
   std::vector<FieldWrite> writes;  // the saved fields the archive no longer holds
   bool damagedJournal = false;     // the archive ends in a damaged journal
-  int64_t journalAt = 0;           // where the restore's journal starts (S, or the next block)
-  int64_t journalLength = 0;       // 0 without writes
+  JournalPlace place = JournalPlace::Appended;
+  // Where the restore's journal starts (S, the next block, or the block after L); its
+  // trailer's M is journalAt - L, as if the bytes up to it were its payload.
+  int64_t journalAt = 0;
+  int64_t journalLength = 0;      // 0 without writes
+  int64_t damagedTrailerAt = -1;  // over a damaged journal: its trailer's start
 };
 
 // What a restore met before it looked at the backup's bytes against the archive's: the

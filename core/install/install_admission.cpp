@@ -118,8 +118,11 @@ InstallStart startInstall(FileHandle& archive, InstallLock& lock) {
   state.opened = !archive.isNull();
   state.openFailure = archive.failure();
   if (state.opened) state.lock = lock.acquire();
+  // A restore holds the byte after the lock's, taken first and let go last.
+  if (state.lock == LockResult::HeldElsewhere)
+    state.restoreRunning = probeRestoreLock(archive) == LockProbe::Held;
   if (state.opened && state.lock == LockResult::Taken)
-    state.recovery = completeInterruptedInstall(archive);
+    state.recovery = completeInterruptedInstall(archive, &state.interruptedRestore);
   return state;
 }
 
@@ -133,11 +136,13 @@ InstallStatus startStatus(const InstallStart& state, FileHandle& archive, Instal
     case LockResult::Taken:
       break;
     case LockResult::HeldElsewhere:
+      result.restoreRunning = state.restoreRunning;
       return InstallStatus::AnotherInstall;
     case LockResult::Failed:
       result.failure = archive.failure();
       return InstallStatus::LockFailed;
   }
+  result.interruptedRestore = state.interruptedRestore;
   switch (state.recovery) {
     case Recovery::NothingPending:
       break;
@@ -257,6 +262,8 @@ ForeseenStart::ForeseenStart(const PlatformPath& installDirectory, FileSystem& f
   state.opened = !archive.isNull();
   activity = lookAtArchive(archive);
   state.lock = activity.lock == LockProbe::Held ? LockResult::HeldElsewhere : LockResult::Taken;
+  if (state.lock == LockResult::HeldElsewhere)
+    state.restoreRunning = probeRestoreLock(archive) == LockProbe::Held;
   if (activity.journal == JournalState::ReadFailed) {
     state.recovery = Recovery::ReadFailed;
   } else if (activity.journal == JournalState::Damaged) {
@@ -269,7 +276,10 @@ ForeseenStart::ForeseenStart(const PlatformPath& installDirectory, FileSystem& f
       state.recovery = Recovery::ReadFailed;
     } else {
       state.recovery = Recovery::Completed;
-      state.freedByRecovery = look.pending.journalLength;
+      state.interruptedRestore = look.pending.restore;
+      // A restore's completion cuts its payload off too.
+      state.freedByRecovery =
+          look.pending.journalLength + (look.pending.restore ? look.pending.payloadLength : 0);
     }
   }
 }

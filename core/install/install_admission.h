@@ -48,6 +48,8 @@ struct InstallStart {
   FileFailure openFailure;               // why the install's open failed
   LockResult lock = LockResult::Failed;  // Taken: the install holds it (or would)
   Recovery recovery = Recovery::NothingPending;
+  bool interruptedRestore = false;  // the journal found was a restore's
+  bool restoreRunning = false;      // the lock's holder is a restore
   // The bytes the completion cuts off the archive's end, which the volume then has
   // free; the dry run measures the free space before that cut.
   int64_t freedByRecovery = 0;

@@ -60,8 +60,10 @@ int64_t trailerOffset(const std::vector<int64_t>& blocks, int64_t end) {
 // byte), and refusing any piece that would put the mark in the file.
 class JournalOut {
  public:
-  JournalOut(FileHandle& archive, int64_t at)
-      : archive_(archive), next_(at), scan_(RefusedBytes{kJournalMark, {}}) {}
+  JournalOut(FileHandle& archive, int64_t at, HeldBack* held)
+      : archive_(archive), next_(at), scan_(RefusedBytes{kJournalMark, {}}), held_(held) {
+    if (held_) held_->bytes.assign(static_cast<size_t>(held_->to - held_->from), 0);
+  }
   JournalWrite put(const uint8_t* p, size_t n, bool hashed = true) {
     if (!hashed) sumPending();
     buffer_.insert(buffer_.end(), p, p + n);
@@ -75,8 +77,7 @@ class JournalOut {
   JournalWrite drain() {
     if (!scan_.pass(buffer_.data(), buffer_.size())) return JournalWrite::HoldsMark;
     sumPending();
-    archive_.seekTo(next_);
-    if (!archive_.writeBytes(buffer_)) return JournalWrite::WriteFailed;
+    if (!writeAround()) return JournalWrite::WriteFailed;
     next_ += static_cast<int64_t>(buffer_.size());
     buffer_.clear();
     summed_ = 0;
@@ -93,6 +94,21 @@ class JournalOut {
     sum_.update(buffer_.data() + summed_, buffer_.size() - summed_);
     summed_ = buffer_.size();
   }
+  // The buffer at next_, but for the held-back bytes, which it keeps instead.
+  bool writeAround() {
+    const int64_t end = next_ + static_cast<int64_t>(buffer_.size());
+    const int64_t from = held_ ? std::max(next_, held_->from) : end;
+    const int64_t to = held_ ? std::min(end, held_->to) : end;
+    const auto piece = [this](int64_t a, int64_t b) {
+      if (b <= a) return true;
+      archive_.seekTo(a);
+      return archive_.writeBytes(buffer_.data() + (a - next_), static_cast<size_t>(b - a));
+    };
+    if (from >= to) return piece(next_, end);
+    std::memcpy(held_->bytes.data() + (from - held_->from), buffer_.data() + (from - next_),
+                static_cast<size_t>(to - from));
+    return piece(next_, from) && piece(to, end);
+  }
 
   FileHandle& archive_;
   int64_t next_;
@@ -100,6 +116,7 @@ class JournalOut {
   size_t summed_ = 0;  // buffer_'s bytes taken into the checksum, or left out of it
   Checksum sum_;
   RefusedScan scan_;
+  HeldBack* held_;
 };
 
 // Reads a file front to back through a bounded buffer.
@@ -185,33 +202,57 @@ bool walkEntries(FileHandle& archive, const Trailer& t, const OnBlock& onBlock) 
 
 enum class Tail { NoMark, Damaged, ReadFailed, Whole };
 
-// Where the two marks start in the last bytes of a file (tail, which ends the file), or
-// -1: the last 16 bytes when both are whole; else where their write was cut, one whole
-// mark followed by a proper prefix of the second, the file ending there (a write that
-// made the file grow, cut by a file-size limit or a kill) or zeros up to its end (a
-// write in place cut short). Less than one whole mark is no journal.
-int64_t marksIn(const uint8_t* tail, int64_t n) {
-  const auto mark = static_cast<int64_t>(kJournalMark.size());
-  const auto isMark = [&](int64_t at) {
-    return at >= 0 && std::memcmp(tail + at, kJournalMark.data(), kJournalMark.size()) == 0;
-  };
-  if (isMark(n - 2 * mark) && isMark(n - mark)) return n - 2 * mark;
-  for (int64_t at = n - mark; at >= n - 2 * mark; --at) {
-    if (!isMark(at)) continue;
-    int64_t i = at + mark;
-    while (i < n && i < at + 2 * mark &&
-           tail[i] == static_cast<uint8_t>(kJournalMark[static_cast<size_t>(i - at - mark)]))
-      ++i;
-    const bool zeros = std::all_of(tail + i, tail + n, [](uint8_t b) { return b == 0; });
-    // Zeros after the prefix only in place: the file already has its whole length.
-    if (i - at - mark < mark && zeros && (i == n || n == at + 2 * mark)) return at;
-  }
-  return -1;
+int64_t alignDown(int64_t n, int64_t to) { return n / to * to; }
+
+bool isMarkAt(const uint8_t* p) {
+  return std::memcmp(p, kJournalMark.data(), kJournalMark.size()) == 0;
 }
 
-// What the archive's end holds: no mark near it, or a trailer of ours whose fields add up
-// (Whole; *t then holds it), or something else with a mark in it (Damaged).
-Tail readTail(FileHandle& archive, Trailer* t) {
+// Where the trailer that ends a file of size bytes starts (tail holds its bytes from
+// from on), or -1: a trailer of ours starts on a multiple of 64, so the one that ends the
+// file starts on the multiple of 64 that lies 56 to 64 bytes before its end. Its first mark is
+// whole; the second is whole, or its write was cut: a proper prefix of it, the file ending
+// there (a write that made the file grow, cut by a file-size limit or a kill) or zeros up
+// to the trailer's end (a write in place cut short). Less than one whole mark is no
+// journal.
+int64_t endingTrailer(const uint8_t* tail, int64_t from, int64_t size) {
+  const auto mark = static_cast<int64_t>(kJournalMark.size());
+  if (size < kMarksAt + mark) return -1;
+  const int64_t at = alignDown(size - kMarksAt - mark, kTrailerAlign);
+  if (at < from) return -1;
+  const uint8_t* p = tail - from;  // indexed by file offset
+  if (!isMarkAt(p + at + kMarksAt)) return -1;
+  const int64_t second = at + kMarksAt + mark;
+  int64_t i = second;
+  while (i < size && i < second + mark &&
+         p[i] == static_cast<uint8_t>(kJournalMark[static_cast<size_t>(i - second)]))
+    ++i;
+  if (i == second + mark) return size == at + kJournalTrailerSize ? at : -1;
+  if (i == size) return at;
+  const bool zeros = std::all_of(p + i, p + size, [](uint8_t b) { return b == 0; });
+  return size == at + kJournalTrailerSize && zeros ? at : -1;
+}
+
+// The start of the last trailer of ours whose marks lie in the tail: a whole mark at a
+// file offset 48 or 56 past a multiple of 64, where a trailer's marks stand wherever
+// bytes were appended after it, garbled in it or cut from its end; -1 when there is none.
+// The mark elsewhere is someone else's bytes (a member's data may hold it), not a journal.
+int64_t lastTrailerOfOurs(const uint8_t* begin, const uint8_t* stop, int64_t from) {
+  int64_t last = -1;
+  for (const uint8_t* hit = findBytes(begin, stop, kJournalMark); hit != stop;
+       hit = findBytes(hit + 1, stop, kJournalMark)) {
+    const int64_t at = from + (hit - begin);
+    const int64_t inTrailer = at % kTrailerAlign;
+    if (inTrailer == kMarksAt || inTrailer == kMarksAt + static_cast<int64_t>(kJournalMark.size()))
+      last = at - inTrailer;
+  }
+  return last;
+}
+
+// What the archive's end holds: no trailer of ours near it, or one that ends the file and
+// whose fields add up (Whole; *t then holds it), or something else with a trailer of ours
+// in it (Damaged; *damagedAt then the last such trailer's start).
+Tail readTail(FileHandle& archive, Trailer* t, int64_t* damagedAt) {
   const int64_t size = archive.length();
   if (size < 0) return Tail::ReadFailed;
   const int64_t from = std::max<int64_t>(0, size - kLookBack);
@@ -220,26 +261,30 @@ Tail readTail(FileHandle& archive, Trailer* t) {
   if (archive.readFailed()) return Tail::ReadFailed;
   const uint8_t* begin = tail.data();
   const uint8_t* stop = begin + tail.size();
-  if (findBytes(begin, stop, kJournalMark) == stop) return Tail::NoMark;
+  const int64_t ours = lastTrailerOfOurs(begin, stop, from);
+  if (ours < 0) return Tail::NoMark;
   // The file shrank since its size was taken: no end to judge.
   if (static_cast<int64_t>(tail.size()) != size - from) return Tail::ReadFailed;
-  const int64_t marks = marksIn(begin, static_cast<int64_t>(tail.size()));
-  if (marks < kMarksAt) return Tail::Damaged;
+  *damagedAt = ours;
+  const int64_t at = endingTrailer(begin, from, size);
+  if (at < 0) return Tail::Damaged;
   // The journal's end as its writer meant it: its marks' write may have been cut.
-  const int64_t end = from + marks + 2 * static_cast<int64_t>(kJournalMark.size());
-  t->at = end - kJournalTrailerSize;
-  t->bytes.assign(begin + marks - kMarksAt, stop);
+  const int64_t end = at + kJournalTrailerSize;
+  t->at = at;
+  t->bytes.assign(begin + (at - from), stop);
   const uint8_t* trailer = t->bytes.data();
   PendingInstall& p = t->p;
   p.archiveLength = loadInt64(trailer);
   p.payloadLength = loadInt64(trailer + 8);
   const int64_t journal = loadInt64(trailer + 16);
-  p.blocks = loadInt64(trailer + 24);
+  const int64_t count = loadInt64(trailer + 24);
+  // A restore's journal gives its block count negated (FORMATS.md).
+  p.restore = count < 0;
+  p.blocks = count == INT64_MIN ? 0 : (count < 0 ? -count : count);
   // Each at most the journal's end, so the sum cannot overflow.
   if (p.archiveLength <= 0 || p.payloadLength < 0 || journal < kJournalTrailerSize ||
       p.archiveLength > end || p.payloadLength > end || journal > end || p.blocks <= 0 ||
       p.blocks > end || p.archiveLength + p.payloadLength + journal != end ||
-      t->at % kTrailerAlign != 0 ||
       alignUp(p.archiveLength + p.payloadLength, kJournalBlockSize) > t->at)
     return Tail::Damaged;
   // What completing it cuts off: the journal's bytes the file holds.
@@ -248,8 +293,11 @@ Tail readTail(FileHandle& archive, Trailer* t) {
 }
 
 // The archive's end as a journal: Pending with *t set, or why not.
-JournalState lookAtEnd(FileHandle& archive, Trailer* t) {
-  switch (readTail(archive, t)) {
+JournalState lookAtEnd(FileHandle& archive, Trailer* t, int64_t* damagedAt = nullptr) {
+  int64_t ours = -1;
+  const Tail tail = readTail(archive, t, &ours);
+  if (damagedAt) *damagedAt = ours;
+  switch (tail) {
     case Tail::NoMark:
       return JournalState::None;
     case Tail::Damaged:
@@ -293,10 +341,11 @@ int64_t journalLength(int64_t archiveLength, int64_t payloadLength,
 }
 
 JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t payloadLength,
-                          const std::vector<FieldWrite>& writes) {
+                          const std::vector<FieldWrite>& writes, JournalKind kind,
+                          JournalMarks marks, HeldBack* held) {
   const int64_t end = archiveLength + payloadLength;
   const std::vector<int64_t> blocks = journaledBlocks(writes, end);
-  JournalOut out(archive, end);
+  JournalOut out(archive, end, marks == JournalMarks::AlreadyThere ? held : nullptr);
   JournalWrite status = out.zeros(alignUp(end, kJournalBlockSize) - end, false);
   if (status != JournalWrite::Written) return status;
 
@@ -342,10 +391,17 @@ JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t pa
   storeInt64(trailer, archiveLength);
   storeInt64(trailer + 8, payloadLength);
   storeInt64(trailer + 16, trailerAt + kJournalTrailerSize - end);
-  storeInt64(trailer + 24, static_cast<int64_t>(blocks.size()));
+  const auto count = static_cast<int64_t>(blocks.size());
+  storeInt64(trailer + 24, kind == JournalKind::Restore ? -count : count);
   if ((status = out.put(trailer, kTrailerFields)) != JournalWrite::Written) return status;
   const ChecksumBytes digest = out.checksum();
   std::memcpy(trailer + kTrailerFields, digest.data(), digest.size());
+  if (marks == JournalMarks::AlreadyThere) {
+    // Up to the marks, which stay as they are: the journal is whole once this is.
+    if ((status = out.put(trailer + kTrailerFields, digest.size(), false)) != JournalWrite::Written)
+      return status;
+    return out.drain();
+  }
   // The checksum, then zeros where the marks go: the file reaches its whole length
   // here, so the marks' own write below never makes it grow, and a file-size limit can
   // no longer cut it in two.
@@ -356,18 +412,25 @@ JournalWrite writeJournal(FileHandle& archive, int64_t archiveLength, int64_t pa
   // The marks last, in place, once all before them is durable: a journal cut short before
   // they are on the disk is no journal, and the records are not yet touched.
   if (!archive.flush()) return JournalWrite::WriteFailed;
-  uint8_t marks[2 * kJournalMark.size()];
-  std::memcpy(marks, kJournalMark.data(), kJournalMark.size());
-  std::memcpy(marks + kJournalMark.size(), kJournalMark.data(), kJournalMark.size());
+  uint8_t both[2 * kJournalMark.size()];
+  std::memcpy(both, kJournalMark.data(), kJournalMark.size());
+  std::memcpy(both + kJournalMark.size(), kJournalMark.data(), kJournalMark.size());
   archive.seekTo(trailerAt + kMarksAt);
-  return archive.writeBytes(marks, sizeof marks) ? JournalWrite::Written
-                                                 : JournalWrite::WriteFailed;
+  return archive.writeBytes(both, sizeof both) ? JournalWrite::Written : JournalWrite::WriteFailed;
+}
+
+bool writeMarkedTrailer(FileHandle& archive, int64_t trailerAt) {
+  uint8_t both[2 * kJournalMark.size()];
+  std::memcpy(both, kJournalMark.data(), kJournalMark.size());
+  std::memcpy(both + kJournalMark.size(), kJournalMark.data(), kJournalMark.size());
+  archive.seekTo(trailerAt + kMarksAt);
+  return archive.writeBytes(both, sizeof both);
 }
 
 JournalLook findJournal(FileHandle& archive) {
   JournalLook look;
   Trailer t;
-  look.state = lookAtEnd(archive, &t);
+  look.state = lookAtEnd(archive, &t, &look.trailerAt);
   if (look.state == JournalState::Pending) look.pending = t.p;
   return look;
 }
@@ -433,51 +496,64 @@ std::unique_ptr<File> completedView(FileHandle& archive) {
         return true;
       });
   if (!walked) return nullptr;
-  return std::make_unique<CompletedView>(archive, t.p.archiveLength + t.p.payloadLength,
-                                         std::move(blocks));
+  return std::make_unique<CompletedView>(archive, t.p.cutTo(), std::move(blocks));
 }
 
-Recovery completeInterruptedInstall(FileHandle& archive) {
-  Trailer t;
-  switch (lookAtEnd(archive, &t)) {
-    case JournalState::None:
-      return Recovery::NothingPending;
-    case JournalState::Damaged:
-      return Recovery::Damaged;
-    case JournalState::ReadFailed:
-      return Recovery::ReadFailed;
-    case JournalState::Pending:
-      break;
+Recovery completeInterruptedInstall(FileHandle& archive, bool* restore) {
+  Recovery done = Recovery::NothingPending;
+  // Each completion's cut may bring an older journal's trailer back near the end (a
+  // restore's journal written after a damaged one, by an earlier release): looked at
+  // again every time, so that an archive still ending in a damaged journal is refused
+  // before anything more is written. Each cut shortens the file, so this ends.
+  for (;;) {
+    Trailer t;
+    switch (lookAtEnd(archive, &t)) {
+      case JournalState::None:
+        return done;
+      case JournalState::Damaged:
+        return Recovery::Damaged;
+      case JournalState::ReadFailed:
+        return Recovery::ReadFailed;
+      case JournalState::Pending:
+        break;
+    }
+    if (restore) *restore = *restore || t.p.restore;
+    bool writeFailed = false;
+    const bool walked = walkEntries(
+        archive, t, [&archive, &writeFailed](int64_t offset, const uint8_t* image, size_t n) {
+          archive.seekTo(offset);
+          writeFailed = !archive.writeBytes(image, n);
+          return !writeFailed;
+        });
+    if (writeFailed) return Recovery::WriteFailed;
+    // Verified a moment ago: a walk that now stops short met a failed read.
+    if (!walked) return Recovery::ReadFailed;
+    if (!archive.flush() || !archive.truncate(t.p.cutTo()) || !archive.flush())
+      return Recovery::WriteFailed;
+    done = Recovery::Completed;
   }
-  bool writeFailed = false;
-  const bool walked = walkEntries(
-      archive, t, [&archive, &writeFailed](int64_t offset, const uint8_t* image, size_t n) {
-        archive.seekTo(offset);
-        writeFailed = !archive.writeBytes(image, n);
-        return !writeFailed;
-      });
-  if (writeFailed) return Recovery::WriteFailed;
-  // Verified a moment ago: a walk that now stops short met a failed read.
-  if (!walked) return Recovery::ReadFailed;
-  const int64_t end = t.p.archiveLength + t.p.payloadLength;
-  if (!archive.flush() || !archive.truncate(end) || !archive.flush()) return Recovery::WriteFailed;
-  return Recovery::Completed;
 }
 
 Discard discardDamagedJournal(FileHandle& archive, const std::function<void()>& beforeCut) {
   const int64_t size = archive.length();
   if (size < 0) return Discard::ReadFailed;
-  if (size < kJournalTrailerSize) return Discard::NotInPlace;
-  archive.seekTo(size - kJournalTrailerSize);
-  const Bytes trailer = archive.readBytes(static_cast<int32_t>(kTrailerFields));
+  const int64_t from = std::max<int64_t>(0, size - kJournalTrailerSize);
+  archive.seekTo(from);
+  const Bytes tail = archive.readBytes(static_cast<int32_t>(size - from));
   if (archive.readFailed()) return Discard::ReadFailed;
-  if (static_cast<int64_t>(trailer.size()) != kTrailerFields) return Discard::ReadFailed;
-  const int64_t L = loadInt64(trailer.data());
-  const int64_t M = loadInt64(trailer.data() + 8);
-  const int64_t J = loadInt64(trailer.data() + 16);
-  // Each at most the file's size, so the sum cannot overflow.
-  if (L <= 0 || M < 0 || J < kJournalTrailerSize || L > size || M > size || J > size ||
-      L + M + J != size)
+  if (static_cast<int64_t>(tail.size()) != size - from) return Discard::ReadFailed;
+  // Only a trailer of ours that ends the file, its marks whole or their write cut at
+  // their place: bytes that merely add up are someone else's (a payload's last bytes).
+  const int64_t at = endingTrailer(tail.data(), from, size);
+  if (at < 0) return Discard::NotInPlace;
+  const uint8_t* trailer = tail.data() + (at - from);
+  const int64_t L = loadInt64(trailer);
+  const int64_t M = loadInt64(trailer + 8);
+  const int64_t J = loadInt64(trailer + 16);
+  const int64_t end = at + kJournalTrailerSize;
+  // Each at most the journal's end, so the sum cannot overflow.
+  if (L <= 0 || M < 0 || J < kJournalTrailerSize || L > end || M > end || J > end ||
+      L + M + J != end)
     return Discard::NotInPlace;
   if (beforeCut) beforeCut();
   if (!archive.truncate(L + M) || !archive.flush()) return Discard::WriteFailed;

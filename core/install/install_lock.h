@@ -10,6 +10,9 @@
 namespace vardelm {
 
 inline constexpr int64_t kInstallLockOffset = int64_t{1} << 62;
+// The byte after it, which vpatch restore holds too, before and as long as the install
+// lock: an install that finds the archive held can tell the player a restore is running.
+inline constexpr int64_t kRestoreLockOffset = kInstallLockOffset + 1;
 // How long an install keeps trying before it reports another install: on Windows a
 // reader's look at the lock holds it for an instant.
 inline constexpr std::chrono::milliseconds kInstallLockPatience{1000};
@@ -22,8 +25,9 @@ enum class InstallLockMode { Exclusive, Shared };
 // it after the archive's handle so that it is released before the handle closes.
 class InstallLock {
  public:
-  explicit InstallLock(FileHandle& archive, InstallLockMode mode = InstallLockMode::Exclusive)
-      : archive_(archive), mode_(mode) {}
+  explicit InstallLock(FileHandle& archive, InstallLockMode mode = InstallLockMode::Exclusive,
+                       int64_t offset = kInstallLockOffset)
+      : archive_(archive), mode_(mode), offset_(offset) {}
   ~InstallLock() { release(); }
   InstallLock(const InstallLock&) = delete;
   InstallLock& operator=(const InstallLock&) = delete;
@@ -38,6 +42,7 @@ class InstallLock {
  private:
   FileHandle& archive_;
   InstallLockMode mode_;
+  int64_t offset_;
   bool held_ = false;
 };
 
@@ -45,5 +50,7 @@ class InstallLock {
 // starting install fail (beyond the instant its patience covers). Only on a handle that
 // does not hold the lock itself: on Windows the look's unlock would let the lock go.
 LockProbe probeInstallLock(FileHandle& archive);
+// The same for the restore's byte (kRestoreLockOffset).
+LockProbe probeRestoreLock(FileHandle& archive);
 
 }  // namespace vardelm

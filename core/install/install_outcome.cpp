@@ -116,10 +116,14 @@ std::vector<OutcomeMessage> messagesOf(const std::optional<InstallResult>& resul
     case Outcome::ArchiveTooLarge:
       return {{texts::kErrorTitle, texts::kArchiveTooLarge}};
     case Outcome::AnotherInstall:
-      return {{texts::kInfoTitle, texts::kAnotherInstall}};
+      return {{texts::kInfoTitle,
+               result->restoreRunning ? texts::kRestoreRunning : texts::kAnotherInstall}};
     case Outcome::PayloadWriteFailed:
       return {{texts::kErrorTitle, texts::kPayloadWriteFailed}};
     case Outcome::RecordWriteFailed:
+      // A restore's journal that could not be completed: the same restore finishes it.
+      if (result->status == InstallStatus::InterruptedNotCompleted && result->interruptedRestore)
+        return {{texts::kErrorTitle, texts::kRestoreCutShort}};
       return {{texts::kErrorTitle, texts::kRecordWriteFailed}};
     case Outcome::ArchiveInUse:
     case Outcome::ArchiveInUseWhileWriting:
@@ -177,12 +181,16 @@ std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& 
   return sinceStart(messagesOf(result, canElevate), result);
 }
 
+const char* completionText(const InstallResult& result) {
+  return result.interruptedRestore ? texts::kRestoreCompleted : texts::kInterruptedCompleted;
+}
+
 std::vector<OutcomeMessage> restoreMessages(const InstallResult& result) {
   const Outcome outcome = outcomeOf(result);
   if (outcome == Outcome::PayloadWriteFailed || outcome == Outcome::ArchiveInUseWhileWriting ||
       outcome == Outcome::DiskFull)
     return sinceStart({{texts::kErrorTitle, texts::kRestoreNotDone}}, result);
-  if (outcome == Outcome::RecordWriteFailed)
+  if (outcome == Outcome::RecordWriteFailed && !result.interruptedRestore)
     return {{texts::kErrorTitle, texts::kRestoreNotFinished}};
   return outcomeMessages(result);
 }

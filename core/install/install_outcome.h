@@ -149,6 +149,16 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   X(kRestoreNotFinished,                                                                              \
     "写入Data.qpk失败，还原未完成，"                                                       \
     "请再运行一次 vpatch restore")                                                                    \
+  /* A restore cut short, told as a restore: its journal completed (by the */                         \
+  /* window's 安装, an install, vpatch repair or the next restore), its journal */                  \
+  /* that could not be, and a restore holding the archive's lock. */                                  \
+  X(kRestoreCompleted,                                                                                \
+    "上次中断的还原已完成，"                                                               \
+    "Data.qpk已还原到备份时的样子")                                                                   \
+  X(kRestoreCutShort,                                                                                 \
+    "上次还原Data.qpk时被中断，还原未完成，"                                           \
+    "请再运行一次同一个还原")                                                                         \
+  X(kRestoreRunning, "正在还原Data.qpk，请等还原完成后再试")                                          \
   /* The window's, titled kErrorTitle, when the system gives no path of */                            \
   /* the program that its file calls take (too long, or a character code */                           \
   /* page 936 lacks): it cannot reach the Config.ini beside it. */                                    \
@@ -231,6 +241,10 @@ Text refusalText(const Text& text, const InstallResult& result);
 // the offer cannot repeat). Each text as refusalText gives it.
 std::vector<OutcomeMessage> outcomeMessages(const std::optional<InstallResult>& result,
                                             bool canElevate = false);
+
+// What a completion of a journal an earlier run left says: kRestoreCompleted for a
+// restore's, kInterruptedCompleted for an install's.
+const char* completionText(const InstallResult& result);
 
 // The same for vpatch restore's result: its failed writes have their own words (nothing
 // was changed, or running it again finishes), the rest are the install's.

@@ -84,6 +84,11 @@ struct InstallResult {
   bool journalRemains = false;
   // vpatch repair --discard cut a damaged journal off the archive's end.
   bool discardedJournal = false;
+  // The journal an earlier run left, completed or not, was a restore's (vpatch restore
+  // cut short): completing it finished that restore.
+  bool interruptedRestore = false;
+  // AnotherInstall: the holder is a restore (it holds kRestoreLockOffset too).
+  bool restoreRunning = false;
 };
 
 }  // namespace vardelm

@@ -159,6 +159,45 @@ TEST_F(BackupRestore, CompletesAPendingInstallFirst) {
   EXPECT_EQ(readFile(archive_), original_);
 }
 
+// A restore cut short once its journal is on the disk is finished as a restore by what
+// completes the journal: repair, an install (then installed), or the same restore; each
+// says a restore was finished, never that an install was.
+TEST_F(BackupRestore, ARestoreCutShortIsFinishedAsARestore) {
+  ASSERT_EQ(backup().exitCode, 0);
+  ASSERT_EQ(install("one.patch").exitCode, 1);
+  ASSERT_EQ(install("two.patch").exitCode, 0);
+  const Bytes installed = readFile(archive_);
+  ASSERT_EQ(interruptRestore(game_, saved_).status, InstallStatus::RecordWriteFailed);
+  const Bytes cut = readFile(archive_);
+  ASSERT_NE(cut, installed);
+  const std::string finished = term("上次中断的还原已完成，Data.qpk已还原到备份时的样子");
+  const std::string asInstall = term("上次中断的补丁安装已完成");
+  const struct {
+    const char* what;
+    std::function<VpatchRun()> run;
+    int exitCode;
+  } cases[] = {
+      {"repair",
+       [&] {
+         return runVpatch({"repair", "--dir", game_});
+       },
+       0},
+      {"an install", [&] { return install("nomatch.patch"); }, 1},
+      {"the same restore", [&] { return restore(); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(archive_, cut);
+    const VpatchRun r = c.run();
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE((r.out + r.err).find(finished), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find(asInstall), std::string::npos);
+    EXPECT_EQ(readFile(archive_), original_);
+  }
+  // The next install after it is an install on the backup's archive.
+  EXPECT_EQ(install("two.patch").exitCode, 0);
+}
+
 // The refusals' texts, a wrong backup told as what it most likely is.
 constexpr char kAnotherArchive[] =
     "这个备份不是这个Data.qpk的备份，可能是别的游戏目录或别的游戏版本的备份，"

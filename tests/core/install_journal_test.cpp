@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "core/install/install_outcome.h"
 #include "core/install/repair_archive.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
@@ -267,6 +268,207 @@ TEST(InstallJournal, OnlyAWholeValidJournalAtTheEndCounts) {
     const JournalState want = at < first ? JournalState::Pending : JournalState::Damaged;
     ASSERT_EQ(look(changed).state, want) << "byte " << at << " changed";
   }
+}
+
+// The archive with a trailer of ours written at `at` (a multiple of 64): zeros but its
+// marks, as a restore writes ahead of a journal, growing the file.
+Bytes withMarkedTrailer(const Bytes& bytes, int64_t at) {
+  MemoryFileSystem memory;
+  memory.put(kPath, bytes);
+  {
+    FileHandle archive(memory.open(kPath, OpenMode::ReadWrite));
+    EXPECT_TRUE(writeMarkedTrailer(archive, at));
+  }
+  return *memory.get(kPath);
+}
+
+// Only a trailer of ours is a journal: the mark at its place, 48 or 56 bytes past a
+// multiple of 64 in the file, in the last 4 KiB. Game data, a payload or the bytes around
+// them may hold the mark anywhere else, or bytes that add up, without being one.
+TEST(InstallJournal, OnlyATrailerOfOursIsAJournal) {
+  const Journaled j = sample();
+  const Bytes journaled = withJournal(j);
+  // An archive whose last member's data (6000 bytes) holds the mark 3000 bytes or so
+  // before its end, `residue` past a multiple of 64 in the file.
+  const auto markAt = [](int64_t residue) {
+    Bytes b = test::archiveBytes(
+        {{"m0", 0, 0, 0}, {"m1", 1, 1, 1}, {"m2", 2, 2, 2}, {"m3", 3, 3, 3}}, Bytes(6000, 0x5A));
+    const int64_t at = static_cast<int64_t>(b.size() - 3000) / 64 * 64 + residue;
+    std::copy(kJournalMark.begin(), kJournalMark.end(), b.begin() + at);
+    return b;
+  };
+  // An archive an install ended in, whose payload's last 64 bytes start with L = 1270,
+  // M = 0 and J = the rest (an author's choice), after the trailer of a damaged journal.
+  Bytes addsUp = journaled;
+  addsUp[addsUp.size() - 100] ^= 0x01;
+  {
+    Bytes payload(1000, 0x33);
+    const int64_t end = static_cast<int64_t>(addsUp.size() + payload.size());
+    uint8_t* last = payload.data() + payload.size() - 64;
+    storeInt64(last, 1270);
+    storeInt64(last + 8, 0);
+    storeInt64(last + 16, end - 1270);
+    addsUp.insert(addsUp.end(), payload.begin(), payload.end());
+  }
+  // A whole trailer's bytes moved 8 bytes along: marks at 56 and 0 past a multiple of 64.
+  Bytes shifted = j.original;
+  shifted.resize((shifted.size() + 63) / 64 * 64 + 8, 0x44);
+  shifted.insert(shifted.end(), journaled.end() - 64, journaled.end());
+  const struct {
+    const char* what;
+    Bytes bytes;
+    JournalState state;
+  } cases[] = {
+      {"a member's data holding the mark 3 past a multiple of 64", markAt(3), JournalState::None},
+      {"a member's data holding the mark 40 past one", markAt(40), JournalState::None},
+      {"a member's data holding the mark 57 past one", markAt(57), JournalState::None},
+      // What game data can still be taken for: the mark where a trailer's stands.
+      {"a member's data holding the mark 48 past one", markAt(48), JournalState::Damaged},
+      {"a member's data holding the mark 56 past one", markAt(56), JournalState::Damaged},
+      {"a trailer's bytes 8 bytes off its place", shifted, JournalState::Damaged},
+      {"bytes that add up after a damaged journal", addsUp, JournalState::Damaged},
+      {"a trailer of zeros but its marks",
+       withMarkedTrailer(j.original, static_cast<int64_t>(j.original.size() + 63) / 64 * 64 + 128),
+       JournalState::Damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(look(c.bytes).state, c.state);
+    Recovery r;
+    EXPECT_EQ(complete(c.bytes, &r), c.bytes);
+    // repair --discard cuts only where a trailer of ours ends the file and adds up: none
+    // of these.
+    MemoryFileSystem memory;
+    memory.put(archivePath("/game"), c.bytes);
+    const DiscardDamaged discard{[] {}};
+    const InstallResult repaired = repairArchive("/game", memory, &discard);
+    EXPECT_FALSE(repaired.discardedJournal);
+    EXPECT_EQ(*memory.get(archivePath("/game")), c.bytes);
+  }
+}
+
+// A restore's journal (its block count negated) is completed by writing its blocks and
+// cutting the file to its L, the backup's length; a journal of the layout before
+// (QPKJRNL2, the count as it is) is still completed to L + M. Whatever a completion
+// leaves is looked at again: an archive that then ends in a damaged journal is refused,
+// as an earlier restore's journal after a damaged one leaves it.
+TEST(InstallJournal, ARestoresJournalCutsToItsL) {
+  const Journaled j = sample();
+  const auto L = static_cast<int64_t>(j.original.size());
+  const auto M = static_cast<int64_t>(j.payload.size());
+  const auto written = [&](const Bytes& start, int64_t at, JournalKind kind) {
+    MemoryFileSystem memory;
+    memory.put(kPath, start);
+    {
+      FileHandle archive(memory.open(kPath, OpenMode::ReadWrite));
+      EXPECT_EQ(writeJournal(archive, L, at - L, j.writes, kind), JournalWrite::Written);
+    }
+    return *memory.get(kPath);
+  };
+  Bytes installed = j.original;
+  installed.insert(installed.end(), j.payload.begin(), j.payload.end());
+  Bytes restored = j.original;
+  for (const FieldWrite& w : j.writes)
+    std::copy(w.bytes.begin(), w.bytes.end(), restored.begin() + w.offset);
+  Bytes damaged = withJournal(j);
+  damaged[damaged.size() - 30] ^= 0x04;
+  const auto S = static_cast<int64_t>(damaged.size());
+  // What the restore wrote before: an install's journal at S with L = S, M = 0; after a
+  // damaged journal, the file first extended to the next block, whose image would hold
+  // its mark otherwise.
+  const auto earlier = [&](const Bytes& start, bool nextBlock) {
+    MemoryFileSystem memory;
+    Bytes extended = start;
+    if (nextBlock) extended.resize((extended.size() + 4095) / 4096 * 4096, 0);
+    memory.put(kPath, extended);
+    {
+      FileHandle archive(memory.open(kPath, OpenMode::ReadWrite));
+      const auto at = static_cast<int64_t>(extended.size());
+      EXPECT_EQ(writeJournal(archive, at, 0, j.writes), JournalWrite::Written);
+    }
+    return *memory.get(kPath);
+  };
+  Bytes restoredOverDamaged = damaged;
+  for (const FieldWrite& w : j.writes)
+    std::copy(w.bytes.begin(), w.bytes.end(), restoredOverDamaged.begin() + w.offset);
+  const struct {
+    const char* what;
+    Bytes bytes;
+    bool restore;
+    int64_t cutTo;
+    Recovery recovery;
+    Bytes after;
+  } cases[] = {
+      {"a restore's journal after the installs' data",
+       written(installed, static_cast<int64_t>(installed.size()), JournalKind::Restore), true, L,
+       Recovery::Completed, restored},
+      {"a restore's journal in place of the installs' data",
+       [&] {
+         Bytes b = written(installed, (L + 4095) / 4096 * 4096, JournalKind::Restore);
+         return b;
+       }(),
+       true, L, Recovery::Completed, restored},
+      {"the earlier layout's restore journal", earlier(installed, false), false, L + M,
+       Recovery::Completed,
+       [&] {
+         Bytes b = installed;
+         for (const FieldWrite& w : j.writes)
+           std::copy(w.bytes.begin(), w.bytes.end(), b.begin() + w.offset);
+         return b;
+       }()},
+      {"the earlier layout's restore journal after a damaged one", earlier(damaged, true), false,
+       (S + 4095) / 4096 * 4096, Recovery::Damaged,
+       [&] {
+         Bytes b = restoredOverDamaged;
+         b.resize(static_cast<size_t>(S + 4095) / 4096 * 4096, 0);
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const JournalLook found = look(c.bytes);
+    ASSERT_EQ(found.state, JournalState::Pending);
+    EXPECT_EQ(found.pending.restore, c.restore);
+    EXPECT_EQ(found.pending.cutTo(), c.cutTo);
+    MemoryFileSystem memory;
+    memory.put(kPath, c.bytes);
+    bool restore = false;
+    {
+      FileHandle archive(memory.open(kPath, OpenMode::ReadWrite));
+      EXPECT_EQ(completeInterruptedInstall(archive, &restore), c.recovery);
+    }
+    EXPECT_EQ(restore, c.restore);
+    EXPECT_EQ(*memory.get(kPath), c.after);
+    // The dry run's view of it is what the completion leaves.
+    MemoryFileSystem viewed;
+    viewed.put(kPath, c.bytes);
+    FileHandle archive(viewed.open(kPath, OpenMode::ReadOnly));
+    const std::unique_ptr<File> view = completedView(archive);
+    ASSERT_TRUE(view);
+    int64_t size = 0;
+    ASSERT_TRUE(view->size(&size));
+    EXPECT_EQ(size, found.pending.cutTo());
+  }
+  // A restore's journal whose completion fails is told as a restore cut short, which the
+  // same restore finishes, never as an install's.
+  const Bytes pending =
+      written(installed, static_cast<int64_t>(installed.size()), JournalKind::Restore);
+  MemoryFileSystem memory;
+  memory.put(archivePath("/game"), pending);
+  FaultFileSystem fs(memory);
+  fs.setPlan({FaultPlan::Kind::FailOnce, 1, {}, 0, Op::Write, {FailureKind::Other, 5}});
+  const InstallResult r = repairArchive("/game", fs);
+  EXPECT_EQ(r.status, InstallStatus::InterruptedNotCompleted);
+  EXPECT_TRUE(r.interruptedRestore);
+  const std::vector<OutcomeMessage> said = outcomeMessages(r);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].text, texts::kRestoreCutShort);
+  EXPECT_EQ(*memory.get(archivePath("/game")), pending);
+  // Done, it says the restore was finished.
+  const InstallResult done = repairArchive("/game", memory);
+  EXPECT_TRUE(done.completedInterrupted && done.interruptedRestore);
+  EXPECT_STREQ(completionText(done), texts::kRestoreCompleted);
+  EXPECT_EQ(*memory.get(archivePath("/game")), restored);
 }
 
 // The journal's length as the free-space check counts it is the length the writer

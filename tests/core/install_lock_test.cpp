@@ -10,6 +10,8 @@
 #include "core/format/patch_file.h"
 #include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
+#include "core/install/archive_restore.h"
+#include "core/install/install_outcome.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm {
@@ -135,6 +137,42 @@ TEST_F(InstallLockTest, AnInstallIntoALockedArchiveWritesNothing) {
   // The install let its own lock go.
   FileHandle reader = open(OpenMode::ReadOnly);
   EXPECT_EQ(probeInstallLock(reader), LockProbe::Free);
+}
+
+// A restore holds the byte after the lock's as well: an install and a second restore that
+// find the archive held say a restore is running, with its own text; a held
+// install lock alone is another install.
+TEST_F(InstallLockTest, ARestoreHoldingTheArchiveIsToldAsOne) {
+  const std::string patch = dir_.file("New.patch");
+  test::writeFile(patch, test::patchBytes(1, test::toBytes("PAYLOAD"), "data\\a.dds|0|5|6\r\n"));
+  const auto package = readPatch(patch);
+  ASSERT_TRUE(package);
+  const std::string saved = dir_.file("Data.qpk.backup");
+  ASSERT_EQ(backupArchive(dir_.text(), saved, ExistingTarget::Keep, platformFileSystem()).write,
+            BackupWrite::Written);
+  const Bytes before = test::readFile(archive_);
+  for (const bool restoring : {true, false}) {
+    SCOPED_TRACE(restoring ? "a restore holds it" : "an install holds it");
+    FileHandle holder = open();
+    InstallLock restore(holder, InstallLockMode::Exclusive, kRestoreLockOffset);
+    InstallLock lock(holder);
+    if (restoring) {
+      ASSERT_EQ(restore.acquire(), LockResult::Taken);
+    }
+    ASSERT_EQ(lock.acquire(), LockResult::Taken);
+    const InstallResult installed = applyPatch(dir_.text(), *package, nullptr);
+    EXPECT_EQ(installed.status, InstallStatus::AnotherInstall);
+    EXPECT_EQ(installed.restoreRunning, restoring);
+    const std::vector<OutcomeMessage> said = outcomeMessages(installed);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].text, restoring ? texts::kRestoreRunning : texts::kAnotherInstall);
+    const InstallResult second = restoreArchive(dir_.text(), saved);
+    EXPECT_EQ(second.status, InstallStatus::AnotherInstall);
+    EXPECT_EQ(second.restoreRunning, restoring);
+    EXPECT_EQ(test::readFile(archive_), before);
+    FileHandle reader = open(OpenMode::ReadOnly);
+    EXPECT_EQ(probeRestoreLock(reader), restoring ? LockProbe::Held : LockProbe::Free);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // One writer of the archive at a time, as players meet it: a window whose install finds
-// another one under way, two windows installing at once, and an install cut short that
-// the next press of 安装 completes before the Open dialog.
+// another one (or a restore) under way, two windows installing at once, and an install or
+// a restore cut short that the next press of 安装 completes before the Open dialog.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include "core/format/patch_file.h"
 #include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
+#include "core/install/archive_backup.h"
 #include "core/install/install_lock.h"
 #include "core/platform/file_span.h"
 #include "tests/e2e/scenario.h"
@@ -104,6 +105,48 @@ TEST_F(OneWriter, ADamagedJournalIsToldInItsOwnBoxAndNothingWritten) {
   a.waitUntilInstallEnabled();
   EXPECT_TRUE(a.dialogs().empty());
   EXPECT_EQ(archive(), damaged);
+}
+
+// A restore cut short once its journal is on the disk (after two installs): the next
+// press of 安装 finishes it as a restore, says so, and Data.qpk is the backup's byte for
+// byte; while a restore holds the archive, the window says a restore is running.
+TEST_F(OneWriter, ARestoreCutShortIsFinishedAsARestoreAndARunningOneIsToldAsOne) {
+  // Records that point inside the archive: a backup is of an archive that can be restored.
+  original_ = writeArchive({{"readme.txt", 662, 1, 2}, {"config\\startup.ini", 665, 9, 9}});
+  const std::string saved = gameDir() + "\\Data.qpk.backup";
+  ASSERT_EQ(backupArchive(gameDir(), saved, ExistingTarget::Keep, platformFileSystem()).write,
+            BackupWrite::Written);
+  const std::string one = download("one.patch", patchOf({{"readme.txt", 0, 7, 8}}, toBytes("ONE")));
+  const std::string two =
+      download("two.patch", patchOf({{"config\\startup.ini", 0, 9, 9}}, toBytes("TWO")));
+  for (const std::string& patch : {one, two})
+    ASSERT_EQ(applyPatch(gameDir(), *readPatch(patch), nullptr).status, InstallStatus::Completed);
+  ASSERT_EQ(test::interruptRestore(gameDir(), saved).status, InstallStatus::RecordWriteFailed);
+  ASSERT_NE(archive(), original_);
+  App& a = start();
+  a.pressInstall();
+  const MessageBoxContent box = a.answerMessageBox();
+  EXPECT_EQ(box.title, kInfo);
+  EXPECT_EQ(box.text, "上次中断的还原已完成，Data.qpk已还原到备份时的样子");
+  a.waitForOpenDialog().cancel();
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(archive(), original_);
+
+  // A restore holding the archive: both its lock bytes.
+  FileHandle holder = openFile(archivePath());
+  InstallLock restoring(holder, InstallLockMode::Exclusive, kRestoreLockOffset);
+  InstallLock lock(holder);
+  ASSERT_EQ(restoring.acquire(), LockResult::Taken);
+  ASSERT_EQ(lock.acquire(), LockResult::Taken);
+  a.pressInstall();
+  a.waitForOpenDialog().choose(one);
+  const MessageBoxContent running = a.answerMessageBox();
+  EXPECT_EQ(running.title, kInfo);
+  EXPECT_EQ(running.text, "正在还原Data.qpk，请等还原完成后再试");
+  a.waitUntilInstallEnabled();
+  EXPECT_TRUE(a.dialogs().empty());
+  EXPECT_EQ(archive(), original_);
 }
 
 // Two windows of the program, each pressed 安装 with its own patch at about the same

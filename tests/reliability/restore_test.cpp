@@ -1,11 +1,13 @@
 // vpatch restore against every failing operation and a power cut at each of its flushes:
-// afterwards the archive is as before the restore (a tail nothing points at allowed), or
-// the backup's bytes followed by such a tail (once a journal left whole is completed, as
-// the next restore, install or repair does); and the same restore run again gives the
-// backup's archive byte for byte.
+// afterwards the archive is as before the restore (a tail nothing points at allowed; over
+// a damaged journal: an archive that still reads as damaged), or, once a journal left
+// whole is completed, the backup's bytes exactly; an install, a repair and the same
+// restore run again from there each do what they must (the restore gives the backup's
+// archive byte for byte).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -22,6 +24,7 @@ namespace vardelm::test {
 namespace {
 
 constexpr char kBackupPath[] = "/saved/Data.qpk.backup";
+constexpr char kLittleRoom[] = "a damaged journal, too little room past L";
 
 struct Case {
   std::string name;
@@ -50,6 +53,26 @@ Bytes backupOf(const Bytes& archive) {
   return *memory.get(kBackupPath);
 }
 
+// An install cut after two of its records (the payload's, the journal's, its marks',
+// the first record's writes went through), its journal damaged since by change.
+Bytes cutAndDamaged(const Bytes& archive, const Bytes& patch,
+                    const std::function<void(Bytes&)>& change) {
+  MemoryFileSystem memory;
+  memory.put(archivePath(kGameDir), archive);
+  memory.put(kPatchPath, patch);
+  FaultFileSystem fs(memory);
+  FaultPlan plan;
+  plan.kind = FaultPlan::Kind::FailFromThenOn;
+  plan.at = 4;
+  plan.only = Op::Write;
+  fs.setPlan(plan);
+  const auto package = readPatch(kPatchPath, memory);
+  static_cast<void>(applyPatch(kGameDir, *package, nullptr, fs));
+  Bytes damaged = *memory.get(archivePath(kGameDir));
+  change(damaged);
+  return damaged;
+}
+
 std::vector<Case> cases() {
   std::vector<TestRecord> records;
   for (int k = 0; k < 40; ++k) records.push_back({"m" + std::to_string(k), 100 + k, k, k});
@@ -58,29 +81,26 @@ std::vector<Case> cases() {
   const Bytes original = archiveBytes(records, data);
   const Bytes one = patchBytes(2, Bytes(3000, 0x62), "m3|0|1|1\r\nm30|10|2|2\r\n");
   const Bytes two = patchBytes(1, Bytes(5000, 0x63), "m3|7|9|9\r\n");
+  // Three blocks' records and a payload of 3 bytes: the restore's journal is larger than
+  // all that lies past L, so over a damaged journal it must grow the file.
+  const Bytes wide = patchBytes(3, Bytes(3, 0x64), "m3|0|1|1\r\nm16|1|1|1\r\nm30|2|1|1\r\n");
+  const Bytes narrow = patchBytes(1, Bytes(2, 0x65), "m16|0|2|2\r\n");
+  const auto garbleCount = [](Bytes& b) { b[b.size() - 40] ^= 0x08; };
+  const auto appendByte = [](Bytes& b) { b.push_back('x'); };
   std::vector<Case> out;
   out.push_back({"two installs", original, installInto(original, {one, two}), backupOf(original)});
-  // A damaged journal at the end: an install cut after two of its records, its trailer
-  // garbled since.
-  Bytes damaged = installInto(original, {one});
-  {
-    MemoryFileSystem memory;
-    memory.put(archivePath(kGameDir), damaged);
-    memory.put(kPatchPath, two);
-    FaultFileSystem fs(memory);
-    FaultPlan plan;
-    plan.kind = FaultPlan::Kind::FailFromThenOn;
-    plan.at = 4;  // the payload's, the journal's, its marks', the first record's
-    plan.only = Op::Write;
-    fs.setPlan(plan);
-    const auto package = readPatch(kPatchPath, memory);
-    static_cast<void>(applyPatch(kGameDir, *package, nullptr, fs));
-    damaged = *memory.get(archivePath(kGameDir));
-    damaged[damaged.size() - 40] ^= 0x08;
-  }
-  out.push_back({"a damaged journal", original, damaged, backupOf(original)});
+  out.push_back({"a damaged journal", original,
+                 cutAndDamaged(installInto(original, {one}), two, garbleCount),
+                 backupOf(original)});
+  out.push_back({"a damaged journal, a byte after it", original,
+                 cutAndDamaged(installInto(original, {one}), two, appendByte), backupOf(original)});
+  out.push_back({kLittleRoom, original,
+                 cutAndDamaged(installInto(original, {wide}), narrow, garbleCount),
+                 backupOf(original)});
   return out;
 }
+
+bool damaged(const Case& s) { return s.name.rfind("a damaged journal", 0) == 0; }
 
 struct RestoreRun {
   InstallResult result{InstallStatus::BackupUnreadable, 0};
@@ -113,37 +133,88 @@ bool pointsPastEnd(const Bytes& archive) {
                             static_cast<int64_t>(archive.size())) >= 0;
 }
 
-enum class Left { Before, BackupAndTail, Neither };
+enum class Left { Before, Damaged, Backup, Neither };
 
 bool startsWith(const Bytes& bytes, const Bytes& prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-// What a cut restore left, once a whole journal is completed.
+JournalState stateOf(const Bytes& archive) {
+  MemoryFileSystem memory;
+  memory.put(archivePath(kGameDir), archive);
+  FileHandle handle(memory.open(archivePath(kGameDir), OpenMode::ReadOnly));
+  return findJournal(handle).state;
+}
+
+// What a cut restore left, once a whole journal is completed: over a damaged journal,
+// one that still reads as damaged, or the backup's bytes; else the archive as before (a
+// tail allowed) or the backup's.
 Left leftBy(const Case& s, const Bytes& after) {
+  if (damaged(s) && stateOf(after) == JournalState::Damaged) return Left::Damaged;
   const Bytes done = recovered(after);
-  if (startsWith(done, s.installed)) return Left::Before;
-  if (startsWith(done, s.original)) return Left::BackupAndTail;
+  if (done == s.original) return Left::Backup;
+  if (!damaged(s) && startsWith(done, s.installed)) return Left::Before;
   return Left::Neither;
 }
 
-// repair, then the restore again, without faults: the backup's archive.
-Bytes repairedAndRestored(const Case& s, const Bytes& after) {
+const Bytes& laterPatch() {
+  static const Bytes patch = patchBytes(1, Bytes(700, 0x71), "m5|0|4|4\r\n");
+  return patch;
+}
+
+// An install of laterPatch, a repair, and the same restore again, each on its own copy of
+// what the cut left: a damaged archive stays refused (exit 8) and untouched; one that
+// completes to the backup's takes the install as the backup's archive takes it; the
+// restore gives the backup's archive.
+void followUps(const Case& s, const Bytes& after, Left left) {
+  {
+    MemoryFileSystem memory;
+    memory.put(archivePath(kGameDir), after);
+    memory.put(kPatchPath, laterPatch());
+    const auto package = readPatch(kPatchPath, memory);
+    const InstallResult r = applyPatch(kGameDir, *package, nullptr, memory);
+    if (left == Left::Damaged) {
+      EXPECT_EQ(r.status, InstallStatus::JournalDamaged);
+      EXPECT_EQ(*memory.get(archivePath(kGameDir)), after);
+    } else {
+      EXPECT_EQ(r.status, InstallStatus::Completed);
+      if (left == Left::Backup) {
+        EXPECT_EQ(*memory.get(archivePath(kGameDir)), installInto(s.original, {laterPatch()}));
+      }
+    }
+  }
+  {
+    MemoryFileSystem memory;
+    memory.put(archivePath(kGameDir), after);
+    const InstallResult r = repairArchive(kGameDir, memory);
+    if (left == Left::Damaged) {
+      EXPECT_EQ(r.status, InstallStatus::JournalDamaged);
+      EXPECT_EQ(*memory.get(archivePath(kGameDir)), after);
+    } else {
+      EXPECT_EQ(r.status, InstallStatus::Completed);
+      // A restore's journal completed is a restore finished.
+      if (r.completedInterrupted && left == Left::Backup) {
+        EXPECT_TRUE(r.interruptedRestore);
+        EXPECT_EQ(*memory.get(archivePath(kGameDir)), s.original);
+      }
+    }
+  }
   MemoryFileSystem memory;
   memory.put(archivePath(kGameDir), after);
   memory.put(kBackupPath, s.backup);
-  static_cast<void>(repairArchive(kGameDir, memory));
   const InstallResult r = restoreArchive(kGameDir, kBackupPath, memory);
   EXPECT_EQ(r.status, InstallStatus::Completed);
-  return *memory.get(archivePath(kGameDir));
+  EXPECT_EQ(*memory.get(archivePath(kGameDir)), s.original);
 }
 
 const char* leftName(Left left) {
   switch (left) {
     case Left::Before:
       return "as before";
-    case Left::BackupAndTail:
-      return "the backup's bytes and a tail";
+    case Left::Damaged:
+      return "still damaged";
+    case Left::Backup:
+      return "the backup's bytes";
     case Left::Neither:
       break;
   }
@@ -177,10 +248,10 @@ TEST(RestoreFaults, EveryFailingOperationLeavesBeforeOrBackupAndRestoresAgain) {
         }
         // Refused or failed before its records: the archive's bytes are all as they were.
         if (run.result.status != InstallStatus::Completed &&
-            run.result.status != InstallStatus::RecordWriteFailed) {
+            run.result.status != InstallStatus::RecordWriteFailed && !damaged(s)) {
           EXPECT_TRUE(startsWith(run.after, s.installed));
         }
-        EXPECT_EQ(repairedAndRestored(s, run.after), s.original);
+        followUps(s, run.after, left);
         ends[s.name + ": " + leftName(left)]++;
         if (HasFailure()) return;
       }
@@ -208,7 +279,7 @@ TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
       // archive's last bytes and the journal's first, before the journal is whole. Those
       // bytes lie past L, in what the restore cuts.
       const size_t lastWhole = s.installed.size() / kSectorSize * kSectorSize;
-      if (left == Left::Neither && plan.policy == CrashPolicy::KeepDropOrScramble &&
+      if (left == Left::Neither && !damaged(s) && plan.policy == CrashPolicy::KeepDropOrScramble &&
           startsWith(run.after, Bytes(s.installed.begin(),
                                       s.installed.begin() + static_cast<int64_t>(lastWhole)))) {
         ++lastSector;
@@ -216,7 +287,15 @@ TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
       } else {
         EXPECT_NE(left, Left::Neither);
       }
-      EXPECT_EQ(repairedAndRestored(s, run.after), s.original);
+      if (left != Left::Neither) {
+        followUps(s, run.after, left);
+      } else {
+        MemoryFileSystem memory;
+        memory.put(archivePath(kGameDir), run.after);
+        memory.put(kBackupPath, s.backup);
+        EXPECT_EQ(restoreArchive(kGameDir, kBackupPath, memory).status, InstallStatus::Completed);
+        EXPECT_EQ(*memory.get(archivePath(kGameDir)), s.original);
+      }
       ends[s.name + ", cut at flush " + std::to_string(plan.at) + ": " + end]++;
       if (HasFailure()) return;
     }
@@ -236,6 +315,8 @@ TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
 TEST(RestoreWhileTheBackupChanges, GoesByTheBytesItCheckedOrRefuses) {
   std::map<std::string, int64_t> ends;
   for (const Case& s : cases()) {
+    // The other whole backup is of the archive after the first install: not of this one.
+    if (s.name == kLittleRoom) continue;
     SCOPED_TRACE(s.name);
     const RestoreRun clean = runRestore(s, {});
     ASSERT_EQ(clean.result.status, InstallStatus::Completed);

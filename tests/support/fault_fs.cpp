@@ -7,6 +7,7 @@
 
 #include "core/format/patch_reader.h"
 #include "core/install/apply_patch.h"
+#include "core/install/archive_restore.h"
 #include "core/platform/proxy_file_system.h"
 
 namespace vardelm::test {
@@ -563,6 +564,16 @@ InstallResult interruptInstall(const PlatformPath& directory, const PlatformPath
   const auto package = readPatch(patchPath);
   if (!package) return InstallResult(InstallStatus::PatchReadFailed, 0);
   return applyPatch(directory, *package, nullptr, fs);
+}
+
+InstallResult interruptRestore(const PlatformPath& directory, const PlatformPath& backupPath) {
+  FaultFileSystem fs(platformFileSystem());
+  FaultPlan plan;
+  plan.kind = FaultPlan::Kind::FailFromThenOn;
+  plan.at = 3;  // the journal's write, its marks', the first record's
+  plan.only = Op::Write;
+  fs.setPlan(plan);
+  return restoreArchive(directory, backupPath, fs);
 }
 
 }  // namespace vardelm::test

@@ -234,6 +234,11 @@ class ChangingFileSystem final : public ProxyFileSystem {
 // then says RecordWriteFailed, 0 installed).
 InstallResult interruptInstall(const PlatformPath& directory, const PlatformPath& patchPath);
 
+// Restores directory's Data.qpk from the backup at backupPath until its first record
+// write fails: the restore's journal is on the disk, no record is rewritten (the result
+// then says RecordWriteFailed). Over an archive with fields to put back, not damaged.
+InstallResult interruptRestore(const PlatformPath& directory, const PlatformPath& backupPath);
+
 // A span over bytes held in memory, for a package or a member made in a test.
 FileSpan spanOf(const Bytes& bytes);
 
