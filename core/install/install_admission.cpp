@@ -206,8 +206,7 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
   // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB, and no
   // record may be pointed at 2^32 or beyond, which the field would store as an offset
   // into the archive's header.
-  if (length + payloadLength > kMaxAddressable)
-    return writeNothing(InstallStatus::ArchiveTooLarge);
+  if (length + payloadLength > kMaxAddressable) return writeNothing(InstallStatus::ArchiveTooLarge);
   for (const RecordRewrite& rewrite : plan.rewrites)
     if (dataOffsetOf(length, package.entries[static_cast<size_t>(rewrite.entry)]) >=
         kMaxAddressable)
