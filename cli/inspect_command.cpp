@@ -310,7 +310,8 @@ int runInspect(const InspectOptions& options) {
           : printPlain(package->entries, payloadBytes, header, r, archive, bundle, signedBundle);
   // Without an archive, what any install would say of the payload on its own.
   const InstallResult predicted =
-      run ? run->admission.result : InstallResult(payloadMarkAdmission(*package), 0);
+      run ? run->admission.result
+          : InstallResult(payloadMarkAdmission(*package).value_or(InstallStatus::Completed), 0);
   if (!run && predicted.status == InstallStatus::Completed)
     return exitCodeIfDelivered(shown, kExitSuccess);
   const Outcome outcome = outcomeOf(predicted);

@@ -18,9 +18,9 @@ namespace {
 // then the patch is at fault, not the archive, and nothing shorter is kept.
 // The journal's mark is refused in it, across the join with the archive's last bytes too,
 // as the record writes will leave them.
-InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan& payload,
-                            const std::vector<FieldWrite>& writes, FileFailure* failure) {
-  if (payload.empty()) return InstallStatus::Completed;
+Refusal appendPayload(FileHandle& archive, int64_t length, const FileSpan& payload,
+                      const std::vector<FieldWrite>& writes, FileFailure* failure) {
+  if (payload.empty()) return std::nullopt;
   const std::optional<RefusedBytes> mark = journalMarkAt(archive, length, writes);
   if (!mark) {
     *failure = archive.failure();
@@ -28,7 +28,7 @@ InstallStatus appendPayload(FileHandle& archive, int64_t length, const FileSpan&
   }
   archive.seekTo(length);
   const CopyStatus copied = copySpan(payload, archive, &*mark);
-  if (copied == CopyStatus::Copied && archive.flush()) return InstallStatus::Completed;
+  if (copied == CopyStatus::Copied && archive.flush()) return std::nullopt;
   if (copied == CopyStatus::Copied || copied == CopyStatus::WriteFailed)
     *failure = archive.failure();
   if (copied == CopyStatus::SourceReadFailed) *failure = payload.failure();  // the patch's call
@@ -60,11 +60,12 @@ bool cutBack(FileHandle& archive, int64_t length) {
 // The journal step, after the payload's flush: the new image of every block the record
 // writes touch, made durable before the first of them, so a cut from here on can be
 // completed.
-InstallStatus journalWrites(FileHandle& archive, const InstallPlan& plan, int64_t payloadLength,
-                            const std::vector<FieldWrite>& writes) {
+Refusal journalWrites(FileHandle& archive, const InstallPlan& plan, int64_t payloadLength,
+                      const std::vector<FieldWrite>& writes) {
   switch (writeJournal(archive, plan.archiveLength, payloadLength, writes)) {
     case JournalWrite::Written:
-      return archive.flush() ? InstallStatus::Completed : InstallStatus::PayloadWriteFailed;
+      if (archive.flush()) return std::nullopt;
+      return InstallStatus::PayloadWriteFailed;
     case JournalWrite::HoldsMark:
       return InstallStatus::PatchHoldsJournalMark;
     case JournalWrite::ReadFailed:
@@ -99,11 +100,14 @@ InstallResult applyPatch(const PlatformPath& installDirectory, const PatchPackag
 
   // The copy refuses a payload that holds the journal's mark in the very bytes it writes:
   // the patch is shared for writing, so no look before the copy could stand for it.
-  result.status = appendPayload(archive, length, package.payload, writes, &result.failure);
-  if (result.status != InstallStatus::Completed) return result;
+  if (const Refusal failed =
+          appendPayload(archive, length, package.payload, writes, &result.failure)) {
+    result.status = *failed;
+    return result;
+  }
   if (!writes.empty()) {
-    result.status = journalWrites(archive, admission.plan, payloadLength, writes);
-    if (result.status != InstallStatus::Completed) {
+    if (const Refusal failed = journalWrites(archive, admission.plan, payloadLength, writes)) {
+      result.status = *failed;
       if (result.status != InstallStatus::PatchHoldsJournalMark) result.failure = archive.failure();
       // A journal whose marks were written before the failure stays when the cut fails:
       // the next install or vpatch repair completes it.

@@ -35,11 +35,11 @@ std::vector<FieldWrite> fieldWrites(const InstallPlan& plan, const PatchPackage&
 // (across the archive's last bytes too), searched as the copy searches it: the copy
 // refuses such a payload, and the dry run foresees that. A failed read refuses too, as
 // the side it met.
-InstallStatus scanPayload(const FileSpan& payload, RefusedScan& scan) {
+Refusal scanPayload(const FileSpan& payload, RefusedScan& scan) {
   switch (readChunks(payload,
                      [&scan](const uint8_t* bytes, size_t n) { return scan.pass(bytes, n); })) {
     case ChunkRead::Whole:
-      return InstallStatus::Completed;
+      return std::nullopt;
     case ChunkRead::Stopped:
       return InstallStatus::PatchHoldsJournalMark;
     case ChunkRead::Short:
@@ -51,24 +51,23 @@ InstallStatus scanPayload(const FileSpan& payload, RefusedScan& scan) {
   return InstallStatus::PatchReadFailed;
 }
 
-InstallStatus payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload,
-                               const std::vector<FieldWrite>& writes) {
-  if (payload.empty()) return InstallStatus::Completed;
+Refusal payloadAdmission(FileHandle& archive, int64_t length, const FileSpan& payload,
+                         const std::vector<FieldWrite>& writes) {
+  if (payload.empty()) return std::nullopt;
   const std::optional<RefusedBytes> mark = journalMarkAt(archive, length, writes);
   if (!mark) return InstallStatus::ArchiveUnreadable;
   RefusedScan scan(*mark);
   return scanPayload(payload, scan);
 }
 
-// Whether the archive holds this patch already (AlreadyInstalled; Completed when not): a
+// Whether the archive holds this patch already (AlreadyInstalled; none when not): a
 // payload, every planned record holding B + its entry's offset (mod 2^32, as the install
 // stores it) and the entry's two values for one B, and the archive's bytes from B to
 // B + M equal to the payload, compared in chunks as the copy reads them, only once the
 // fields match. A failed read is the side's it met.
-InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
-                          const PatchPackage& package) {
+Refusal heldAlready(FileHandle& archive, const InstallPlan& plan, const PatchPackage& package) {
   const int64_t payloadLength = package.payload.size();
-  if (payloadLength == 0 || plan.rewrites.empty()) return InstallStatus::Completed;
+  if (payloadLength == 0 || plan.rewrites.empty()) return std::nullopt;
   const auto baseOf = [&](const RecordRewrite& rewrite) {
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
     return decodeRecordField(rewrite.currentField.data()).dataOffset -
@@ -79,10 +78,9 @@ InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
     const PatchEntry& entry = package.entries[static_cast<size_t>(rewrite.entry)];
     const RecordField field = decodeRecordField(rewrite.currentField.data());
     if (baseOf(rewrite) != base || field.valueA != entry.valueA || field.valueB != entry.valueB)
-      return InstallStatus::Completed;
+      return std::nullopt;
   }
-  if (static_cast<int64_t>(base) + payloadLength > plan.archiveLength)
-    return InstallStatus::Completed;
+  if (static_cast<int64_t>(base) + payloadLength > plan.archiveLength) return std::nullopt;
   // Half a chunk each: the two together hold no more than the copy's one.
   constexpr int64_t kPiece = static_cast<int64_t>(kSpanChunk / 2);
   Bytes mine;
@@ -91,7 +89,7 @@ InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
     archive.seekTo(static_cast<int64_t>(base) + at);
     const Bytes held = archive.readBytes(static_cast<int32_t>(n));
     if (archive.readFailed()) return InstallStatus::ArchiveUnreadable;
-    if (static_cast<int64_t>(held.size()) != n) return InstallStatus::Completed;
+    if (static_cast<int64_t>(held.size()) != n) return std::nullopt;
     mine.resize(static_cast<size_t>(n));
     switch (package.payload.read(at, mine.data(), mine.size())) {
       case SpanRead::Whole:
@@ -101,7 +99,7 @@ InstallStatus heldAlready(FileHandle& archive, const InstallPlan& plan,
       case SpanRead::Failed:
         return InstallStatus::PatchReadFailed;
     }
-    if (held != mine) return InstallStatus::Completed;
+    if (held != mine) return std::nullopt;
   }
   return InstallStatus::AlreadyInstalled;
 }
@@ -126,7 +124,7 @@ InstallStart startInstall(FileHandle& archive, InstallLock& lock) {
   return state;
 }
 
-InstallStatus startStatus(const InstallStart& state, FileHandle& archive, InstallResult& result) {
+Refusal startStatus(const InstallStart& state, FileHandle& archive, InstallResult& result) {
   if (!state.opened) {
     result.failure = state.openFailure;
     return InstallStatus::ArchiveNotOpened;
@@ -160,7 +158,7 @@ InstallStatus startStatus(const InstallStart& state, FileHandle& archive, Instal
       result.journalRemains = journalLeft(archive);
       return InstallStatus::InterruptedNotCompleted;
   }
-  return InstallStatus::Completed;
+  return std::nullopt;
 }
 
 Admission admitInstall(FileHandle& archive, const InstallStart& state, const PatchPackage& package,
@@ -178,8 +176,7 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
     a.writes.clear();
     return a;
   };
-  const InstallStatus start = startStatus(state, archive, r);
-  if (start != InstallStatus::Completed) return writeNothing(start);
+  if (const Refusal start = startStatus(state, archive, r)) return writeNothing(*start);
 
   a.plan = planInstall(archive, package.entries);
   const InstallPlan& plan = a.plan;
@@ -196,11 +193,11 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
   // archive for good, and no record would point at it.
   if (package.entries.empty()) return writeNothing(InstallStatus::Completed);
   if (plan.rewrites.empty()) return writeNothing(InstallStatus::NothingMatched);
-  const InstallStatus held = heldAlready(archive, plan, package);
+  const Refusal held = heldAlready(archive, plan, package);
   if (held == InstallStatus::AlreadyInstalled)
     r.installedCount = static_cast<int32_t>(plan.rewrites.size());
   if (held == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
-  if (held != InstallStatus::Completed) return writeNothing(held);
+  if (held) return writeNothing(*held);
   const int64_t length = plan.archiveLength;
   const int64_t payloadLength = package.payload.size();
   // Data offsets are 32-bit: the appended payload must lie wholly below 4 GiB, and no
@@ -228,15 +225,15 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
 
   // A new field that spells the mark with its record's bytes, found by the scan: the
   // journal keeps the blocks a field straddles apart, so its own scan would not see it.
-  InstallStatus marked =
-      plan.newFieldMakesMark ? InstallStatus::PatchHoldsJournalMark : InstallStatus::Completed;
+  Refusal marked;
+  if (plan.newFieldMakesMark) marked = InstallStatus::PatchHoldsJournalMark;
   // The payload is judged in the copy, in the very bytes it writes; the dry run reads it
   // here to foresee that.
-  if (marked == InstallStatus::Completed && search == MarkSearch::InAdmission)
+  if (!marked && search == MarkSearch::InAdmission)
     marked = payloadAdmission(archive, length, package.payload, a.writes);
-  if (marked != InstallStatus::Completed) {
+  if (marked) {
     if (marked == InstallStatus::ArchiveUnreadable) r.failure = archive.failure();
-    return writeNothing(marked);
+    return writeNothing(*marked);
   }
 
   a.verdict = AdmissionVerdict::Write;
@@ -245,9 +242,9 @@ Admission admitInstall(FileHandle& archive, const InstallStart& state, const Pat
   return a;
 }
 
-InstallStatus payloadMarkAdmission(const PatchPackage& package) {
+Refusal payloadMarkAdmission(const PatchPackage& package) {
   // An empty manifest is installed by writing nothing: its payload is never copied.
-  if (package.entries.empty()) return InstallStatus::Completed;
+  if (package.entries.empty()) return std::nullopt;
   RefusedScan scan(RefusedBytes{kJournalMark, {}});
   return scanPayload(package.payload, scan);
 }

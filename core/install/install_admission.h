@@ -84,10 +84,10 @@ struct ForeseenStart {
 // What the install's start answers, as the status it stops with: ArchiveNotOpened,
 // AnotherInstall, LockFailed, JournalDamaged, ArchiveUnreadable (the completion's read
 // failed) or InterruptedNotCompleted (its write did), with the archive's failure in
-// result; Completed when it goes on (result.completedInterrupted when it completed an
+// result; none when it goes on (result.completedInterrupted when it completed an
 // install cut short first). The admission's first check, and all of repairArchive's.
 // result.journalRemains says whether the failed completion left its journal.
-InstallStatus startStatus(const InstallStart& state, FileHandle& archive, InstallResult& result);
+Refusal startStatus(const InstallStart& state, FileHandle& archive, InstallResult& result);
 
 // After a failed write: whether the archive still ends in a journal the next install or
 // vpatch repair completes (or none could be looked for, the reads failing too).
@@ -134,8 +134,8 @@ struct DryRun {
 // Whether the payload on its own holds the journal's mark, searched as the copy searches
 // it: PatchHoldsJournalMark when it does (every install that writes it refuses it,
 // whatever the archive), PatchShrank or PatchReadFailed when it cannot be read whole,
-// Completed otherwise and for an empty manifest (installed by writing nothing).
-InstallStatus payloadMarkAdmission(const PatchPackage& package);
+// none otherwise and for an empty manifest (installed by writing nothing).
+Refusal payloadMarkAdmission(const PatchPackage& package);
 
 // The install's admission foreseen, reading only: archiveAccess for its open, a look at
 // the lock (a lock that cannot be looked at is foreseen free), and the archive as

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/platform/file_system.h"
 
@@ -58,6 +59,10 @@ enum class InstallStatus {
   // and no backup of it could be restored.
   ArchiveIncomplete,
 };
+
+// A check's answer before or during an install: the status that stops it, or none (it goes
+// on). Completed is what an install did, never a check's "no refusal".
+using Refusal = std::optional<InstallStatus>;
 
 struct InstallResult {
   // No default status: a result says what became of the install, "not opened" included.

@@ -44,7 +44,8 @@ InstallResult repairArchive(const PlatformPath& installDirectory, FileSystem& fs
         break;
     }
   }
-  result.status = startStatus(state, archive, result);
+  // Nothing refused: the start completed whatever was pending, which is all a repair does.
+  result.status = startStatus(state, archive, result).value_or(InstallStatus::Completed);
   return result;
 }
 
