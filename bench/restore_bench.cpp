@@ -107,7 +107,7 @@ int childBackup(const std::string& folder) {
 int childRestore(const std::string& folder) {
   const auto start = Clock::now();
   const InstallResult r = restoreArchive(folder, backupIn(folder));
-  if (r.status != InstallStatus::Completed) return fail("restore failed");
+  if (r.status != InstallStatus::Restored) return fail("restore failed");
   report(since(start));
   return 0;
 }

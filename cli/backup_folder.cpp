@@ -125,7 +125,7 @@ std::vector<FoundBackup> backupsIn(const PlatformPath& folder, const PlatformPat
     const PlatformPath path = joinPath(folder, e.name);
     if (skipping && fs.identify(path, &each) && sameFile(each, skipped)) continue;
     DryRestore run = dryRunRestore(installDirectory, path, fs, false);
-    if (run.admission.result.status != InstallStatus::Completed) continue;
+    if (run.admission.result.status != InstallStatus::Restored) continue;
     FoundBackup b;
     b.path = path;
     if (const auto named = timeInBackupName(e.name)) {

@@ -63,6 +63,8 @@ std::optional<std::string> patchFaultText(InstallStatus status) {
     case InstallStatus::ArchiveChangedSinceBackup:
     case InstallStatus::ArchiveShorterThanBackup:
     case InstallStatus::ArchiveIncomplete:
+    case InstallStatus::Restored:
+    case InstallStatus::ArchiveRead:
       break;
   }
   return std::nullopt;

@@ -116,7 +116,7 @@ Json jsonOf(const RestoreOptions& options, const DryRestore& run, int exitCode) 
       {"path", options.backup}, {"archiveLength", p.backupLength}, {"savedLength", p.savedLength}};
   doc["archiveLength"] = p.archiveLength < 0 ? Json() : Json(p.archiveLength);
   doc["writes"] = a.verdict == AdmissionVerdict::Write;
-  const bool admitted = a.result.status == InstallStatus::Completed;
+  const bool admitted = a.result.status == InstallStatus::Restored;
   doc["bytesCut"] = admitted ? Json(p.archiveLength - p.backupLength) : Json();
   doc["recordsChanged"] = admitted ? Json(p.writes.size()) : Json();
   doc["damagedJournal"] = p.damagedJournal;
@@ -241,7 +241,7 @@ int runDryRun(const RestoreOptions& options, const std::string& dir) {
   if (options.json)
     return outputDelivered(kCommand, printJson(jsonOf(options, run, code))) ? code
                                                                             : kExitOutputWrite;
-  if (a.result.status != InstallStatus::Completed) {
+  if (a.result.status != InstallStatus::Restored) {
     for (const OutcomeMessage& m : restoreMessages(a.result))
       printErr(outcomeLine(m.text, outcome));
     printReason(options, archivePath(dir), a.result, a);
@@ -277,7 +277,7 @@ int runRestore(RestoreOptions options, const RememberedDirectory& remembered) {
   const InstallResult result = restoreArchive(*dir, options.backup, platformFileSystem(), &seen);
   if (result.completedInterrupted) printErr(forTerminal(completionText(result)) + "\n");
   const Outcome outcome = outcomeOf(result);
-  if (result.status != InstallStatus::Completed) {
+  if (result.status != InstallStatus::Restored) {
     for (const OutcomeMessage& m : restoreMessages(result)) printErr(outcomeLine(m.text, outcome));
     printReason(options, archivePath(*dir), result, seen);
     return exitCodeOf(outcome);

@@ -48,7 +48,7 @@ struct BackupResult {
   // The archive's side, told as an install's: not opened, another install holding the
   // lock, a pending install that could not be completed, a damaged journal, a failed read;
   // or ArchiveIncomplete, an archive that no backup could restore (archiveFault says why).
-  InstallResult archive{InstallStatus::Completed, 0};
+  InstallResult archive{InstallStatus::ArchiveRead, 0};
   SavedFaultAt archiveFault;
   BackupWrite write = BackupWrite::NotBegun;
   FileFailure writeFailure;  // the target's file call that failed

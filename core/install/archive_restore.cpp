@@ -310,7 +310,7 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
   r.installedCount = r.expectedCount;
   // The archive is the backup's already: nothing to write.
   if (p.writes.empty() && p.archiveLength == h.archiveLength) {
-    r.status = InstallStatus::Completed;
+    r.status = InstallStatus::Restored;
     return a;
   }
   if (!placeJournal(archive, p)) {
@@ -324,7 +324,7 @@ RestoreAdmission admitRestore(FileHandle& archive, FileHandle& backup, const Res
     if (available < r.bytesNeeded) return writeNothing(InstallStatus::NotEnoughSpace);
   }
   a.verdict = AdmissionVerdict::Write;
-  r.status = InstallStatus::Completed;
+  r.status = InstallStatus::Restored;
   return a;
 }
 

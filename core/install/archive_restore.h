@@ -67,7 +67,7 @@ struct RestoreAdmission {
   AdmissionVerdict verdict = AdmissionVerdict::WriteNothing;
   // Write: what restoreArchive returns once every write succeeded (installedCount and
   // expectedCount: the fields put back). WriteNothing: what it returns at once
-  // (Completed when the archive is the backup's already).
+  // (Restored when the archive is the backup's already).
   InstallResult result{InstallStatus::BackupUnreadable, 0};
   RestorePlan plan;
   BackupMismatch mismatch = BackupMismatch::None;

@@ -57,6 +57,10 @@ Outcome outcomeOf(const std::optional<InstallResult>& result) {
       return Outcome::ArchiveShorterThanBackup;
     case InstallStatus::ArchiveIncomplete:
       return Outcome::ArchiveIncomplete;
+    // The restore's and the backup's successes are told by their commands; as outcomes
+    // they are a success like the install's (exit 0, JSON "installed", as scripts read it).
+    case InstallStatus::Restored:
+    case InstallStatus::ArchiveRead:
     case InstallStatus::Completed:
       break;
   }

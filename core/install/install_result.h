@@ -58,6 +58,12 @@ enum class InstallStatus {
   // record count, its index passes its end, or a record points past it (a copy cut short),
   // and no backup of it could be restored.
   ArchiveIncomplete,
+  // vpatch restore's success: the archive is the backup's, byte for byte (restored now,
+  // or found so already).
+  Restored,
+  // vpatch backup's archive side: the archive was read whole under the lock (what became
+  // of the backup file: BackupResult::write).
+  ArchiveRead,
 };
 
 // A check's answer before or during an install: the status that stops it, or none (it goes

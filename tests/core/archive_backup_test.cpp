@@ -32,7 +32,7 @@ TEST(ArchiveBackup, AReadOnlyArchiveIsBackedUpButNotRestored) {
   memory.put(archivePath(kGame), archive, /*readOnly=*/true);
   const BackupResult saved = backupArchive(kGame, kSaved, ExistingTarget::Keep, memory);
   ASSERT_EQ(saved.write, BackupWrite::Written);
-  EXPECT_EQ(saved.archive.status, InstallStatus::Completed);
+  EXPECT_EQ(saved.archive.status, InstallStatus::ArchiveRead);
   EXPECT_EQ(saved.saved.archiveLength, static_cast<int64_t>(archive.size()));
   EXPECT_EQ(saved.saved.savedLength, recordOffset(20));
   EXPECT_EQ(memory.get(kSaved)->size(), static_cast<size_t>(64 + recordOffset(20)));
@@ -130,10 +130,10 @@ TEST(ArchiveBackup, RefusesAnArchiveNoBackupCouldRestore) {
       continue;
     }
     ASSERT_EQ(r.write, BackupWrite::Written);
-    EXPECT_EQ(r.archive.status, InstallStatus::Completed);
+    EXPECT_EQ(r.archive.status, InstallStatus::ArchiveRead);
     memory.put(archivePath(kGame), c.archive);
     const InstallResult restored = restoreArchive(kGame, kSaved, memory);
-    EXPECT_EQ(restored.status, InstallStatus::Completed);
+    EXPECT_EQ(restored.status, InstallStatus::Restored);
     EXPECT_EQ(*memory.get(archivePath(kGame)), c.archive);
   }
 }

@@ -72,6 +72,10 @@ const char* statusName(InstallStatus status) {
     case InstallStatus::ArchiveChangedSinceBackup:
     case InstallStatus::ArchiveShorterThanBackup:
       return "a restore's refusal";
+    case InstallStatus::Restored:
+      return "restored";
+    case InstallStatus::ArchiveRead:
+      return "a backup's read";
     case InstallStatus::ArchiveIncomplete:
       return "a backup's refusal";
   }

@@ -203,7 +203,7 @@ void followUps(const Case& s, const Bytes& after, Left left) {
   memory.put(archivePath(kGameDir), after);
   memory.put(kBackupPath, s.backup);
   const InstallResult r = restoreArchive(kGameDir, kBackupPath, memory);
-  EXPECT_EQ(r.status, InstallStatus::Completed);
+  EXPECT_EQ(r.status, InstallStatus::Restored);
   EXPECT_EQ(*memory.get(archivePath(kGameDir)), s.original);
 }
 
@@ -226,7 +226,7 @@ TEST(RestoreFaults, EveryFailingOperationLeavesBeforeOrBackupAndRestoresAgain) {
   for (const Case& s : cases()) {
     SCOPED_TRACE(s.name);
     const RestoreRun clean = runRestore(s, {});
-    ASSERT_EQ(clean.result.status, InstallStatus::Completed);
+    ASSERT_EQ(clean.result.status, InstallStatus::Restored);
     ASSERT_EQ(clean.after, s.original);
     for (const auto kind : {FaultPlan::Kind::FailOnce, FaultPlan::Kind::FailFromThenOn,
                             FaultPlan::Kind::ShortWrite}) {
@@ -243,11 +243,11 @@ TEST(RestoreFaults, EveryFailingOperationLeavesBeforeOrBackupAndRestoresAgain) {
         EXPECT_FALSE(pointsPastEnd(run.after));
         EXPECT_FALSE(pointsPastEnd(recovered(run.after)));
         // Told done only when it is.
-        if (run.result.status == InstallStatus::Completed) {
+        if (run.result.status == InstallStatus::Restored) {
           EXPECT_EQ(run.after, s.original);
         }
         // Refused or failed before its records: the archive's bytes are all as they were.
-        if (run.result.status != InstallStatus::Completed &&
+        if (run.result.status != InstallStatus::Restored &&
             run.result.status != InstallStatus::RecordWriteFailed && !damaged(s)) {
           EXPECT_TRUE(startsWith(run.after, s.installed));
         }
@@ -271,7 +271,7 @@ TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
     for (const FaultPlan& plan : powerCuts(clean.flushes, 30)) {
       SCOPED_TRACE(describe(plan));
       const RestoreRun run = runRestore(s, plan);
-      EXPECT_NE(run.result.status, InstallStatus::Completed);
+      EXPECT_NE(run.result.status, InstallStatus::Restored);
       EXPECT_FALSE(pointsPastEnd(recovered(run.after)));
       Left left = leftBy(s, run.after);
       std::string end = leftName(left);
@@ -293,7 +293,7 @@ TEST(RestorePowerCut, AtEveryFlushBeforeOrBackupAndRestoresAgain) {
         MemoryFileSystem memory;
         memory.put(archivePath(kGameDir), run.after);
         memory.put(kBackupPath, s.backup);
-        EXPECT_EQ(restoreArchive(kGameDir, kBackupPath, memory).status, InstallStatus::Completed);
+        EXPECT_EQ(restoreArchive(kGameDir, kBackupPath, memory).status, InstallStatus::Restored);
         EXPECT_EQ(*memory.get(archivePath(kGameDir)), s.original);
       }
       ends[s.name + ", cut at flush " + std::to_string(plan.at) + ": " + end]++;
@@ -319,7 +319,7 @@ TEST(RestoreWhileTheBackupChanges, GoesByTheBytesItCheckedOrRefuses) {
     if (s.name == kLittleRoom) continue;
     SCOPED_TRACE(s.name);
     const RestoreRun clean = runRestore(s, {});
-    ASSERT_EQ(clean.result.status, InstallStatus::Completed);
+    ASSERT_EQ(clean.result.status, InstallStatus::Restored);
     std::vector<TestRecord> records;
     Bytes forged = s.backup;
     storeInt32(forged.data() + kBackupHeaderSize + recordOffset(3) + kNameSize, 2147483632);
@@ -352,7 +352,7 @@ TEST(RestoreWhileTheBackupChanges, GoesByTheBytesItCheckedOrRefuses) {
         const Bytes after = *memory.get(archivePath(kGameDir));
         EXPECT_FALSE(pointsPastEnd(after));
         std::string end;
-        if (r.status == InstallStatus::Completed) {
+        if (r.status == InstallStatus::Restored) {
           EXPECT_TRUE(after == s.original || (!w.restored.empty() && after == w.restored));
           end = after == s.original ? "restored from the first" : "restored from the second";
         } else {

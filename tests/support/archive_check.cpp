@@ -285,6 +285,10 @@ std::string checkOutcome(const Bytes& original, const PatchPackage& package,
       return "an install reported a restore's refusal";
     case InstallStatus::ArchiveIncomplete:
       return "an install reported a backup's refusal";
+    case InstallStatus::Restored:
+      return "an install reported a restore's success";
+    case InstallStatus::ArchiveRead:
+      return "an install reported a backup's read";
   }
   return "unknown status";
 }
