@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the install against the I/O floor, a literal reading of the rules and
 # xdelta3 on synthetic archives, runs the manifest micro-benchmarks, and draws
-# docs/install-time.png. Needs about 3 GiB free under build/. See docs/PERFORMANCE.md.
+# docs/install-time.png. docs/PERFORMANCE.md says how long it takes and the room it needs.
 #   --wine   also times the window's install against vpatch install under Wine
 # Other arguments go to vardelm-bench (for example --cold, --reps 5, --case b).
 set -euo pipefail
