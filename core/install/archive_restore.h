@@ -2,13 +2,8 @@
 // install's own journal and cuts the archive back to L, so that it equals, byte for byte,
 // the archive at the time of the backup.
 //
-// The restore's write order, and what a kill or power cut leaves at each step (S the
-// archive's length when the restore starts, L the backup's): docs/DESIGN.md, "Undoing
-// installs: the restore". In short: with fields to put back, a restore's journal of their
-// writes (JournalKind::Restore: completing it cuts the file to L), its marks last; the
-// fields; the file cut to L. Whatever completes the journal once its marks are on the
-// disk leaves the backup's archive byte for byte. Over a damaged journal the archive
-// keeps reading as damaged until the restore's journal is whole (JournalPlace).
+// The restore's write order, and what a kill or power cut leaves at each step:
+// docs/DESIGN.md, "Undoing installs: the restore".
 #pragma once
 
 #include <cstdint>

@@ -8,22 +8,10 @@
 // Whole blocks, because a write cut off by a power failure may garble a whole physical
 // sector, neighbouring records included.
 //
-// Only a journal an install of ours wrote is ever completed. The mark is its proof: an
-// install never writes the mark but as the journal's last step, after everything before
-// it is durable, and writes no other byte run that holds it: a payload, a record's new
-// field with the bytes around it, or a block image that holds the mark is refused before
-// it is written (admitInstall, copySpan, writeJournal). So a file that ends in anything an
-// author made, cut at any byte, holds no mark near its end. (A restore over a damaged
-// journal writes marks ahead of its journal, on trailers of zeros: damaged ones.) Only the
-// mark at a trailer's place counts (findJournal), so a member's data holding it elsewhere
-// is no journal.
-//
-// The marks' 16 bytes are written first as zeros with the trailer, flushed, then the marks
-// in place: the file does not grow at their write, so a file-size limit cannot cut it. A
-// file that ends in one whole mark and a proper prefix of the second (then the file's end,
-// or zeros up to it), where the trailer's L, M and J place them, is a journal whose marks'
-// write was cut, and is completed: the body was durable before the marks. Less than one
-// whole mark is no journal.
+// Only a journal an install of ours wrote is ever completed: why the mark at a trailer's
+// place proves one ours (nothing else we write may hold it), and the marks' write in
+// place after the rest is durable: docs/RELIABILITY.md, "All or nothing: the journal",
+// and docs/FORMATS.md, "The journal".
 #pragma once
 
 #include <array>
