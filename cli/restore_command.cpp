@@ -248,7 +248,10 @@ int runDryRun(const RestoreOptions& options, const std::string& dir) {
     return code;
   }
   std::string text;
-  if (a.result.completedInterrupted) text += forTerminal(texts::kWouldCompleteInterrupted) + "\n";
+  if (a.result.completedInterrupted)
+    text += forTerminal(a.result.interruptedRestore ? texts::kWouldCompleteRestore
+                                                    : texts::kWouldCompleteInterrupted) +
+            "\n";
   const bool nothing = a.verdict == AdmissionVerdict::WriteNothing;
   text += nothing ? forTerminal(texts::kNothingToRestore) + "\n" + otherBackupsText(options, dir)
                   : planText(a.plan, false);

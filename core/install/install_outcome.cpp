@@ -175,7 +175,9 @@ Text refusalText(const Text& text, const InstallResult& result) {
   for (const std::string_view ending : kUntouched) {
     if (text.size() >= ending.size() &&
         text.compare(text.size() - ending.size(), ending.size(), ending) == 0)
-      return text.substr(0, text.size() - ending.size()) + texts::kNothingMoreWritten;
+      return text.substr(0, text.size() - ending.size()) +
+             (result.interruptedRestore ? texts::kNothingMoreWrittenAfterRestore
+                                        : texts::kNothingMoreWritten);
   }
   return text;
 }

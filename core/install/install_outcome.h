@@ -141,6 +141,8 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   /* a refusal that follows kInterruptedCompleted in the same run: that completion */                 \
   /* did write. */                                                                                    \
   X(kNothingMoreWritten, "补完上次中断的安装后没有再改动Data.qpk")                                    \
+  /* The same where what was completed was a restore cut short. */                                    \
+  X(kNothingMoreWrittenAfterRestore, "补完上次中断的还原后没有再改动Data.qpk")                        \
   /* restore's, for a write that failed before any record was touched. */                             \
   X(kRestoreNotDone,                                                                                  \
     "写入Data.qpk失败，"                                                                         \
@@ -177,6 +179,7 @@ Outcome outcomeOf(const std::optional<InstallResult>& result);
   X(kBytesThenRecords, "字节，改回")                                                                  \
   X(kRecordsIndex, "个文件的索引")                                                                    \
   X(kWouldCompleteInterrupted, "还原之前会先补完上次中断的补丁安装")                                  \
+  X(kWouldCompleteRestore, "还原之前会先补完上次中断的还原")                                          \
   /* restore without a backup file: the backups beside the program. */                                \
   X(kNoBackupFound, "备份文件夹里没有这个Data.qpk的备份，Data.qpk没有被改动")                         \
   X(kRestoringFrom, "用这个备份还原：")                                                               \
@@ -232,7 +235,8 @@ struct OutcomeMessage {
 // A text that ends in saying the archive was not changed ("Data.qpk没有被改动", or
 // restore's "也没有被改动"), as said after result: where the same run completed an
 // interrupted install first, which did write, kNothingMoreWritten takes those words'
-// place. Any other text as it is.
+// place (kNothingMoreWrittenAfterRestore where that was a restore's journal). Any other text as it
+// is.
 Text refusalText(const Text& text, const InstallResult& result);
 
 // The boxes that close an install, in the order they are shown. canElevate: the
