@@ -58,12 +58,22 @@ std::optional<int32_t> parseValue(const std::string& text) {
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
-bool setValues(MemberArg& given, const std::string& a, const std::string& b) {
+// An entry given as an argument is the command line's: its faults are usage errors.
+enum class Given { Argument, ListLine };
+
+void printEntryError(Given from, const std::string& message) {
+  if (from == Given::Argument)
+    printUsageError(kCommand, message);
+  else
+    printError(kCommand, message);
+}
+
+bool setValues(MemberArg& given, const std::string& a, const std::string& b, Given from) {
   for (const auto& [text, out] : {std::pair{&a, &given.valueA}, std::pair{&b, &given.valueB}}) {
     const auto v = parseValue(*text);
     if (!v) {
-      printError(kCommand, given.where + ": \"" + *text +
-                               "\" is not a 32-bit integer (-2147483648 to 4294967295)");
+      printEntryError(from, given.where + ": \"" + *text +
+                                "\" is not a 32-bit integer (-2147483648 to 4294967295)");
       return false;
     }
     *out = *v;
@@ -82,16 +92,17 @@ std::optional<MemberArg> parseArgument(const std::string& arg, size_t index) {
   const size_t colonA =
       colonB == std::string::npos || colonB == 0 ? std::string::npos : arg.rfind(':', colonB - 1);
   if (eq == std::string::npos || colonA == std::string::npos || colonA <= eq + 1) {
-    printError(kCommand, given.where + ": \"" + arg + "\" is not NAME=FILE:A:B");
+    printUsageError(kCommand, given.where + ": \"" + arg + "\" is not NAME=FILE:A:B");
     return std::nullopt;
   }
   if (!fromArgument(arg.substr(0, eq), &given.name)) {
-    printError(kCommand, given.where + ": the name \"" + arg.substr(0, eq) +
-                             "\" cannot be written in code page 936");
+    printUsageError(kCommand, given.where + ": the name \"" + arg.substr(0, eq) +
+                                  "\" cannot be written in code page 936");
     return std::nullopt;
   }
   given.file = arg.substr(eq + 1, colonA - eq - 1);
-  if (!setValues(given, arg.substr(colonA + 1, colonB - colonA - 1), arg.substr(colonB + 1)))
+  if (!setValues(given, arg.substr(colonA + 1, colonB - colonA - 1), arg.substr(colonB + 1),
+                 Given::Argument))
     return std::nullopt;
   return given;
 }
@@ -122,7 +133,8 @@ std::optional<MemberArg> parseListLine(const std::string& line, const std::strin
     return std::nullopt;
   }
   given.file = std::move(*file);
-  if (!setValues(given, line.substr(second + 1, last - second - 1), line.substr(last + 1)))
+  if (!setValues(given, line.substr(second + 1, last - second - 1), line.substr(last + 1),
+                 Given::ListLine))
     return std::nullopt;
   return given;
 }
@@ -206,7 +218,7 @@ std::optional<std::vector<MemberArg>> gatherMembers(const PackOptions& options) 
     }
   }
   if (givenMembers.empty()) {
-    printError(kCommand, "no entries given");
+    printUsageError(kCommand, "no entries given");
     return std::nullopt;
   }
   return givenMembers;
