@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_text.h"
+#include "cli/member_list.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
@@ -107,35 +108,29 @@ std::optional<MemberArg> parseArgument(const std::string& arg, size_t index) {
   return given;
 }
 
-// One "name|file|valueA|valueB" line of a UTF-8 list file; the file is the text between
-// the first "|" and the last two, so only the name may not hold one.
+// One line of a member list (cli/member_list.h).
 std::optional<MemberArg> parseListLine(const std::string& line, const std::string& where) {
   MemberArg given;
   given.where = where;
-  const size_t first = line.find('|');
-  const size_t last = line.rfind('|');
-  const size_t second =
-      last == std::string::npos || last == 0 ? std::string::npos : line.rfind('|', last - 1);
-  if (first == std::string::npos || second == std::string::npos || second <= first) {
+  const std::optional<MemberListFields> fields = memberListFields(line);
+  if (!fields) {
     printError(kCommand, where + ": expected name|file|valueA|valueB");
     return std::nullopt;
   }
   // List files are UTF-8 on every platform; the names become code page 936.
-  auto name = utf8ToCp936(line.substr(0, first));
+  auto name = utf8ToCp936(fields->name);
   if (!name) {
     printError(kCommand, where + ": the name is not UTF-8 or cannot be written in code page 936");
     return std::nullopt;
   }
   given.name = std::move(*name);
-  auto file = localPathFromUtf8(line.substr(first + 1, second - first - 1));
+  auto file = localPathFromUtf8(fields->file);
   if (!file) {
     printError(kCommand, where + ": the file name is not UTF-8 or cannot be used here");
     return std::nullopt;
   }
   given.file = std::move(*file);
-  if (!setValues(given, line.substr(second + 1, last - second - 1), line.substr(last + 1),
-                 Given::ListLine))
-    return std::nullopt;
+  if (!setValues(given, fields->valueA, fields->valueB, Given::ListLine)) return std::nullopt;
   return given;
 }
 
@@ -165,22 +160,8 @@ bool readList(const std::string& path, std::vector<MemberArg>* givenMembers) {
                                   : fileReason(path, list.failure));
     return false;
   }
-  std::string text = std::move(*list.bytes);
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // as Notepad saves it
-  size_t lineNumber = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // A line beginning with "#" is a comment. A name beginning with "#" is written "\#":
-    // a line beginning with "\"s and then "#" loses its first "\" ("\\#" names "\#...").
-    if (line.empty() || line[0] == '#') continue;
-    const size_t hash = line.find_first_not_of('\\');
-    if (hash > 0 && hash != std::string::npos && line[hash] == '#') line.erase(0, 1);
-    auto given = parseListLine(line, path + " line " + std::to_string(lineNumber));
+  for (const MemberListLine& line : memberListLines(std::move(*list.bytes))) {
+    auto given = parseListLine(line.text, path + " line " + std::to_string(line.number));
     if (!given) return false;
     givenMembers->push_back(std::move(*given));
   }

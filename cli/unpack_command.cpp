@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_text.h"
+#include "cli/member_list.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
@@ -28,8 +29,6 @@ namespace vardelm::cli {
 namespace {
 
 constexpr char kCommand[] = "unpack";
-// The list unpack writes beside the members; no member's file takes its name.
-constexpr char kListName[] = "vpatch-list.txt";
 
 struct UnpackOptions {
   std::string patch;
@@ -67,13 +66,6 @@ const char* pathFaultText(MemberPathFault fault) {
 
 std::string entryWhere(size_t j, const Text& name) {
   return "entry " + std::to_string(j) + " (\"" + displayName(name) + "\")";
-}
-
-// The name as a --list line's first field: a name beginning with "#", or with "\"s and
-// then "#", gets one "\" more, since a line beginning with "#" is a comment.
-std::string listName(const std::string& utf8) {
-  const size_t hash = utf8.find_first_not_of('\\');
-  return hash != std::string::npos && utf8[hash] == '#' ? "\\" + utf8 : utf8;
 }
 
 // The entries' names refused before anything is written: one leading out of the folder,
@@ -279,7 +271,7 @@ int runUnpack(const UnpackOptions& options) {
 
   std::vector<Text> names;
   for (const PatchEntry& e : entries) names.emplace_back(e.name);
-  const std::vector<Text> files = memberFilePaths(names, {kListName});
+  const std::vector<Text> files = memberFilePaths(names, {kMemberListName});
   std::vector<PlatformPath> targets;
   for (size_t j = 0; j < members.size(); ++j) {
     members[j].file = files[j];
@@ -293,7 +285,7 @@ int runUnpack(const UnpackOptions& options) {
     members[j].localPath = *local;
     targets.push_back(*local);
   }
-  const PlatformPath listPath = joinLocal(options.dir, kListName);
+  const PlatformPath listPath = joinLocal(options.dir, kMemberListName);
   targets.push_back(listPath);
   if (!checkTargets(options, targets)) return kExitUsage;
   for (const std::string& w : warnings)
@@ -302,9 +294,7 @@ int runUnpack(const UnpackOptions& options) {
   FileSystem& fs = platformFileSystem();
   std::string failed;
   if (!fs.ensureFolder(options.dir)) failed = fileReason(options.dir, fs.lastFailure());
-  std::string list = "# " + std::to_string(entries.size()) +
-                     " entries; in this folder, vpatch pack OUT.patch --list " + kListName +
-                     " packs them again\n";
+  std::string list = memberListHeading(entries.size());
   size_t written = 0;
   for (size_t j = 0; j < members.size() && failed.empty(); ++j) {
     const Member& m = members[j];
@@ -312,8 +302,8 @@ int runUnpack(const UnpackOptions& options) {
         !writeRun(package.payload, m.at, m.length, m.localPath, options.force, fs, &failed))
       break;
     ++written;
-    list += listName(*cp936ToUtf8(names[j])) + "|" + *cp936ToUtf8(m.file) + "|" +
-            std::to_string(entries[j].valueA) + "|" + std::to_string(entries[j].valueB) + "\n";
+    list += memberListLine(*cp936ToUtf8(names[j]), *cp936ToUtf8(m.file), entries[j].valueA,
+                           entries[j].valueB);
   }
   FileFailure listFailure;
   if (failed.empty() && !writeWholeFile(listPath, list, fs, &listFailure))
@@ -331,7 +321,8 @@ int runUnpack(const UnpackOptions& options) {
   for (size_t j = 0; j < members.size(); ++j)
     if (members[j].file != plainPath(names[j]))
       text += entryWhere(j, names[j]) + " is in " + displayName(members[j].file) + "\n";
-  text += "in " + options.dir + ", vpatch pack OUT.patch --list " + kListName + " packs it again\n";
+  text += "in " + options.dir + ", vpatch pack OUT.patch --list " + kMemberListName +
+          " packs it again\n";
   return outputDelivered(kCommand, printOut(text)) ? kExitSuccess : kExitOutputWrite;
 }
 
@@ -350,7 +341,8 @@ Command addUnpackCommand(CLI::App& app) {
   sub->add_flag("-f,--force", options->force,
                 "Replace files that exist there (never the patch itself)");
   sub->footer(std::string("Each entry's data goes to a file named after it (\"\\\" as folders); ") +
-              kListName + " lists them.\nA name that would lead out of the folder is refused.\n" +
+              kMemberListName +
+              " lists them.\nA name that would lead out of the folder is refused.\n" +
               exitCodesFooter(kCommand));
   return [options] { return runUnpack(*options); };
 }
