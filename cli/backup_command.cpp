@@ -89,7 +89,9 @@ Command addBackupCommand(CLI::App& app, const RememberedDirectory& remembered) {
   addDirOption(*sub, options->dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");
-  sub->add_option("-o,--output,--out", options->out, "The backup file to write")->required();
+  sub->add_option("-o,--output,--out", options->out, "The backup file to write")
+      ->required()
+      ->check(fileNotStream());
   sub->add_flag("-f,--force", options->force, "Replace the backup file if it exists");
   sub->footer(exitCodesFooter(kCommand));
   return [options, &remembered] { return runBackup(*options, remembered); };

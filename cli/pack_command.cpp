@@ -439,7 +439,8 @@ Command addPackCommand(CLI::App& app) {
   sub->add_option("--list", options->list,
                   "A UTF-8 text file with one name|file|valueA|valueB line per entry; a line "
                   "beginning with # is a comment, \\# begins a name with #")
-      ->excludes(entries);
+      ->excludes(entries)
+      ->check(fileNotStream());
   sub->add_flag("-f,--force", options->force,
                 "Replace the .patch file if it exists (never a member file or the list)");
   sub->add_flag("--strict", options->strict,

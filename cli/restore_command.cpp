@@ -163,7 +163,9 @@ Command addRestoreCommand(CLI::App& app, const RememberedDirectory& remembered) 
   auto options = std::make_shared<RestoreOptions>();
   CLI::App* sub = app.add_subcommand(
       kCommand, "Bring Data.qpk back to what it was at a backup (vpatch backup), undoing installs");
-  sub->add_option("backup", options->backup, "The backup file vpatch backup wrote")->required();
+  sub->add_option("backup", options->backup, "The backup file vpatch backup wrote")
+      ->required()
+      ->check(fileNotStream());
   addDirOption(*sub, options->dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");

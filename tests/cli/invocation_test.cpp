@@ -356,11 +356,12 @@ TEST(VpatchBadInvocation, UnknownOptions) {
 }
 
 // "-" is no standard input or output to vpatch: pack reads its output back before keeping
-// it, inspect reads a patch by position. Refused, never a file named "-".
+// it, inspect reads a patch by position. Refused as any file's name, never a file named "-".
 TEST(VpatchBadInvocation, DashIsNoFile) {
   const std::string why =
-      "'-' is no file: vpatch reads and writes patches only as files (pack reads its output "
-      "back before keeping it, inspect reads a patch by position); a file named - is ./-\n";
+      "'-' is no file: vpatch reads and writes only files, never standard input or output (it "
+      "reads a patch by position, and an output back before keeping it); a file named - is "
+      "./-\n";
   runBadCases({
       {"pack's output", {"pack", "-", "a=a.bin:1:2"}, 2, "vpatch pack: out: " + why + help("pack")},
       {"inspect's patch", {"inspect", "-"}, 2, "vpatch inspect: patch: " + why + help("inspect")},
@@ -380,6 +381,30 @@ TEST(VpatchBadInvocation, DashIsNoFile) {
        {"unpack", "-", "-o", "out"},
        2,
        "vpatch unpack: patch: " + why + help("unpack")},
+      {"unpack's folder",
+       {"unpack", "good.patch", "-o", "-"},
+       2,
+       "vpatch unpack: --output: " + why + help("unpack")},
+      {"pack's list",
+       {"pack", "out.patch", "--list", "-"},
+       2,
+       "vpatch pack: --list: " + why + help("pack")},
+      {"bundle's installer",
+       {"bundle", "good.patch", "-o", "b.exe", "--installer", "-"},
+       2,
+       "vpatch bundle: --installer: " + why + help("bundle")},
+      {"backup's output",
+       {"backup", "--dir", "game", "-o", "-"},
+       2,
+       "vpatch backup: --output: " + why + help("backup")},
+      {"backup's output as --out",
+       {"backup", "--dir", "game", "--out", "-"},
+       2,
+       "vpatch backup: --output: " + why + help("backup")},
+      {"restore's backup",
+       {"restore", "-", "--dir", "game"},
+       2,
+       "vpatch restore: backup: " + why + help("restore")},
   });
   CaseFolder folder;
   EXPECT_FALSE(std::filesystem::exists(textPath(folder.path("-"))));
