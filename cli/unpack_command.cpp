@@ -245,11 +245,12 @@ std::string keepFailure(KeepStatus status, const PlatformPath& path, const FileF
   return fileReason(path, why);
 }
 
-// Copies length bytes of the payload from at into a file written beside path and moved
-// onto it, in chunks: with force replacing what is there (a link itself, never the file
-// it points at), without it only where nothing is.
-bool writeRun(const FileSpan& payload, int64_t at, int64_t length, const PlatformPath& path,
-              bool force, FileSystem& fs, std::string* failed) {
+// Makes a new file beside path, has fill write it, flushes it and moves it onto path:
+// with force replacing what is there (a link itself, never the file it points at),
+// without it only where nothing is. fill says why it failed in *failed.
+template <typename Fill>
+bool writeBeside(const PlatformPath& path, bool force, FileSystem& fs, std::string* failed,
+                 const Fill& fill) {
   TemporaryFile temporary(path, fs);
   if (!temporary.created()) {
     *failed =
@@ -257,19 +258,7 @@ bool writeRun(const FileSpan& payload, int64_t at, int64_t length, const Platfor
     return false;
   }
   std::unique_ptr<File> file = temporary.takeFile();
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(length, kSpanChunk)));
-  for (int64_t done = 0; done < length;) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(length - done, kSpanChunk));
-    if (payload.read(at + done, chunk.data(), n) != SpanRead::Whole) {
-      *failed = "the patch could not be read again";
-      return false;
-    }
-    if (!file->write(done, chunk.data(), n)) {
-      *failed = fileReason(path, file->lastFailure());
-      return false;
-    }
-    done += static_cast<int64_t>(n);
-  }
+  if (!fill(*file)) return false;
   if (!file->flush()) {
     *failed = fileReason(path, file->lastFailure());
     return false;
@@ -283,27 +272,35 @@ bool writeRun(const FileSpan& payload, int64_t at, int64_t length, const Platfor
   return true;
 }
 
-// The list, written beside its name and moved there as a member's file is.
+// Copies length bytes of the payload from at into the file at path, in chunks.
+bool writeRun(const FileSpan& payload, int64_t at, int64_t length, const PlatformPath& path,
+              bool force, FileSystem& fs, std::string* failed) {
+  return writeBeside(path, force, fs, failed, [&](File& file) {
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(length, kSpanChunk)));
+    for (int64_t done = 0; done < length;) {
+      const auto n = static_cast<size_t>(std::min<int64_t>(length - done, kSpanChunk));
+      if (payload.read(at + done, chunk.data(), n) != SpanRead::Whole) {
+        *failed = "the patch could not be read again";
+        return false;
+      }
+      if (!file.write(done, chunk.data(), n)) {
+        *failed = fileReason(path, file.lastFailure());
+        return false;
+      }
+      done += static_cast<int64_t>(n);
+    }
+    return true;
+  });
+}
+
+// The list, written as a member's file is.
 bool writeList(const PlatformPath& path, const std::string& list, bool force, FileSystem& fs,
                std::string* failed) {
-  TemporaryFile temporary(path, fs);
-  if (!temporary.created()) {
-    *failed =
-        "cannot create a file beside \"" + path + "\": " + describeFailure(temporary.failure());
+  return writeBeside(path, force, fs, failed, [&](File& file) {
+    if (file.write(0, list.data(), list.size())) return true;
+    *failed = fileReason(path, file.lastFailure());
     return false;
-  }
-  std::unique_ptr<File> file = temporary.takeFile();
-  if (!file->write(0, list.data(), list.size()) || !file->flush()) {
-    *failed = fileReason(path, file->lastFailure());
-    return false;
-  }
-  file.reset();
-  const KeepStatus kept = temporary.keep(force ? ExistingTarget::Replace : ExistingTarget::Keep);
-  if (kept != KeepStatus::Kept) {
-    *failed = keepFailure(kept, path, temporary.failure());
-    return false;
-  }
-  return true;
+  });
 }
 
 // Every target is looked at before anything is written. A folder below DIR on a
