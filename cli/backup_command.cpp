@@ -154,7 +154,8 @@ Command addBackupCommand(CLI::App& app, const RememberedDirectory& remembered) {
                "without it, the one remembered in Config.ini beside vpatch");
   sub->add_option("-o,--output,--out", options->out,
                   "The backup file to write (its folder made when missing); without it, a new "
-                  "file named by the time in the backup folder beside vpatch");
+                  "file named by the time in the backup folder beside vpatch")
+      ->check(fileNotStream());
   sub->add_flag("-f,--force", options->force,
                 "Where FILE exists, move it to FILE.~N~ first (replaced when it holds the same "
                 "backup)");

@@ -194,7 +194,8 @@ Command addBundleCommand(CLI::App& app) {
       ->required()
       ->check(fileNotStream());
   sub->add_option("--installer", options->installer,
-                  "The QuorvelPatcher.exe to start from (default: the one beside vpatch)");
+                  "The QuorvelPatcher.exe to start from (default: the one beside vpatch)")
+      ->check(fileNotStream());
   sub->add_flag("-f,--force", options->force, "Replace the output if it exists");
   sub->footer(exitCodesFooter(kCommand) +
               "\nSign the bundle afterwards, never the installer before.");

@@ -206,7 +206,8 @@ inline constexpr ExitCodeLine kUnpackExitCodes[] = {
     {kExitSuccess, "unpacked (warnings, if any, on standard error)"},
     {kExitUsage,
      "bad arguments, a name that would lead out of the folder or that the list cannot carry, "
-     "a file there without --force, or the patch itself as a target (nothing written)"},
+     "a folder below it that is a link or a junction, a file there without --force, a "
+     "target that is no regular file, or the patch itself as a target (nothing written)"},
     {kExitPatchUnreadable, "the patch (or bundle) does not read"},
     {kExitOutputWrite, "a file could not be written, or standard output"},
 };

@@ -40,20 +40,29 @@ size_t editDistance(const std::string& a, const std::string& b) {
   return d[a.size()][b.size()];
 }
 
-// "vpatch: 'instal' is not a command; did you mean 'install'?", the suggestion only when
-// one command is close enough to be what was meant.
-std::string unknownCommandText(const std::string& word, const CLI::App& app) {
-  std::string best;
-  size_t bestDistance = 3;   // more edits than this is another word, not a slip
+// The candidate closest to word, "" when none is close enough to be what was meant (more
+// than two edits, or as many as the candidate is long, is another word, not a slip).
+std::string nearest(const std::string& word, const std::vector<std::string>& candidates) {
   std::string lower = word;  // "INSTALL" is a slip too
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const CLI::App* sub : app.get_subcommands({})) {
-    const size_t d = editDistance(lower, sub->get_name());
-    if (d < bestDistance && d < sub->get_name().size()) {
-      best = sub->get_name();
+  std::string best;
+  size_t bestDistance = 3;
+  for (const std::string& candidate : candidates) {
+    const size_t d = editDistance(lower, candidate);
+    if (d < bestDistance && d < candidate.size()) {
+      best = candidate;
       bestDistance = d;
     }
   }
+  return best;
+}
+
+// "vpatch: 'instal' is not a command; did you mean 'install'?", the suggestion only when
+// one command is close enough to be what was meant.
+std::string unknownCommandText(const std::string& word, const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+  const std::string best = nearest(word, names);
   std::string text = "vpatch: '" + word + "' is not a command";
   if (!best.empty()) text += "; did you mean '" + best + "'?";
   return text + "\n" + kCommandsHint;
@@ -68,8 +77,46 @@ const CLI::App* commandNamed(const CLI::App& app, const std::string& name) {
 // A parse error as vpatch says it: the command it belongs to ("" for vpatch's own), the
 // words, and where to read how the command is called.
 std::string parseErrorText(const std::string& what, const std::string& command) {
-  const std::string who = command.empty() ? "vpatch" : "vpatch " + command;
-  return who + ": " + what + "\nRun '" + who + " --help' for more information.\n";
+  return usageErrorText(command.empty() ? nullptr : command.c_str(), what);
+}
+
+// The first word after the command that has an option's form ("-x", "--long",
+// "--long=value") but is no option of it, with the nearest option when one is close:
+// "'--jsn' is not an option; did you mean '--json'?". CLI11 would call it an argument
+// not expected, or first complain of a required option that it misspells. "" when every
+// such word is an option; words after "--" are arguments.
+std::string unknownOptionText(const std::vector<std::string>& args, const CLI::App& command) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--") break;
+    if (word.size() < 2 || word[0] != '-') continue;
+    std::string name;
+    if (word[1] == '-') {
+      name = word.substr(0, word.find('='));
+      if (command.get_option_no_throw(name)) continue;
+    } else {
+      // "-fo" is -f then -o, "-ofile" -o with its value: letters up to one that takes one.
+      for (size_t k = 1; k < word.size() && name.empty(); ++k) {
+        const std::string letter = std::string("-") + word[k];
+        const CLI::Option* option = command.get_option_no_throw(letter);
+        if (!option)
+          name = letter;
+        else if (option->get_expected_min() > 0)
+          break;
+      }
+      if (name.empty()) continue;
+    }
+    // A letter has no near miss worth naming; a long name may.
+    std::vector<std::string> names;
+    if (name.size() > 2)
+      for (const CLI::Option* option : command.get_options())
+        for (const std::string& n : option->get_lnames()) names.push_back("--" + n);
+    const std::string best = nearest(name, names);
+    std::string text = "'" + name + "' is not an option";
+    if (!best.empty()) text += "; did you mean '" + best + "'?";
+    return text;
+  }
+  return std::string();
 }
 
 // The command word, checked before the parser sees it (which would only say that one is
@@ -178,7 +225,9 @@ int main(int argc, char** argv) {
     app.parse(static_cast<int>(cArgs.size()), cArgs.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() != 0) {
-      printErr(parseErrorText(e.what(), *command));
+      const CLI::App* sub = command->empty() ? nullptr : commandNamed(app, *command);
+      const std::string unknown = sub ? unknownOptionText(*args, *sub) : std::string();
+      printErr(parseErrorText(unknown.empty() ? std::string(e.what()) : unknown, *command));
       return kExitUsage;
     }
     // --help and --version are the "errors" that succeed; their text goes to stdout like

@@ -23,9 +23,9 @@ const CLI::Validator& fileNotStream() {
   static const CLI::Validator validator(
       [](const std::string& value) {
         return value == "-" ? std::string(
-                                  "'-' is no file: vpatch reads and writes patches only as "
-                                  "files (pack reads its output back before keeping it, inspect "
-                                  "reads a patch by position); a file named - is ./-")
+                                  "'-' is no file: vpatch reads and writes only files, never "
+                                  "standard input or output (it reads a patch by position, "
+                                  "and an output back before keeping it); a file named - is ./-")
                             : std::string();
       },
       "", "not -");

@@ -20,9 +20,10 @@ namespace vardelm::cli {
 // must not reach some other folder (the current one, or the remembered one).
 CLI::Option* addDirOption(CLI::App& command, std::string& dir, const std::string& description);
 
-// Refuses "-" as a patch's or an output's name: vpatch reads and writes patches only as
-// files, never as standard input or output (pack reads its output back before keeping it,
-// inspect and install read a patch by position), and a file really named "-" is "./-".
+// Refuses "-" as the name of any file vpatch reads or writes (a patch, a backup, a list,
+// the installer, an output): it reads and writes only files, never standard input or
+// output (pack, bundle and backup read their output back before keeping it, inspect,
+// install and restore read by position), and a file really named "-" is "./-".
 const CLI::Validator& fileNotStream();
 
 // The game directory of the commands that work on one (install, repair, list, backup,

@@ -56,6 +56,15 @@ void printError(const char* command, const std::string& message) {
   printErr(std::string("vpatch ") + command + ": " + message + "\n");
 }
 
+std::string usageErrorText(const char* command, const std::string& message) {
+  const std::string who = command ? std::string("vpatch ") + command : std::string("vpatch");
+  return who + ": " + message + "\nRun '" + who + " --help' for more information.\n";
+}
+
+void printUsageError(const char* command, const std::string& message) {
+  printErr(usageErrorText(command, message));
+}
+
 bool outputDelivered(const char* command, bool written) {
   // Both: the flush reports what was still buffered, the error flag an earlier write.
   const bool flushed = flushText(stdout);

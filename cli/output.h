@@ -42,6 +42,11 @@ bool printOut(const std::string& text);
 void printErr(const std::string& text);
 // "vpatch <command>: <message>" on stderr.
 void printError(const char* command, const std::string& message);
+// A usage error as every one ends: "vpatch <command>: <message>", then the --help to run
+// ("Run 'vpatch <command> --help' for more information."). A null command is vpatch's own.
+std::string usageErrorText(const char* command, const std::string& message);
+// That text on stderr.
+void printUsageError(const char* command, const std::string& message);
 
 // Flushes stdout and tells whether everything the command wrote there arrived: written is
 // false when a write already failed. When it did not arrive, says so on stderr, so a

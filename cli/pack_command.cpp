@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_text.h"
+#include "cli/member_list.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
@@ -58,12 +59,22 @@ std::optional<int32_t> parseValue(const std::string& text) {
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
-bool setValues(MemberArg& given, const std::string& a, const std::string& b) {
+// An entry given as an argument is the command line's: its faults are usage errors.
+enum class Given { Argument, ListLine };
+
+void printEntryError(Given from, const std::string& message) {
+  if (from == Given::Argument)
+    printUsageError(kCommand, message);
+  else
+    printError(kCommand, message);
+}
+
+bool setValues(MemberArg& given, const std::string& a, const std::string& b, Given from) {
   for (const auto& [text, out] : {std::pair{&a, &given.valueA}, std::pair{&b, &given.valueB}}) {
     const auto v = parseValue(*text);
     if (!v) {
-      printError(kCommand, given.where + ": \"" + *text +
-                               "\" is not a 32-bit integer (-2147483648 to 4294967295)");
+      printEntryError(from, given.where + ": \"" + *text +
+                                "\" is not a 32-bit integer (-2147483648 to 4294967295)");
       return false;
     }
     *out = *v;
@@ -82,48 +93,44 @@ std::optional<MemberArg> parseArgument(const std::string& arg, size_t index) {
   const size_t colonA =
       colonB == std::string::npos || colonB == 0 ? std::string::npos : arg.rfind(':', colonB - 1);
   if (eq == std::string::npos || colonA == std::string::npos || colonA <= eq + 1) {
-    printError(kCommand, given.where + ": \"" + arg + "\" is not NAME=FILE:A:B");
+    printUsageError(kCommand, given.where + ": \"" + arg + "\" is not NAME=FILE:A:B");
     return std::nullopt;
   }
   if (!fromArgument(arg.substr(0, eq), &given.name)) {
-    printError(kCommand, given.where + ": the name \"" + arg.substr(0, eq) +
-                             "\" cannot be written in code page 936");
+    printUsageError(kCommand, given.where + ": the name \"" + arg.substr(0, eq) +
+                                  "\" cannot be written in code page 936");
     return std::nullopt;
   }
   given.file = arg.substr(eq + 1, colonA - eq - 1);
-  if (!setValues(given, arg.substr(colonA + 1, colonB - colonA - 1), arg.substr(colonB + 1)))
+  if (!setValues(given, arg.substr(colonA + 1, colonB - colonA - 1), arg.substr(colonB + 1),
+                 Given::Argument))
     return std::nullopt;
   return given;
 }
 
-// One "name|file|valueA|valueB" line of a UTF-8 list file; the file is the text between
-// the first "|" and the last two, so only the name may not hold one.
+// One line of a member list (cli/member_list.h).
 std::optional<MemberArg> parseListLine(const std::string& line, const std::string& where) {
   MemberArg given;
   given.where = where;
-  const size_t first = line.find('|');
-  const size_t last = line.rfind('|');
-  const size_t second =
-      last == std::string::npos || last == 0 ? std::string::npos : line.rfind('|', last - 1);
-  if (first == std::string::npos || second == std::string::npos || second <= first) {
+  const std::optional<MemberListFields> fields = memberListFields(line);
+  if (!fields) {
     printError(kCommand, where + ": expected name|file|valueA|valueB");
     return std::nullopt;
   }
   // List files are UTF-8 on every platform; the names become code page 936.
-  auto name = utf8ToCp936(line.substr(0, first));
+  auto name = utf8ToCp936(fields->name);
   if (!name) {
     printError(kCommand, where + ": the name is not UTF-8 or cannot be written in code page 936");
     return std::nullopt;
   }
   given.name = std::move(*name);
-  auto file = localPathFromUtf8(line.substr(first + 1, second - first - 1));
+  auto file = localPathFromUtf8(fields->file);
   if (!file) {
     printError(kCommand, where + ": the file name is not UTF-8 or cannot be used here");
     return std::nullopt;
   }
   given.file = std::move(*file);
-  if (!setValues(given, line.substr(second + 1, last - second - 1), line.substr(last + 1)))
-    return std::nullopt;
+  if (!setValues(given, fields->valueA, fields->valueB, Given::ListLine)) return std::nullopt;
   return given;
 }
 
@@ -153,22 +160,8 @@ bool readList(const std::string& path, std::vector<MemberArg>* givenMembers) {
                                   : fileReason(path, list.failure));
     return false;
   }
-  std::string text = std::move(*list.bytes);
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // as Notepad saves it
-  size_t lineNumber = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // A line beginning with "#" is a comment. A name beginning with "#" is written "\#":
-    // a line beginning with "\"s and then "#" loses its first "\" ("\\#" names "\#...").
-    if (line.empty() || line[0] == '#') continue;
-    const size_t hash = line.find_first_not_of('\\');
-    if (hash > 0 && hash != std::string::npos && line[hash] == '#') line.erase(0, 1);
-    auto given = parseListLine(line, path + " line " + std::to_string(lineNumber));
+  for (const MemberListLine& line : memberListLines(std::move(*list.bytes))) {
+    auto given = parseListLine(line.text, path + " line " + std::to_string(line.number));
     if (!given) return false;
     givenMembers->push_back(std::move(*given));
   }
@@ -206,7 +199,7 @@ std::optional<std::vector<MemberArg>> gatherMembers(const PackOptions& options) 
     }
   }
   if (givenMembers.empty()) {
-    printError(kCommand, "no entries given");
+    printUsageError(kCommand, "no entries given");
     return std::nullopt;
   }
   return givenMembers;
@@ -447,7 +440,8 @@ Command addPackCommand(CLI::App& app) {
   sub->add_option("--list", options->list,
                   "A UTF-8 text file with one name|file|valueA|valueB line per entry; a line "
                   "beginning with # is a comment, \\# begins a name with #")
-      ->excludes(entries);
+      ->excludes(entries)
+      ->check(fileNotStream());
   sub->add_flag("-f,--force", options->force,
                 "Replace the .patch file if it exists (never a member file or the list)");
   sub->add_flag("--strict", options->strict,

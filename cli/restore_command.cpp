@@ -306,7 +306,8 @@ Command addRestoreCommand(CLI::App& app, const RememberedDirectory& remembered) 
       kCommand, "Bring Data.qpk back to what it was at a backup (vpatch backup), undoing installs");
   sub->add_option("backup", options->backup,
                   "The backup file vpatch backup wrote; without it, the backup of this Data.qpk "
-                  "in the backup folder beside vpatch (of several: chosen in a console)");
+                  "in the backup folder beside vpatch (of several: chosen in a console)")
+      ->check(fileNotStream());
   addDirOption(*sub, options->dir,
                "The game's install directory (holds Data.qpk), for this run only; "
                "without it, the one remembered in Config.ini beside vpatch");

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_text.h"
+#include "cli/member_list.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/terminal.h"
@@ -21,6 +23,7 @@
 #include "core/format/patch_writer.h"
 #include "core/platform/file_span.h"
 #include "core/platform/file_system.h"
+#include "core/platform/temporary_file.h"
 #include "core/text/cp936.h"
 
 namespace vardelm::cli {
@@ -28,8 +31,6 @@ namespace vardelm::cli {
 namespace {
 
 constexpr char kCommand[] = "unpack";
-// The list unpack writes beside the members; no member's file takes its name.
-constexpr char kListName[] = "vpatch-list.txt";
 
 struct UnpackOptions {
   std::string patch;
@@ -67,13 +68,6 @@ const char* pathFaultText(MemberPathFault fault) {
 
 std::string entryWhere(size_t j, const Text& name) {
   return "entry " + std::to_string(j) + " (\"" + displayName(name) + "\")";
-}
-
-// The name as a --list line's first field: a name beginning with "#", or with "\"s and
-// then "#", gets one "\" more, since a line beginning with "#" is a comment.
-std::string listName(const std::string& utf8) {
-  const size_t hash = utf8.find_first_not_of('\\');
-  return hash != std::string::npos && utf8[hash] == '#' ? "\\" + utf8 : utf8;
 }
 
 // The entries' names refused before anything is written: one leading out of the folder,
@@ -178,63 +172,175 @@ std::optional<PlatformPath> localPath(const std::string& dir, const Text& cp936)
   return joinLocal(dir, *local);
 }
 
-// Makes the folders a file under dir lies in, dir itself first.
-bool makeFolders(const std::string& dir, const PlatformPath& file, FileSystem& fs,
-                 std::string* failed) {
-  size_t from = dir.size();
-  for (;;) {
+// The folders below dir that a file under it lies in, outermost first (dir itself,
+// which the author names, is not one of them).
+std::vector<PlatformPath> foldersBelow(const std::string& dir, const PlatformPath& file) {
+  std::vector<PlatformPath> folders;
+  for (size_t from = dir.size();;) {
     const size_t cut = file.find_first_of(std::string("/") + kPathSeparator, from + 1);
-    if (cut == std::string::npos) return true;
-    const PlatformPath folder = file.substr(0, cut);
-    if (!fs.ensureFolder(folder)) {
-      *failed = fileReason(folder, fs.lastFailure());
-      return false;
-    }
+    if (cut == std::string::npos) return folders;
+    folders.push_back(file.substr(0, cut));
     from = cut;
   }
 }
 
-// Copies length bytes of the payload from at into the file at path, a new one, or with
-// force one replacing what is there, in chunks.
-bool writeRun(const FileSpan& payload, int64_t at, int64_t length, const PlatformPath& path,
-              bool force, FileSystem& fs, std::string* failed) {
-  std::unique_ptr<File> file = force ? fs.openOrCreate(path) : fs.create(path);
-  if (!file) {
-    const FileFailure why = fs.lastFailure();
-    *failed = fileReason(path, why) +
-              (why.kind == FailureKind::Exists ? " (made since it was looked for)" : "");
+// What a folder on a member's way below dir is: a folder of its own, or nothing yet (it is
+// made), is the way. A symbolic link, or on Windows a junction (Other there, as any node
+// that is no folder), could take the member out of dir, as a name with ".." would: it is
+// refused. A file there is left to the folder's making, which fails on it.
+enum class Way { Open, Missing, Link, Blocked, Unknown };
+
+Way wayAt(const PlatformPath& folder, FileSystem& fs) {
+  NodeKind node = NodeKind::Nothing;
+  if (!fs.nodeAt(folder, &node)) return Way::Unknown;
+  switch (node) {
+    case NodeKind::Folder:
+      return Way::Open;
+    case NodeKind::Nothing:
+      return Way::Missing;
+    case NodeKind::SymbolicLink:
+    case NodeKind::Other:  // a junction, or a folder's link, on Windows
+      return Way::Link;
+    case NodeKind::RegularFile:
+      break;
+  }
+  return Way::Blocked;
+}
+
+constexpr char kLinkOnTheWay[] =
+    ": is no folder of its own but a link, a junction or another node, which could lead out "
+    "of the folder";
+
+// Makes the folders a file under dir lies in, dir itself first, each one looked at
+// again as it is passed (one made a link since the first look is refused then).
+// made holds those made or passed already.
+bool makeFolders(const std::string& dir, const PlatformPath& file, FileSystem& fs,
+                 std::set<PlatformPath>* made, std::string* failed) {
+  for (const PlatformPath& folder : foldersBelow(dir, file)) {
+    if (made->count(folder)) continue;
+    if (!fs.ensureFolder(folder)) {
+      *failed = fileReason(folder, fs.lastFailure());
+      return false;
+    }
+    if (wayAt(folder, fs) != Way::Open) {
+      *failed = folder + kLinkOnTheWay;
+      return false;
+    }
+    made->insert(folder);
+  }
+  return true;
+}
+
+// Why keeping a file at path failed, as the unpack's error line says it.
+std::string keepFailure(KeepStatus status, const PlatformPath& path, const FileFailure& why) {
+  switch (status) {
+    case KeepStatus::TargetExists:
+      return path + ": the file exists now (made since it was looked for)";
+    case KeepStatus::NotRegular:
+      return path + ": is not a regular file";
+    case KeepStatus::Kept:
+    case KeepStatus::Failed:
+      break;
+  }
+  return fileReason(path, why);
+}
+
+// Makes a new file beside path, has fill write it, flushes it and moves it onto path:
+// with force replacing what is there (a link itself, never the file it points at),
+// without it only where nothing is. fill says why it failed in *failed.
+template <typename Fill>
+bool writeBeside(const PlatformPath& path, bool force, FileSystem& fs, std::string* failed,
+                 const Fill& fill) {
+  TemporaryFile temporary(path, fs);
+  if (!temporary.created()) {
+    *failed =
+        "cannot create a file beside \"" + path + "\": " + describeFailure(temporary.failure());
     return false;
   }
-  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(length, kSpanChunk)));
-  for (int64_t done = 0; done < length;) {
-    const auto n = static_cast<size_t>(std::min<int64_t>(length - done, kSpanChunk));
-    if (payload.read(at + done, chunk.data(), n) != SpanRead::Whole) {
-      *failed = "the patch could not be read again";
-      return false;
-    }
-    if (!file->write(done, chunk.data(), n)) {
-      *failed = fileReason(path, file->lastFailure());
-      return false;
-    }
-    done += static_cast<int64_t>(n);
-  }
-  if (!file->truncate(length) || !file->flush()) {
+  std::unique_ptr<File> file = temporary.takeFile();
+  if (!fill(*file)) return false;
+  if (!file->flush()) {
     *failed = fileReason(path, file->lastFailure());
+    return false;
+  }
+  file.reset();
+  const KeepStatus kept = temporary.keep(force ? ExistingTarget::Replace : ExistingTarget::Keep);
+  if (kept != KeepStatus::Kept) {
+    *failed = keepFailure(kept, path, temporary.failure());
     return false;
   }
   return true;
 }
 
-// Without --force no file is replaced; with it, still never the patch itself. Every
-// target is looked at before anything is written.
+// Copies length bytes of the payload from at into the file at path, in chunks.
+bool writeRun(const FileSpan& payload, int64_t at, int64_t length, const PlatformPath& path,
+              bool force, FileSystem& fs, std::string* failed) {
+  return writeBeside(path, force, fs, failed, [&](File& file) {
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(length, kSpanChunk)));
+    for (int64_t done = 0; done < length;) {
+      const auto n = static_cast<size_t>(std::min<int64_t>(length - done, kSpanChunk));
+      if (payload.read(at + done, chunk.data(), n) != SpanRead::Whole) {
+        *failed = "the patch could not be read again";
+        return false;
+      }
+      if (!file.write(done, chunk.data(), n)) {
+        *failed = fileReason(path, file.lastFailure());
+        return false;
+      }
+      done += static_cast<int64_t>(n);
+    }
+    return true;
+  });
+}
+
+// The list, written as a member's file is.
+bool writeList(const PlatformPath& path, const std::string& list, bool force, FileSystem& fs,
+               std::string* failed) {
+  return writeBeside(path, force, fs, failed, [&](File& file) {
+    if (file.write(0, list.data(), list.size())) return true;
+    *failed = fileReason(path, file.lastFailure());
+    return false;
+  });
+}
+
+// Every target is looked at before anything is written. A folder below DIR on a
+// target's way that is a link or a junction is refused, with --force too. A target that
+// is no regular file (a folder, a device) is never replaced; without --force nothing
+// there is, and with it never the patch itself.
 bool checkTargets(const UnpackOptions& options, const std::vector<PlatformPath>& targets) {
   FileSystem& fs = platformFileSystem();
   FileIdentity patch;
   const bool patchKnown = fs.identify(options.patch, &patch);
+  std::set<PlatformPath> looked;  // folders on the way, each looked at once
   for (const PlatformPath& target : targets) {
+    bool beyond = false;  // past a folder that is not there yet: nothing below it is
+    for (const PlatformPath& folder : foldersBelow(options.dir, target)) {
+      if (beyond || !looked.insert(folder).second) continue;
+      const Way way = wayAt(folder, fs);
+      if (way == Way::Link) {
+        printError(kCommand, folder + kLinkOnTheWay + "; nothing unpacked (--force follows none)");
+        return false;
+      }
+      if (way == Way::Unknown) {
+        printError(kCommand, fileReason(folder, fs.lastFailure()) + "; nothing unpacked");
+        return false;
+      }
+      beyond = way != Way::Open;  // a file there: the write says so
+    }
+    if (beyond) continue;
+    NodeKind node = NodeKind::Nothing;
+    if (!fs.nodeAt(target, &node)) {
+      printError(kCommand, fileReason(target, fs.lastFailure()) + "; nothing unpacked");
+      return false;
+    }
+    if (node == NodeKind::Nothing) continue;
+    if (node != NodeKind::RegularFile && node != NodeKind::SymbolicLink) {
+      printError(kCommand, target + ": is not a regular file; nothing unpacked");
+      return false;
+    }
     FileIdentity there;
-    if (!fs.identify(target, &there)) continue;  // not there, or the write says why
-    if (patchKnown && sameFile(there, patch)) {
+    if (node == NodeKind::RegularFile && patchKnown && fs.identify(target, &there) &&
+        sameFile(there, patch)) {
       printError(kCommand, target +
                                ": is the patch being unpacked; nothing unpacked "
                                "(--force replaces no input)");
@@ -279,7 +385,7 @@ int runUnpack(const UnpackOptions& options) {
 
   std::vector<Text> names;
   for (const PatchEntry& e : entries) names.emplace_back(e.name);
-  const std::vector<Text> files = memberFilePaths(names, {kListName});
+  const std::vector<Text> files = memberFilePaths(names, {kMemberListName});
   std::vector<PlatformPath> targets;
   for (size_t j = 0; j < members.size(); ++j) {
     members[j].file = files[j];
@@ -293,7 +399,7 @@ int runUnpack(const UnpackOptions& options) {
     members[j].localPath = *local;
     targets.push_back(*local);
   }
-  const PlatformPath listPath = joinLocal(options.dir, kListName);
+  const PlatformPath listPath = joinLocal(options.dir, kMemberListName);
   targets.push_back(listPath);
   if (!checkTargets(options, targets)) return kExitUsage;
   for (const std::string& w : warnings)
@@ -302,23 +408,20 @@ int runUnpack(const UnpackOptions& options) {
   FileSystem& fs = platformFileSystem();
   std::string failed;
   if (!fs.ensureFolder(options.dir)) failed = fileReason(options.dir, fs.lastFailure());
-  std::string list = "# " + std::to_string(entries.size()) +
-                     " entries; in this folder, vpatch pack OUT.patch --list " + kListName +
-                     " packs them again\n";
+  std::string list = memberListHeading(entries.size());
   size_t written = 0;
+  std::set<PlatformPath> made;
   for (size_t j = 0; j < members.size() && failed.empty(); ++j) {
     const Member& m = members[j];
-    if (!makeFolders(options.dir, m.localPath, fs, &failed) ||
+    if (!makeFolders(options.dir, m.localPath, fs, &made, &failed) ||
         !writeRun(package.payload, m.at, m.length, m.localPath, options.force, fs, &failed))
       break;
     ++written;
-    list += listName(*cp936ToUtf8(names[j])) + "|" + *cp936ToUtf8(m.file) + "|" +
-            std::to_string(entries[j].valueA) + "|" + std::to_string(entries[j].valueB) + "\n";
+    list += memberListLine(*cp936ToUtf8(names[j]), *cp936ToUtf8(m.file), entries[j].valueA,
+                           entries[j].valueB);
   }
-  FileFailure listFailure;
-  if (failed.empty() && !writeWholeFile(listPath, list, fs, &listFailure))
-    failed = fileReason(listPath, listFailure);
-  if (!failed.empty()) {
+  const bool whole = failed.empty() && writeList(listPath, list, options.force, fs, &failed);
+  if (!whole) {
     printError(kCommand, failed + "; " + std::to_string(written) + " of " +
                              std::to_string(members.size()) + " members written, no list");
     return kExitOutputWrite;
@@ -331,7 +434,8 @@ int runUnpack(const UnpackOptions& options) {
   for (size_t j = 0; j < members.size(); ++j)
     if (members[j].file != plainPath(names[j]))
       text += entryWhere(j, names[j]) + " is in " + displayName(members[j].file) + "\n";
-  text += "in " + options.dir + ", vpatch pack OUT.patch --list " + kListName + " packs it again\n";
+  text += "in " + options.dir + ", vpatch pack OUT.patch --list " + kMemberListName +
+          " packs it again\n";
   return outputDelivered(kCommand, printOut(text)) ? kExitSuccess : kExitOutputWrite;
 }
 
@@ -350,7 +454,8 @@ Command addUnpackCommand(CLI::App& app) {
   sub->add_flag("-f,--force", options->force,
                 "Replace files that exist there (never the patch itself)");
   sub->footer(std::string("Each entry's data goes to a file named after it (\"\\\" as folders); ") +
-              kListName + " lists them.\nA name that would lead out of the folder is refused.\n" +
+              kMemberListName +
+              " lists them.\nA name that would lead out of the folder is refused.\n" +
               exitCodesFooter(kCommand));
   return [options] { return runUnpack(*options); };
 }

@@ -1,9 +1,9 @@
 # Sourced after scripts/wine-env.sh by the scripts that run the Windows suite: makes the
 # conditions that single tests ask for through cmake/wine-run.sh, beside the main prefix.
-#   wine_conditions_start   a 144-DPI prefix; as root also the unprivileged test user
-#                           with its own prefix, a folder owned by another user
-#                           (root), a small tmpfs for full-disk tests, and a ramfs
-#                           (a volume that states no size)
+#   wine_conditions_start   a 144-DPI prefix and a folder holding a folder's link; as
+#                           root also the unprivileged test user with its own prefix,
+#                           a folder owned by another user (root), a small tmpfs for
+#                           full-disk tests, and a ramfs (a volume that states no size)
 #   wine_conditions_stop    ends their servers and detaches the tmpfs
 # Everything is made once and reused; tests/README.md says how tests use it.
 
@@ -51,6 +51,16 @@ wine_conditions_start() {
   _wc_prefix_up "$dpi" ""
   _wc_as "$dpi" "" "$WINE" reg add 'HKCU\Control Panel\Desktop' \
     /v LogPixels /t REG_DWORD /d 144 /f
+
+  # A folder out\data that is a link to the folder outside beside it, made on the Unix
+  # side: Wine shows it as a folder that is a reparse point, the nearest it comes to a
+  # junction (it makes neither junctions nor symbolic links itself). Made anew each time.
+  local folderLink=$_wc_tree/folder-link
+  rm -rf "$folderLink"
+  mkdir -p "$folderLink/out" "$folderLink/outside"
+  ln -s ../outside "$folderLink/out/data"
+  export VARDELM_FOLDER_LINK_DIR
+  VARDELM_FOLDER_LINK_DIR=$(_wc_windows_path "$folderLink")
   [[ $(id -u) -eq 0 ]] || return 0
 
   # Root ignores permissions, and Wine refuses a prefix owned by someone else: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -139,6 +140,13 @@ std::vector<Text> memberFilePaths(const std::vector<Text>& names,
   std::set<Text> files;    // folded
   std::set<Text> folders;  // folded, every folder a path passes through
   for (const Text& r : reserved) files.insert(foldedPath(r));
+  // For a path that was taken, the number its "~k" took last, keyed by "F" or "D" (a
+  // file's or a folder's series) and the folded path before its number. Paths only ever
+  // get taken, so every lower number is still taken and the next try starts there: a
+  // name repeated n times costs about 2n tries in all, not n * n / 2. (A folder's number
+  // stays free for the next file in it, so it is tried again first.)
+  std::map<Text, int> nextNumber;
+  const auto taken = [&](const Text& key) { return files.count(key) || folders.count(key); };
   std::vector<Text> paths;
   paths.reserve(names.size());
   for (const Text& name : names) {
@@ -146,16 +154,24 @@ std::vector<Text> memberFilePaths(const std::vector<Text>& names,
     for (Text& part : parts) part = fitPart(part);
     // A folder where an earlier member is a file takes another name.
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      const Text key = foldedPath(joined(parts, i + 1));
+      if (!files.count(key)) continue;
       const Text base = parts[i];
-      for (int k = 2; files.count(foldedPath(joined(parts, i + 1))); ++k)
+      int& k = nextNumber.emplace("D" + key, 2).first->second;
+      for (;; ++k) {
         parts[i] = numbered(base, k, false);
+        if (!files.count(foldedPath(joined(parts, i + 1)))) break;
+      }
     }
-    const Text leaf = parts.back();
-    const auto taken = [&] {
-      const Text key = foldedPath(joined(parts, parts.size()));
-      return files.count(key) || folders.count(key);
-    };
-    for (int k = 2; taken(); ++k) parts.back() = numbered(leaf, k, true);
+    const Text key = foldedPath(joined(parts, parts.size()));
+    if (taken(key)) {
+      const Text leaf = parts.back();
+      int& k = nextNumber.emplace("F" + key, 2).first->second;
+      for (;; ++k) {
+        parts.back() = numbered(leaf, k, true);
+        if (!taken(foldedPath(joined(parts, parts.size())))) break;
+      }
+    }
     for (size_t i = 1; i < parts.size(); ++i) folders.insert(foldedPath(joined(parts, i)));
     files.insert(foldedPath(joined(parts, parts.size())));
     paths.push_back(joined(parts, parts.size()));

@@ -127,8 +127,9 @@ class ReadOnlyFile : public File {
 
 enum class OpenMode { ReadOnly, ReadWrite };
 
-// What stands at a name.
-enum class NodeKind { Nothing, RegularFile, SymbolicLink, Other };
+// What stands at a name. A folder is one of its own: a symbolic link to one is a
+// SymbolicLink natively; on Windows a junction or a folder's link is Other.
+enum class NodeKind { Nothing, RegularFile, SymbolicLink, Folder, Other };
 
 class FileSystem {
  public:

@@ -217,6 +217,7 @@ class PosixFileSystem final : public FileSystem {
     }
     *out = S_ISREG(st.st_mode)   ? NodeKind::RegularFile
            : S_ISLNK(st.st_mode) ? NodeKind::SymbolicLink
+           : S_ISDIR(st.st_mode) ? NodeKind::Folder
                                  : NodeKind::Other;
     return true;
   }

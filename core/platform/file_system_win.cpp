@@ -258,6 +258,16 @@ class WinFileSystem final : public FileSystem {
     return known || failWith(code);
   }
 
+  // A junction or a folder's symbolic link is a reparse point: Other, never a folder. The
+  // name's own attributes are asked too, as Wine tells a folder's link (a Unix one) only
+  // there, not through the handle.
+  static bool isFolderLink(const std::wstring& wide, DWORD handleAttributes) {
+    const DWORD named = GetFileAttributesW(wide.c_str());
+    const DWORD attributes =
+        handleAttributes | (named == INVALID_FILE_ATTRIBUTES ? DWORD{0} : named);
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+
   // The name itself: a reparse point (a symbolic link) is not followed, and a name that
   // opens as no disk file (NUL, CON, a pipe) is no regular file.
   bool nodeAt(const PlatformPath& path, NodeKind* out) override {
@@ -267,8 +277,9 @@ class WinFileSystem final : public FileSystem {
                            nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
+      // Nothing is there also where a folder on the way is missing, as lstat says natively.
       const DWORD code = GetLastError();
-      if (code != ERROR_FILE_NOT_FOUND) return failWith(code);
+      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return failWith(code);
       *out = NodeKind::Nothing;
       return true;
     }
@@ -278,8 +289,10 @@ class WinFileSystem final : public FileSystem {
     const DWORD code = known ? ERROR_SUCCESS : GetLastError();
     CloseHandle(h);
     if (!known) return failWith(code);
-    if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!disk)
       *out = NodeKind::Other;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      *out = isFolderLink(*wide, info.dwFileAttributes) ? NodeKind::Other : NodeKind::Folder;
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
       *out = NodeKind::SymbolicLink;
     else

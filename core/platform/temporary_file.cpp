@@ -21,6 +21,7 @@ std::optional<TargetState> lookAtTarget(const PlatformPath& target, FileSystem& 
     case NodeKind::RegularFile:
     case NodeKind::SymbolicLink:
       return TargetState::Replaceable;
+    case NodeKind::Folder:
     case NodeKind::Other:
       break;
   }

@@ -97,7 +97,7 @@ TEST(VpatchBadInvocation, Install) {
       {"an unknown option",
        {"install", "-x", "good.patch"},
        2,
-       "vpatch install: The following argument was not expected: -x\n" + help("install")},
+       "vpatch install: '-x' is not an option\n" + help("install")},
       {"an empty --dir",
        {"install", "--dir", "", "good.patch"},
        2,
@@ -177,7 +177,21 @@ TEST(VpatchBadInvocation, Pack) {
   const std::string unwritten = "; no patch written\n";
   runBadCases({
       {"nothing to write to", {"pack"}, 2, "vpatch pack: out is required\n" + help("pack")},
-      {"no entries", {"pack", "out.patch"}, 2, "vpatch pack: no entries given\n"},
+      {"no entries", {"pack", "out.patch"}, 2, "vpatch pack: no entries given\n" + help("pack")},
+      {"an entry without its values",
+       {"pack", "out.patch", "a=a.bin"},
+       2,
+       "vpatch pack: entry 1: \"a=a.bin\" is not NAME=FILE:A:B\n" + help("pack")},
+      {"an entry's value that is no number",
+       {"pack", "out.patch", "a=a.bin:1:x"},
+       2,
+       "vpatch pack: entry 1: \"x\" is not a 32-bit integer (-2147483648 to 4294967295)\n" +
+           help("pack")},
+      // A list's line is the file's fault, not the command line's.
+      {"a list line without its values",
+       {"pack", "out.patch", "--list", "badline.lst"},
+       2,
+       "vpatch pack: badline.lst line 2: expected name|file|valueA|valueB\n"},
       {"no such member file",
        {"pack", "out.patch", "a=a.bin:1:2", "b=nofile:1:2"},
        2,
@@ -291,12 +305,65 @@ TEST(VpatchPack, AnOutputNameTooLongSaysWhichLimit) {
   EXPECT_EQ(run.err.find("left as it was"), std::string::npos) << run.err;
 }
 
+// An option a command does not have is named as such, with the nearest of its own when
+// one is that close (as for commands): never a complaint about a required option it
+// misspells, nor about an argument "not expected".
+TEST(VpatchBadInvocation, UnknownOptions) {
+  runBadCases({
+      {"a slip in a long one",
+       {"list", "--jsn"},
+       2,
+       "vpatch list: '--jsn' is not an option; did you mean '--json'?\n" + help("list")},
+      {"capitals",
+       {"list", "--JSON"},
+       2,
+       "vpatch list: '--JSON' is not an option; did you mean '--json'?\n" + help("list")},
+      {"a misspelt required one",
+       {"backup", "--otuput", "b.bak"},
+       2,
+       "vpatch backup: '--otuput' is not an option; did you mean '--output'?\n" + help("backup")},
+      {"one with its value after =",
+       {"install", "--dri=game", "good.patch"},
+       2,
+       "vpatch install: '--dri' is not an option; did you mean '--dir'?\n" + help("install")},
+      {"another command's",
+       {"unpack", "good.patch", "-o", "out", "--strict"},
+       2,
+       "vpatch unpack: '--strict' is not an option\n" + help("unpack")},
+      {"a word like no option",
+       {"repair", "--zzzzzz"},
+       2,
+       "vpatch repair: '--zzzzzz' is not an option\n" + help("repair")},
+      {"a letter",
+       {"inspect", "-q", "good.patch"},
+       2,
+       "vpatch inspect: '-q' is not an option\n" + help("inspect")},
+      {"a letter among flags",
+       {"pack", "-fo", "x.patch", "a=a.bin:1:2"},
+       2,
+       "vpatch pack: '-o' is not an option\n" + help("pack")},
+      {"after a required one missing",
+       {"restore", "--dry-run", "--jsno"},
+       2,
+       "vpatch restore: '--jsno' is not an option; did you mean '--json'?\n" + help("restore")},
+  });
+  // After "--" it is an argument (here a patch of that name), and a letter taking a value
+  // ("-ofile") holds no other.
+  CaseFolder folder;
+  const VpatchRun dashed = runVpatch({"inspect", "--", "--jsn"}, folder.dir().text());
+  EXPECT_EQ(dashed.exitCode, 3) << dashed.err;
+  const VpatchRun glued = runVpatch({"unpack", "good.patch", "-oout"}, folder.dir().text());
+  EXPECT_EQ(glued.exitCode, 0) << glued.err;
+  EXPECT_TRUE(std::filesystem::exists(folder.path("out")));
+}
+
 // "-" is no standard input or output to vpatch: pack reads its output back before keeping
-// it, inspect reads a patch by position. Refused, never a file named "-".
+// it, inspect reads a patch by position. Refused as any file's name, never a file named "-".
 TEST(VpatchBadInvocation, DashIsNoFile) {
   const std::string why =
-      "'-' is no file: vpatch reads and writes patches only as files (pack reads its output "
-      "back before keeping it, inspect reads a patch by position); a file named - is ./-\n";
+      "'-' is no file: vpatch reads and writes only files, never standard input or output (it "
+      "reads a patch by position, and an output back before keeping it); a file named - is "
+      "./-\n";
   runBadCases({
       {"pack's output", {"pack", "-", "a=a.bin:1:2"}, 2, "vpatch pack: out: " + why + help("pack")},
       {"inspect's patch", {"inspect", "-"}, 2, "vpatch inspect: patch: " + why + help("inspect")},
@@ -316,6 +383,30 @@ TEST(VpatchBadInvocation, DashIsNoFile) {
        {"unpack", "-", "-o", "out"},
        2,
        "vpatch unpack: patch: " + why + help("unpack")},
+      {"unpack's folder",
+       {"unpack", "good.patch", "-o", "-"},
+       2,
+       "vpatch unpack: --output: " + why + help("unpack")},
+      {"pack's list",
+       {"pack", "out.patch", "--list", "-"},
+       2,
+       "vpatch pack: --list: " + why + help("pack")},
+      {"bundle's installer",
+       {"bundle", "good.patch", "-o", "b.exe", "--installer", "-"},
+       2,
+       "vpatch bundle: --installer: " + why + help("bundle")},
+      {"backup's output",
+       {"backup", "--dir", "game", "-o", "-"},
+       2,
+       "vpatch backup: --output: " + why + help("backup")},
+      {"backup's output as --out",
+       {"backup", "--dir", "game", "--out", "-"},
+       2,
+       "vpatch backup: --output: " + why + help("backup")},
+      {"restore's backup",
+       {"restore", "-", "--dir", "game"},
+       2,
+       "vpatch restore: backup: " + why + help("restore")},
   });
   CaseFolder folder;
   EXPECT_FALSE(std::filesystem::exists(textPath(folder.path("-"))));

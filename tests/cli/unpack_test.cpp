@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,108 @@ TEST(VpatchUnpack, ReplacesNoFileWithoutForceAndNeverThePatch) {
   EXPECT_EQ(self.exitCode, 2);
   EXPECT_NE(self.err.find("is the patch being unpacked"), std::string::npos) << self.err;
   EXPECT_EQ(readFile(folder.path("p.patch")), patch);
+}
+
+// The files under a folder and their bytes, links not followed: what a run must leave
+// as it was.
+std::map<std::string, Bytes> filesUnder(const std::filesystem::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_symlink() || !e.is_regular_file()) continue;
+    files[e.path().generic_string()] = readFile(e.path().string());
+  }
+  return files;
+}
+
+// unpack writes only inside its folder: a folder below it on a member's way that is a
+// link (natively a symbolic link; on Windows a junction, tested below as Wine shows it)
+// is refused as a name leading out would be, with --force too, and nothing is written.
+// A link at a member's file or at the list is replaced itself with --force, never the
+// file it points at; without it, it is a file there. The folder itself, which the author
+// names, may be a link. Windows lets only administrators make symbolic links, and Wine
+// makes none, so these rows run natively.
+TEST(VpatchUnpack, WritesOnlyInsideItsFolder) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "symbolic links are made natively only";
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* title;
+    std::function<void(const fs::path& root)> links;  // under root, beside out and outside
+    bool force;
+    int exitCode;
+    std::string err;  // a part of it
+    bool unpacked;    // whether out holds the members and the list afterwards
+  };
+  const std::string noFolder =
+      ": is no folder of its own but a link, a junction or another node, which could lead "
+      "out of the folder; nothing unpacked (--force follows none)\n";
+  const std::string exists = ": the file exists; --force (-f) replaces it; nothing unpacked\n";
+  const Case cases[] = {
+      {"a folder link below the folder",
+       [](const fs::path& r) { fs::create_directory_symlink("../outside", r / "out" / "data"); },
+       false, 2, "vpatch unpack: out/data" + noFolder, false},
+      {"the same with --force",
+       [](const fs::path& r) { fs::create_directory_symlink("../outside", r / "out" / "data"); },
+       true, 2, "vpatch unpack: out/data" + noFolder, false},
+      {"a folder link deeper down",
+       [](const fs::path& r) {
+         fs::create_directories(r / "out" / "data");
+         fs::create_directory_symlink("../../outside", r / "out" / "data" / "ui");
+       },
+       true, 2, "vpatch unpack: out/data/ui" + noFolder, false},
+      {"a link at a member's file, without --force",
+       [](const fs::path& r) { fs::create_symlink("../outside/theirs.txt", r / "out" / "b.dds"); },
+       false, 2, "vpatch unpack: out/b.dds" + exists, false},
+      {"a link at a member's file, with --force",
+       [](const fs::path& r) { fs::create_symlink("../outside/theirs.txt", r / "out" / "b.dds"); },
+       true, 0, "", true},
+      {"a link at the list, with --force",
+       [](const fs::path& r) {
+         fs::create_symlink("../outside/theirs.txt", r / "out" / "vpatch-list.txt");
+       },
+       true, 0, "", true},
+      {"a link to nothing at a member's file",
+       [](const fs::path& r) { fs::create_symlink("../outside/none", r / "out" / "b.dds"); }, false,
+       2, "vpatch unpack: out/b.dds" + exists, false},
+      {"a folder at a member's file, with --force",
+       [](const fs::path& r) { fs::create_directory(r / "out" / "b.dds"); }, true, 2,
+       "vpatch unpack: out/b.dds: is not a regular file; nothing unpacked\n", false},
+      {"the folder itself a link",
+       [](const fs::path& r) {
+         fs::remove(r / "out");
+         fs::create_directory(r / "elsewhere");
+         fs::create_directory_symlink("elsewhere", r / "out");
+       },
+       false, 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    CaseFolder folder;
+    const fs::path root = textPath(folder.dir().text());
+    writeFile(folder.path("p.patch"),
+              patchBytes(2, toBytes("newbee"), "data\\ui\\a.dds|0|1|2\r\nb.dds|3|3|4\r\n"));
+    fs::create_directories(root / "outside" / "ui");
+    writeFile((root / "outside" / "theirs.txt").string(), toBytes("theirs"));
+    writeFile((root / "outside" / "ui" / "a.dds").string(), toBytes("theirs too"));
+    fs::create_directory(root / "out");
+    c.links(root);
+    const std::map<std::string, Bytes> outside = filesUnder(root / "outside");
+
+    std::vector<std::string> args = {"unpack", "p.patch", "-o", "out"};
+    if (c.force) args.push_back("-f");
+    const VpatchRun run = runVpatch(args, folder.dir().text());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(filesUnder(root / "outside"), outside);
+    const fs::path out = fs::canonical(root / "out");
+    EXPECT_EQ(fs::exists(out / "vpatch-list.txt"), c.unpacked);
+    if (!c.unpacked) continue;
+    for (const char* name : {"data/ui/a.dds", "b.dds", "vpatch-list.txt"}) {
+      EXPECT_FALSE(fs::is_symlink(out / name)) << name;
+      EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+    }
+    EXPECT_EQ(readFile((out / "data" / "ui" / "a.dds").string()), toBytes("new"));
+    EXPECT_EQ(readFile((out / "b.dds").string()), toBytes("bee"));
+  }
 }
 
 TEST(VpatchUnpack, ABundleGivesItsPatchsMembers) {

@@ -68,6 +68,13 @@ TEST(MemberPath, EveryEntryGetsAFileOfItsOwn) {
       {"a file where a folder is", {"a", "a\\b", "A\\c"}, {"a", "a~2/b", "A~2/c"}},
       {"a folder where a file is", {"a\\b", "a"}, {"a/b", "a~2"}},
       {"a number already taken", {"x.y", "x~2.y", "x.y"}, {"x.y", "x~2.y", "x~3.y"}},
+      // Numbers run on from the last one given, past those taken meanwhile, in any case.
+      {"a name again after numbers were taken",
+       {"x.y", "x.y", "x~3.y", "X.Y", "x~5.y", "x.y"},
+       {"x.y", "x~2.y", "x~3.y", "X~4.Y", "x~5.y", "x~6.y"}},
+      {"files in a renamed folder, and that folder taken by a file then",
+       {"a", "a\\b", "a\\c", "a~2", "a\\d"},
+       {"a", "a~2/b", "a~2/c", "a~2~2", "a~2/d"}},
       {"no extension before a leading dot", {".cfg", ".cfg"}, {".cfg", ".cfg~2"}},
       {"bytes Windows refuses", {"a?b*c<d>e\"f\rg"}, {"a_b_c_d_e_f_g"}},
       {"parts Windows would trim or drop",

@@ -132,5 +132,39 @@ TEST(TemporaryFile, ASymbolicLinkIsReplacedItselfNeverFollowed) {
   }
 }
 
+// What nodeAt says stands at a name, a link not followed: a folder of its own is a
+// Folder, never a link to one (which unpack must not walk into), and a name whose folder
+// is missing has nothing at it on every system (Windows says "path not found" there).
+TEST(NodeAt, TellsWhatStandsAtTheNameItself) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "folder");
+  test::writeFile(dir.file("file.bin"), "x");
+  struct Case {
+    const char* title;
+    std::string path;
+    NodeKind kind;
+  };
+  std::vector<Case> cases = {
+      {"nothing", dir.file("none"), NodeKind::Nothing},
+      {"nothing, in a folder that is missing",
+       dir.file("none") + kPathSeparator + "deeper" + kPathSeparator + "x", NodeKind::Nothing},
+      {"a file", dir.file("file.bin"), NodeKind::RegularFile},
+      {"a folder", dir.file("folder"), NodeKind::Folder},
+  };
+  // Windows lets only administrators make links; Wine's are tested by unpack's.
+  if (kPathSeparator == '/') {
+    fs::create_directory_symlink("folder", dir.path() / "folder-link");
+    fs::create_symlink("file.bin", dir.path() / "file-link");
+    cases.push_back({"a link to a folder", dir.file("folder-link"), NodeKind::SymbolicLink});
+    cases.push_back({"a link to a file", dir.file("file-link"), NodeKind::SymbolicLink});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    NodeKind kind = NodeKind::Other;
+    ASSERT_TRUE(platformFileSystem().nodeAt(c.path, &kind));
+    EXPECT_EQ(kind, c.kind);
+  }
+}
+
 }  // namespace
 }  // namespace vardelm
