@@ -172,6 +172,12 @@ TEST_F(BackupRestore, ARestoreCutShortIsFinishedAsARestore) {
   ASSERT_NE(cut, installed);
   const std::string finished = term("上次中断的还原已完成，Data.qpk已还原到备份时的样子");
   const std::string asInstall = term("上次中断的补丁安装已完成");
+  // Its dry run foresees the restore's completion, in those words, and writes nothing.
+  const VpatchRun dry = restore({"--dry-run"});
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_NE(dry.out.find(term("还原之前会先补完上次中断的还原")), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find(term("还原之前会先补完上次中断的补丁安装")), std::string::npos);
+  EXPECT_EQ(readFile(archive_), cut);
   const struct {
     const char* what;
     std::function<VpatchRun()> run;

@@ -250,6 +250,16 @@ TEST(OutcomeMessages, AfterACompletionNoRefusalSaysTheArchiveWasNotChanged) {
   EXPECT_EQ(restoreMessages(notRestored).back().text,
             Text("写入Data.qpk失败，Data.qpk没有被还原，补完上次中断的安装后没有再改动Data.qpk"));
   EXPECT_EQ(refusalText(texts::kInstalled, nothing), Text(texts::kInstalled));
+  // What was completed was a restore cut short: the words say so.
+  InstallResult afterRestore = nothing;
+  afterRestore.interruptedRestore = true;
+  EXPECT_EQ(outcomeMessages(afterRestore).back().text,
+            Text("补丁未安装，补完上次中断的还原后没有再改动Data.qpk"));
+  InstallResult anotherBackup = resultOf(true, 0, 0, InstallStatus::BackupOfAnotherArchive);
+  anotherBackup.completedInterrupted = anotherBackup.interruptedRestore = true;
+  const Text refused = restoreMessages(anotherBackup).back().text;
+  EXPECT_EQ(refused.substr(refused.size() - Text(texts::kNothingMoreWrittenAfterRestore).size()),
+            Text("补完上次中断的还原后没有再改动Data.qpk"));
 }
 
 // The offer is made only for a plain denial and only when elevation is possible; a
