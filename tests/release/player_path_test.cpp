@@ -9,18 +9,11 @@
 
 #include "core/install/install_outcome.h"
 #include "core/text/wide_text_win.h"
+#include "tests/release/release_names.h"
 #include "tests/support/fixtures.h"
 
 namespace vardelm::release {
 namespace {
-
-const std::string kFolder = "VardelmPatcher-" VARDELM_VERSION "-win64";
-const std::wstring kBackupBatch =
-    L"\x5907\x4EFD"
-    L"Data.qpk.bat";
-const std::wstring kRestoreBatch =
-    L"\x8FD8\x539F"
-    L"Data.qpk.bat";
 
 std::wstring windowsPath(std::wstring path) {
   if (!path.empty() && path[0] == L'/') {

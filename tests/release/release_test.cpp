@@ -12,13 +12,13 @@
 
 #include "core/text/wide_text_win.h"
 #include "tests/e2e/app_driver.h"
+#include "tests/release/release_names.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 
 namespace vardelm::release {
 namespace {
 
-const std::string kFolder = "VardelmPatcher-" VARDELM_VERSION "-win64";
 // 使用说明.txt in UTF-8, byte by byte: the name Explorer must show on any Windows.
 const std::string kGuideUtf8 =
     "\xE4\xBD\xBF\xE7\x94\xA8\xE8\xAF\xB4\xE6\x98\x8E"
@@ -95,12 +95,6 @@ const std::string kBackupBatchUtf8 =
 const std::string kRestoreBatchUtf8 =
     u8"\u8FD8\u539F"
     "Data.qpk.bat";
-const std::wstring kBackupBatch =
-    L"\x5907\x4EFD"
-    L"Data.qpk.bat";
-const std::wstring kRestoreBatch =
-    L"\x8FD8\x539F"
-    L"Data.qpk.bat";
 
 TEST(ReleaseZip, HoldsTheProgramsTheBatchFilesAndTheGuideInOneFolder) {
   const std::wstring name = L"\\" + std::wstring(kFolder.begin(), kFolder.end()) + L".zip";
