@@ -14,12 +14,15 @@ std::string journalMarkText() {
   return "the mark of the installer's journal (" + std::string(kJournalMark) + ")";
 }
 
-std::string activityLines(bool interruptedInstall, bool damagedJournal, LockProbe installLock) {
+std::string activityLines(bool interruptedInstall, bool damagedJournal, LockProbe installLock,
+                          bool restoreRunning) {
   std::string lines;
   if (interruptedInstall)
     lines += "Interrupted install pending: vpatch repair, or the next install, completes it\n";
   if (damagedJournal) lines += std::string(kJournalDamagedAdvice) + "\n";
-  if (installLock == LockProbe::Held) lines += "An install is writing this archive now\n";
+  if (installLock == LockProbe::Held)
+    lines += restoreRunning ? "A restore is writing this archive now\n"
+                            : "An install is writing this archive now\n";
   if (installLock == LockProbe::Unknown) lines += "Whether an install is running is unknown\n";
   return lines;
 }

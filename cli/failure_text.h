@@ -19,9 +19,10 @@ namespace vardelm::cli {
 std::string journalMarkText();
 
 // What list and inspect say of an archive besides its index: an install cut short that
-// the next install or vpatch repair completes, and an install holding the lock now. Lines
-// ending in a line feed; empty when neither.
-std::string activityLines(bool interruptedInstall, bool damagedJournal, LockProbe installLock);
+// the next install or vpatch repair completes, and an install (or a restore) holding the
+// lock now. Lines ending in a line feed; empty when neither.
+std::string activityLines(bool interruptedInstall, bool damagedJournal, LockProbe installLock,
+                          bool restoreRunning);
 
 // Said of an archive that ends in a damaged journal.
 inline constexpr char kJournalDamagedAdvice[] =

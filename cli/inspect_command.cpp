@@ -198,7 +198,8 @@ bool printPlain(const std::vector<PatchEntry>& entries, int64_t payloadBytes,
     text += " (" + std::to_string(a.plan.entryCount) + " records stated, " +
             std::to_string(a.plan.archiveLength) + " bytes)";
   text += "\n" + activityLines(activity.journal == JournalState::Pending,
-                               activity.journal == JournalState::Damaged, activity.lock);
+                               activity.journal == JournalState::Damaged, activity.lock,
+                               activity.restoreRunning);
   if (activity.journal == JournalState::Pending)
     text +=
         "The dry run shows the archive as the install will find it, with the interrupted "

@@ -32,7 +32,8 @@ bool printPlain(const ArchiveIndex& index) {
     head += " (the index states " + std::to_string(index.entryCount) + "; only these lie " +
             "inside the file)";
   if (!printOut(head + "\n" +
-                activityLines(index.interruptedInstall, index.damagedJournal, index.installLock)))
+                activityLines(index.interruptedInstall, index.damagedJournal, index.installLock,
+                              index.restoreRunning)))
     return false;
   if (index.records.empty()) return true;
   Table table({"#", "Data offset", "Value A", "Value B", "Name"});

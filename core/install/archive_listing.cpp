@@ -20,6 +20,7 @@ std::optional<ArchiveIndex> readArchiveIndex(const PlatformPath& installDirector
   index.interruptedInstall = activity.journal == JournalState::Pending;
   index.damagedJournal = activity.journal == JournalState::Damaged;
   index.installLock = activity.lock;
+  index.restoreRunning = activity.restoreRunning;
   const int64_t length = archive.length();
   archive.seekTo(kEntryCountOffset);
   index.entryCount = archive.readInt32();

@@ -23,6 +23,7 @@ struct ArchiveIndex {
   bool interruptedInstall = false;             // a journal of an install cut short ends the file
   bool damagedJournal = false;                 // a damaged one does: records may be half rewritten
   LockProbe installLock = LockProbe::Unknown;  // Held: an install is writing it now
+  bool restoreRunning = false;                 // that writer is a restore
 };
 
 // installDirectory's Data.qpk, opened read-only; nullopt when it does not open or a

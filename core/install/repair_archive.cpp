@@ -54,6 +54,8 @@ ArchiveActivity lookAtArchive(FileHandle& archive) {
   if (archive.isNull()) return activity;
   activity.opened = true;
   activity.lock = probeInstallLock(archive);
+  activity.restoreRunning =
+      activity.lock == LockProbe::Held && probeRestoreLock(archive) == LockProbe::Held;
   activity.journal = findJournal(archive).state;
   // The install holding the lock wrote it and is about to cut it off (a look while it does
   // may see it half cut).

@@ -39,6 +39,7 @@ struct ArchiveActivity {
   bool opened = false;
   JournalState journal = JournalState::None;
   LockProbe lock = LockProbe::Unknown;
+  bool restoreRunning = false;  // the lock's holder is a restore (it holds the byte after it)
 };
 ArchiveActivity lookAtArchive(FileHandle& archive);
 

@@ -132,6 +132,20 @@ TEST_F(Interrupted, ListAndInspectSayItIsPendingAndWhenAnInstallRuns) {
     // Looking never took the lock from its holder.
     EXPECT_TRUE(lock.held());
   }
+  {
+    // A restore holds the byte after the lock's too: the reader names it.
+    FileHandle holder = openFile(archive_);
+    InstallLock restore(holder, InstallLockMode::Exclusive, kRestoreLockOffset);
+    InstallLock lock(holder);
+    ASSERT_EQ(restore.acquire(), LockResult::Taken);
+    ASSERT_EQ(lock.acquire(), LockResult::Taken);
+    for (const VpatchRun& looked :
+         {runVpatch({"list", "--dir", game_}), runVpatch({"inspect", second_, "--dir", game_})}) {
+      EXPECT_NE(looked.out.find("A restore is writing this archive now"), std::string::npos)
+          << looked.out;
+      EXPECT_EQ(looked.out.find("An install is writing"), std::string::npos);
+    }
+  }
   // Reading changed nothing: still pending.
   EXPECT_EQ(json::parse(runVpatch({"list", "--dir", game_, "--json"}).out)["interruptedInstall"],
             true);
