@@ -194,12 +194,6 @@ TEST(ArchiveRestore, RefusesABackupWhoseRecordsWouldPointPastTheEnd) {
   }
 }
 
-int32_t spelled(const char* four) {
-  int32_t v;
-  std::memcpy(&v, four, 4);
-  return v;
-}
-
 // A forged backup whose saved values for a record the installs changed spell the
 // journal's mark, alone or with the record's bytes around them (as the install refuses
 // in a patch's values): refused before anything is written, the dry run as the restore,

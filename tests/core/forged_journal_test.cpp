@@ -19,6 +19,7 @@ namespace vardelm {
 namespace {
 
 using test::MemoryFileSystem;
+using test::spelled;
 
 constexpr char kGame[] = "/game";
 
@@ -252,12 +253,6 @@ class SparseFileSystem final : public FileSystem {
   int64_t length_;
   std::map<int64_t, uint8_t> written_;
 };
-
-int32_t spelled(const char* four) {
-  int32_t v;
-  std::memcpy(&v, four, 4);
-  return v;
-}
 
 // Record 228's 12-byte field straddles the 4 KiB block boundary at 69632 after its 6th
 // byte (a boundary that cuts a field always cuts it there), so the journal keeps its two

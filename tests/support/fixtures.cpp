@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -157,6 +158,12 @@ void resealBackup(Bytes& backup) {
   const size_t summed = backup.size() - kChecksumSize;
   const ChecksumBytes whole = checksumOf(backup.data(), summed);
   std::copy(whole.begin(), whole.end(), backup.begin() + static_cast<int64_t>(summed));
+}
+
+int32_t spelled(const char* four) {
+  int32_t v;
+  std::memcpy(&v, four, 4);
+  return v;
 }
 
 Bytes sampleGameArchive() {

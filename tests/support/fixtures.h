@@ -88,4 +88,7 @@ void writeSampleGame(const std::string& gameDir, const std::string& patchPath);
 // That Data.qpk's bytes: its index ends at 1270, its records point at 1000 to 4000.
 Bytes sampleGameArchive();
 
+// The int32 whose four little-endian bytes are these (a record value that spells text).
+int32_t spelled(const char* four);
+
 }  // namespace vardelm::test
