@@ -12,6 +12,7 @@
 
 #include "core/install/install_outcome.h"
 #include "core/install/repair_archive.h"
+#include "core/platform/proxy_file_system.h"
 #include "tests/support/fault_fs.h"
 #include "tests/support/fixtures.h"
 
@@ -606,27 +607,18 @@ class ChangesAtTheLock final : public FileSystem {
   bool remove(const PlatformPath&) override { return false; }
 
  private:
-  class Changing final : public File {
+  // Every call passes through; taking the lock runs the change first.
+  class Changing final : public ProxyFile {
    public:
-    Changing(ChangesAtTheLock& fs, std::unique_ptr<File> file) : fs_(fs), file_(std::move(file)) {}
-    bool read(int64_t offset, void* buf, size_t n, size_t* got) override {
-      return file_->read(offset, buf, n, got);
-    }
-    bool write(int64_t offset, const void* buf, size_t n) override {
-      return file_->write(offset, buf, n);
-    }
-    bool size(int64_t* out) override { return file_->size(out); }
-    bool flush() override { return file_->flush(); }
-    bool truncate(int64_t length) override { return file_->truncate(length); }
+    Changing(ChangesAtTheLock& fs, std::unique_ptr<File> file)
+        : ProxyFile(std::move(file)), fs_(fs) {}
     LockResult lockByte(int64_t offset) override {
-      fs_.change_(*file_);
-      return file_->lockByte(offset);
+      fs_.change_(inner());
+      return ProxyFile::lockByte(offset);
     }
-    bool unlockByte(int64_t offset) override { return file_->unlockByte(offset); }
 
    private:
     ChangesAtTheLock& fs_;
-    std::unique_ptr<File> file_;
   };
   FileSystem& inner_;
   std::function<void(File&)> change_;
